@@ -1,0 +1,89 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+THandle FileOpenRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return fd;
+}
+
+THandle FileCreateWrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+}
+
+uint32_t FileRead(THandle handle, void* buffer, uint32_t count) {
+  if (handle < 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(handle, out + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+bool FileWrite(THandle handle, const void* buffer, uint32_t count) {
+  if (handle < 0) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(handle, in + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+bool FileSeek(THandle handle, uint64_t offset) {
+  if (handle < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool FileSkip(THandle handle, uint64_t count) {
+  if (handle < 0 || count > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::lseek(handle, static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
+uint64_t FileSize(THandle handle) {
+  struct stat st {};
+  if (handle < 0 || ::fstat(handle, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void FileClose(THandle handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool hasA = ::stat(a.c_str(), &sa) == 0;
+  const bool hasB = ::stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA != hasB) return false;
+  std::error_code ec;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  return !ec && ca == cb;
+}

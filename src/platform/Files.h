@@ -1,0 +1,29 @@
+// The file interface the engine uses: plain handles over POSIX descriptors.
+// Offsets and sizes are 64-bit, so recordings over 4 GiB work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using THandle = int;
+inline constexpr THandle INVALID_HANDLE_VALUE = -1;
+
+// Opens an existing regular file for reading.
+THandle FileOpenRead(const std::string& path);
+// Creates a file for writing, emptying one of that name.
+THandle FileCreateWrite(const std::string& path);
+// Reads up to `count` bytes; gives the number delivered (0 at the end or on failure).
+uint32_t FileRead(THandle handle, void* buffer, uint32_t count);
+// Writes all `count` bytes; false when that fails.
+bool FileWrite(THandle handle, const void* buffer, uint32_t count);
+// Sets the position to `offset` bytes from the start.
+bool FileSeek(THandle handle, uint64_t offset);
+// Moves the position forward by `count` bytes; a position past the end is allowed.
+bool FileSkip(THandle handle, uint64_t count);
+uint64_t FileSize(THandle handle);
+void FileClose(THandle handle);
+bool FileExists(const std::string& path);
+
+// Whether two paths name one file, through any spelling or link. A path that does
+// not exist yet names the same file as another only if both spell the same place.
+bool SameFile(const std::string& a, const std::string& b);

@@ -1,0 +1,80 @@
+// The recording format: 128 KiB chunks, each a table of 16-byte record headers
+// followed by the payloads of the audio and video records.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t ChunkSize = 0x20000;
+inline constexpr uint32_t TyChunkHeaderSize = 4;
+inline constexpr uint32_t TyRecordHeaderSize = 16;
+inline constexpr uint32_t PesHeaderCopySize = 16;
+
+inline constexpr uint8_t TyVideoType = 0xE0;
+inline constexpr uint8_t TyAudioType = 0xC0;
+inline constexpr uint8_t VideoPesHeaderSubtype = 0x6;
+inline constexpr uint8_t SequenceHeaderSubtype = 0x7;
+inline constexpr uint8_t AudioPesHeaderSubtype = 0x3;
+
+// One chunk as read from a recording. Length is the number of bytes the file
+// delivered into it: bytes past it are not data and no walk reads them.
+struct TyChunk {
+  uint8_t Bytes[ChunkSize];
+  uint32_t Length = 0;
+
+  uint16_t RecordCount() const {
+    return Length < 2 ? 0 : static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8));
+  }
+};
+
+enum class TyRecordKind { VideoPesHeader, SequenceHeader, VideoData, AudioPesHeader, AudioData, Other };
+
+struct TyRecordHeader {
+  uint32_t Size = 0;  // 20 bits
+  uint8_t Subtype = 0;
+  uint8_t Type = 0;
+
+  static TyRecordHeader Decode(const uint8_t* h) {
+    return {static_cast<uint32_t>(h[0]) << 12 | static_cast<uint32_t>(h[1]) << 4 | h[2] >> 4,
+            static_cast<uint8_t>(h[2] & 0x0F), h[3]};
+  }
+  // Only audio and video records own bytes of the payload area.
+  bool OwnsPayload() const { return Type == TyVideoType || Type == TyAudioType; }
+  TyRecordKind Kind() const;
+};
+
+// One record of a walk: its header and where its payload lies in the chunk.
+struct TyRecord {
+  uint32_t Index = 0;
+  TyRecordHeader Header;
+  const uint8_t* Payload = nullptr;  // Header.Size bytes, all inside the chunk's data
+};
+
+// The one walk over a chunk's records. Payload positions follow the record table in
+// order; a record that is not audio or video owns nothing and leaves the position.
+// The walk is cut off at the first record whose table entry or payload (for a PES
+// header record, its 16-byte copy) reaches past the bytes the chunk holds. Copying a
+// walk keeps its place, so a look-ahead can continue from the current record.
+class TyRecordWalk {
+ public:
+  explicit TyRecordWalk(const TyChunk& chunk)
+      : chunk_(&chunk), count_(chunk.RecordCount()),
+        position_(TyChunkHeaderSize + TyRecordHeaderSize * count_) {}
+
+  bool Next(TyRecord& record);
+  uint32_t Count() const { return count_; }
+
+ private:
+  const TyChunk* chunk_;
+  uint32_t count_;
+  uint32_t index_ = 0;
+  uint64_t position_;
+  bool cut_ = false;
+};
+
+// The timestamp of a 16-byte PES header copy: the low 32 bits of its 33-bit PTS
+// (ISO/IEC 13818-1 PES header, bytes 9..13).
+inline uint32_t ExtractPts(const uint8_t* copy) {
+  return (static_cast<uint32_t>(copy[9] & 0x06) << 29) | (static_cast<uint32_t>(copy[10]) << 22) |
+         (static_cast<uint32_t>(copy[11] >> 1) << 15) | (static_cast<uint32_t>(copy[12]) << 7) |
+         (copy[13] >> 1);
+}

@@ -1,0 +1,65 @@
+// The main window: its 34 controls with their start values, and its twelve handlers.
+// Each handler is defined in the module that owns its logic.
+#pragma once
+
+#include "platform/Controls.h"
+
+class TForm1 : public TForm {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  TButton ConvertBtn;
+  TEdit StreamFileEdit;
+  TEdit AudioFileEdit;
+  TEdit VideoFileEdit;
+  TLabel Label1;
+  TLabel AudioFileLabel;
+  TLabel VideoFileLabel;
+  TListBox StatusBox;
+  TPanel TimebasePanel;
+  TTimer Timer1;
+  TButton AbortBtn;
+  TPanel TimePanel;
+  TLabel Label4;
+  TLabel Label5;
+  TProgressBar ProgressBar1;
+  TLabel ProgressLabel;
+  TCheckBox MSProgCheck;
+  TButton PauseBtn;
+  TLabel Label6;
+  TEdit SkipEdit;
+  TGroupBox GroupBox1;
+  TRadioButton ChunkCheck;
+  TRadioButton PercentCheck;
+  TCheckBox DontSkipCheck;
+  TCheckBox AudioSyncCheck;
+  TEdit AudioOffsetEdit;
+  TLabel ManualAudioLabel;
+  TRadioGroup RadioGroup1;
+  TRadioButton SeperateFilesBtn;
+  TRadioButton SingleFileBtn;
+  TRadioButton TimeCheck;
+  TCheckBox CorruptCheck;
+  TButton Button1;
+  TButton Button2;
+
+  void ConvertBtnClick(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void AbortBtnClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void PauseBtnClick(TObject* Sender);
+  void AudioSyncCheckClick(TObject* Sender);
+  void SingleFileBtnClick(TObject* Sender);
+  void TimeCheckClick(TObject* Sender);
+  void PercentCheckClick(TObject* Sender);
+  void ChunkCheckClick(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void Button2Click(TObject* Sender);
+
+  // Every control of the window, in declaration order.
+  std::vector<TControl*> AllControls();
+};
+
+// The one window of the process; set while it exists.
+extern TForm1* Form1;

@@ -1,0 +1,46 @@
+// Lays video pictures and audio frames out as TiVo recording chunks.
+#pragma once
+
+#include "elementary.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace tybuild {
+
+constexpr std::size_t kChunkSize = 131072;
+constexpr std::int64_t kPtsModulo = std::int64_t{1} << 33;
+constexpr std::int64_t kFrameTicks = 3003;  // 29.97 fps in 90 kHz ticks
+
+struct Layout {
+    std::int64_t first_pts = 36000LL * 90000;  // ten hours in, like a long-running recorder
+    double cut_at = -1;                        // seconds into the recording; negative: no cut
+    std::int64_t cut_jump = 0;                 // ticks added to every later timestamp
+    std::set<std::int64_t> glitch_chunks;      // file chunk indexes with wrong PES timestamps
+    std::int64_t glitch_offset = 3600LL * 90000;
+    std::set<std::int64_t> dead_chunks;        // file chunk indexes written with count 0
+    bool part_headers = true;
+    std::int64_t part_interval = 4096;  // chunks between part headers
+    int seq_zeros = 0;                  // zero bytes before sequence headers; -1: random 1..3
+    std::size_t max_record = 0;         // split picture data into records of at most this; 0: no limit
+    std::uint64_t seed = 1;
+};
+
+struct Summary {
+    std::int64_t chunks = 0;
+    std::int64_t part_headers = 0;
+    std::int64_t dead_chunks = 0;
+    std::int64_t pictures = 0;
+    std::int64_t audio_frames = 0;
+    std::int64_t records = 0;
+};
+
+// Writes the whole recording to path; throws on I/O errors.
+Summary write_recording(const std::string& path, const VideoStream& video, const AudioStream& audio,
+                        const Layout& layout);
+
+// The 5-byte PTS field of a PES header ('0010' prefix, marker bits set).
+void put_pts(std::uint8_t* out, std::int64_t pts);
+
+}  // namespace tybuild

@@ -1,0 +1,72 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quenby-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, WriteReadSeekSkipAndShortReads) {
+  THandle out = FileCreateWrite(Path("a"));
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FileWrite(out, "0123456789", 10));
+  FileClose(out);
+
+  THandle in = FileOpenRead(Path("a"));
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FileSize(in), 10u);
+  char buf[8] = {};
+  EXPECT_TRUE(FileSeek(in, 3));
+  EXPECT_EQ(FileRead(in, buf, 2), 2u);
+  EXPECT_EQ(std::string(buf, 2), "34");
+  EXPECT_TRUE(FileSkip(in, 2));
+  EXPECT_EQ(FileRead(in, buf, 8), 3u);  // only what is left
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(FileRead(in, buf, 8), 0u);
+  EXPECT_TRUE(FileSkip(in, 1000));  // past the end is allowed
+  EXPECT_EQ(FileRead(in, buf, 8), 0u);
+  FileClose(in);
+}
+
+TEST_F(FilesTest, FailuresGiveTheInvalidHandle) {
+  EXPECT_EQ(FileOpenRead(Path("missing")), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FileOpenRead(dir_.string()), INVALID_HANDLE_VALUE);  // a folder is no recording
+  EXPECT_EQ(FileCreateWrite(Path("no/such/folder")), INVALID_HANDLE_VALUE);
+  char c = 0;
+  EXPECT_EQ(FileRead(INVALID_HANDLE_VALUE, &c, 1), 0u);
+  EXPECT_FALSE(FileWrite(INVALID_HANDLE_VALUE, &c, 1));
+  EXPECT_FALSE(FileExists(Path("missing")));
+}
+
+TEST_F(FilesTest, SizesAndOffsetsBeyondFourGiB) {
+  const std::string path = Path("sparse");
+  { std::ofstream(path).put('x'); }
+  fs::resize_file(path, 5000000000ULL);
+  THandle in = FileOpenRead(path);
+  EXPECT_EQ(FileSize(in), 5000000000ULL);
+  EXPECT_TRUE(FileSeek(in, 5242880000ULL));
+  FileClose(in);
+}
+
+TEST_F(FilesTest, SameFileSeesThroughSpellingsAndLinks) {
+  { std::ofstream(Path("rec.ty")).put('x'); }
+  fs::create_symlink(Path("rec.ty"), Path("link.ty"));
+  EXPECT_TRUE(SameFile(Path("rec.ty"), Path("link.ty")));
+  EXPECT_TRUE(SameFile(Path("rec.ty"), dir_.string() + "/./../" + dir_.filename().string() + "/rec.ty"));
+  EXPECT_FALSE(SameFile(Path("rec.ty"), Path("other.mpg")));
+  EXPECT_TRUE(SameFile(Path("new.mpg"), dir_.string() + "//new.mpg"));
+  EXPECT_FALSE(SameFile(Path("new.mpg"), Path("new2.mpg")));
+}
