@@ -1,0 +1,2 @@
+// The program stream checker: walks a file start code by start code.
+#pragma once

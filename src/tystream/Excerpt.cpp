@@ -1,0 +1,1 @@
+#include "tystream/Excerpt.h"

@@ -1,0 +1,2 @@
+// The recording excerpt: a raw copy of a recording's first chunks.
+#pragma once
