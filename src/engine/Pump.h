@@ -1,0 +1,23 @@
+// The chunk pump: one tick of Timer1 moves the conversion on by one chunk.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t ChunkSkipLimit = 30;
+inline constexpr int32_t ProgressPeriod = 9;
+
+struct PumpCounters {
+  uint32_t ProbeAudioPts = 0;
+  uint32_t ProbeVideoPts = 0;
+  int32_t TickCount = 0;  // carries over from one conversion to the next
+};
+
+extern PumpCounters Pump;
+
+// The percentage shown for `numerator` MiB converted of the recording.
+int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
+                        bool microsoftStyle);
+
+// Ends the conversion: stops the timer, sets the buttons idle, writes the end code
+// when asked to (one-file mode only) and closes every file.
+void EndConversion(bool writeEndCode);

@@ -1,0 +1,183 @@
+// The record walk of the chunk remuxer and its video path.
+#include "engine/Remux.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/ConversionSession.h"
+#include "engine/RemuxState.h"
+#include "mpeg/PsHeaders.h"
+#include "platform/Text.h"
+#include "ui/Unit1.h"
+
+namespace {
+bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
+
+// The payload of the video PES packet that starts here: the video bytes of the records
+// up to the next video PES header record, through WorkChunk's rest, NextChunk and
+// ProbeChunk. `rest` is the walk of WorkChunk just after the current record.
+bool LookAhead(TyRecordWalk rest, uint32_t& payload) {
+  payload = 0;
+  TyRecordWalk walks[] = {rest, TyRecordWalk(Session.NextChunk), TyRecordWalk(Session.ProbeChunk)};
+  for (TyRecordWalk& walk : walks) {
+    TyRecord r;
+    while (walk.Next(r)) {
+      if (IsVideoPesHeader(r)) return true;
+      if (r.Header.Type == TyVideoType) payload += r.Header.Size;
+    }
+  }
+  return false;
+}
+
+// Sets the counters of a new packet of `length` (PES_packet_length before splitting).
+void PlanPacket(uint32_t length) {
+  if (length > MaxPesLength) {
+    Remux.PesRemaining = MaxPesLength;
+    Remux.PesOverflow = length - MaxPesLength;
+  } else {
+    Remux.PesRemaining = length;
+    Remux.PesOverflow = 0;
+  }
+}
+
+// A packet the look-ahead cannot size: its length is set from what it holds when it closes.
+void PlanUnsizedPacket() {
+  Remux.PesRemaining = MaxPesLength;
+  Remux.PesOverflow = 0;
+}
+
+void OpenVideoPes(uint32_t pos) {
+  Remux.OpenPesPos = pos;
+  Remux.OpenPesTail = VideoPesHeaderTail;
+  Remux.OpenPesPayload = 0;
+  Remux.OpenPesFixed = false;
+}
+
+// The first sequence-header record of the conversion. In one-file mode the first video
+// packet begins here and is sized like every other, from this record on.
+StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
+  Remux.VideoStarted = true;
+  if (!SingleFileMode()) return StepResult::Continue;
+  Remux.LastVideoPesHeader = VideoOutFill;
+  uint8_t* header = VideoOutBuffer + VideoOutFill;
+  std::memcpy(header, VideoPesHeaderTemplate, VideoPesHeaderSize);
+  VideoOutFill += VideoPesHeaderSize;
+  OpenVideoPes(Remux.LastVideoPesHeader);
+  uint32_t ahead = 0;
+  Remux.FirstPesSized = LookAhead(rest, ahead);
+  if (Remux.FirstPesSized) {
+    PlanPacket(VideoPesHeaderTail + record.Header.Size + ahead);
+    if (Form1->CorruptCheck.Checked()) {
+      SetPesLength(header, 0x100);
+      Remux.OpenPesFixed = true;
+    } else {
+      SetPesLength(header, Remux.PesRemaining);
+    }
+  } else {
+    PlanUnsizedPacket();
+  }
+  Remux.PesRemaining -= VideoPesHeaderTail;
+  SaveRestorePoint();
+  return StepResult::Continue;
+}
+
+StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) {
+  // The audio group goes behind the video packet that the header ends.
+  if (SingleFileMode()) {
+    CloseVideoPes();
+    if (AudioOutFill > 0) {
+      if (!PlaceAudioGroup(AudioOutFill)) return StepResult::Stop;
+      AudioOutFill = 0;
+      Remux.LastAudioPesPos = NoPosition;
+    }
+    Remux.PesRemaining = Remux.PesOverflow = 0;
+  } else if (AudioOutFill > 0) {
+    if (!WriteAudioBuffer()) return StepResult::Stop;
+    AudioOutFill = 0;
+    Remux.FillsAtStart.AudioFill = 0;
+  }
+
+  if (ProcessPesTimestamp(PesStream::Video, record) == StepResult::Skip) return StepResult::Skip;
+
+  uint32_t ahead = 0;
+  if (LookAhead(rest, ahead)) {
+    PlanPacket(VideoPesHeaderTail + ahead);
+    SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
+  } else {
+    Form1->StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
+    PlanUnsizedPacket();
+    SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
+  }
+  Remux.PesRemaining -= VideoPesHeaderTail;
+
+  if (!WriteVideoBuffer()) return StepResult::Stop;
+  VideoOutFill = 0;
+  if (SingleFileMode()) {
+    Remux.LastVideoPesHeader = 0;
+    OpenVideoPes(0);
+    std::memcpy(VideoOutBuffer, Remux.CurVideoPesHeader, PesHeaderCopySize);
+    VideoOutFill = PesHeaderCopySize;
+  }
+  SaveRestorePoint();
+  return StepResult::Continue;
+}
+
+StepResult VideoDataStep(const TyRecord& record) {
+  uint32_t drop = 0;
+  if (record.Header.Subtype == SequenceHeaderSubtype) {
+    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
+    drop = 4;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (k + 4 <= record.Header.Size && std::memcmp(record.Payload + k, kSequenceHeader, 4) == 0) {
+        drop = k;
+        break;
+      }
+    }
+    drop = std::min(drop, record.Header.Size);
+  }
+  if (drop > 0) {
+    // The bytes before the start code are not part of the stream.
+    const uint32_t fromPacket = std::min(drop, Remux.PesRemaining);
+    if (Remux.OpenPesPos != NoPosition && !Remux.OpenPesFixed) {
+      uint8_t* header = VideoOutBuffer + Remux.OpenPesPos;
+      SetPesLength(header, GetPesLength(header) - fromPacket);
+    }
+    Remux.PesRemaining -= fromPacket;
+    Remux.PesOverflow -= std::min(drop - fromPacket, Remux.PesOverflow);
+  }
+  return AppendVideo(record.Payload + drop, record.Header.Size - drop) ? StepResult::Continue
+                                                                       : StepResult::Stop;
+}
+}  // namespace
+
+RemuxResult RemuxChunk() {
+  if (Session.FirstChunkPending)
+    ResetRemuxState();
+  else
+    ++Remux.ChunksRemuxed;
+  SaveRestorePoint();
+
+  TyRecordWalk walk(Session.WorkChunk);
+  TyRecord record;
+  while (walk.Next(record)) {
+    const TyRecordKind kind = record.Header.Kind();
+    StepResult result = StepResult::Continue;
+    if (!Remux.VideoStarted) {
+      if (kind != TyRecordKind::SequenceHeader) continue;
+      result = StartVideo(record, walk);
+    }
+    if (result == StepResult::Continue) {
+      switch (kind) {
+        case TyRecordKind::AudioPesHeader: result = AudioHeaderStep(record); break;
+        case TyRecordKind::AudioData: result = AudioDataStep(record); break;
+        case TyRecordKind::VideoPesHeader: result = VideoPesHeaderStep(record, walk); break;
+        case TyRecordKind::SequenceHeader:
+        case TyRecordKind::VideoData: result = VideoDataStep(record); break;
+        case TyRecordKind::Other: break;
+      }
+    }
+    if (result == StepResult::Stop) return RemuxResult::Stop;
+    if (result == StepResult::Skip) return RemuxResult::Continue;
+  }
+  return RemuxResult::Continue;
+}

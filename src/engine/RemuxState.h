@@ -1,0 +1,93 @@
+// What the chunk remuxer keeps between calls: its output buffers, its state, the reset
+// that starts every conversion, and the bookkeeping that keeps every written PES
+// packet's length equal to the bytes that follow it.
+#pragma once
+
+#include <cstdint>
+
+#include "tystream/TyStream.h"
+
+inline constexpr uint32_t VideoOutBufferSize = 0x40000;
+inline constexpr uint32_t AudioOutBufferSize = 0x20000;
+inline constexpr uint32_t NoPosition = UINT32_MAX;
+
+// The largest PES_packet_length of a video packet that starts with a 16-byte header,
+// and the largest payload of any video packet.
+inline constexpr uint32_t MaxPesLength = 0xFFFE;
+inline constexpr uint32_t MaxContinuationPayload = 0xFFF4;
+// Header bytes after the length field: a 16-byte PES header, and a continuation header.
+inline constexpr uint32_t VideoPesHeaderTail = 10;
+inline constexpr uint32_t ContinuationHeaderTail = 3;
+
+extern uint8_t VideoOutBuffer[VideoOutBufferSize];
+extern uint8_t AudioOutBuffer[AudioOutBufferSize];
+extern uint32_t VideoOutFill;
+extern uint32_t AudioOutFill;
+
+// The point a skip returns the buffers to. It is where the call began, moved forward
+// whenever the remuxer writes a buffer out or reorganises it, so that no byte reaches
+// a file twice.
+struct RemuxRestorePoint {
+  uint32_t VideoFill = 0, AudioFill = 0;
+  uint32_t PesRemaining = 0, PesOverflow = 0;
+  uint32_t LastVideoPesHeader = NoPosition;
+  uint32_t OpenPesPos = NoPosition, OpenPesTail = 0, OpenPesPayload = 0;
+  bool OpenPesFixed = false;
+  uint32_t LastAudioPesPos = NoPosition;
+};
+
+struct RemuxState {
+  uint32_t ChunksRemuxed = 0;
+  bool VideoStarted = false;
+  bool FirstPesPending = false;
+  uint32_t LastVideoPesHeader = NoPosition;
+  uint32_t PesRemaining = 0;
+  uint32_t PesOverflow = 0;
+  uint8_t CurVideoPesHeader[PesHeaderCopySize] = {};
+  uint8_t PrevVideoPesHeader[PesHeaderCopySize] = {};
+  uint8_t CurAudioPesHeader[PesHeaderCopySize] = {};
+  uint8_t PrevAudioPesHeader[PesHeaderCopySize] = {};
+  uint32_t VideoPts = 0, PrevVideoPts = 0;
+  uint32_t AudioPts = 0, PrevAudioPts = 0;
+  uint32_t RebaseOrigin = 0;
+  bool RebaseActive = false;
+  int32_t AudioDropCount = 0;
+  bool AudioDiscard = false;
+
+  // One-file mode: the header of the video packet that receives payload now. Its length
+  // is set from the bytes it really holds when it is closed.
+  uint32_t OpenPesPos = NoPosition;
+  uint32_t OpenPesTail = 0;
+  uint32_t OpenPesPayload = 0;
+  bool OpenPesFixed = false;  // the first packet's length chosen by "Corrupt file"
+  bool FirstPesSized = false;
+  // One-file mode: where the latest audio PES header copy lies in AudioOutBuffer.
+  uint32_t LastAudioPesPos = NoPosition;
+
+  RemuxRestorePoint FillsAtStart;  // per call: VideoFillAtStart, AudioFillAtStart and the rest
+};
+
+extern RemuxState Remux;
+
+// The reset of the first call of a conversion. Raises EConvertError when the manual
+// audio offset is not an integer.
+void ResetRemuxState();
+// Sets the first video packet's length when the look-ahead could not size it.
+void CloseFirstVideoPes();
+
+void SaveRestorePoint();
+void RestoreToRestorePoint();
+
+// Appends to the output buffers. When a buffer would overflow, what is complete is
+// written out early. False after a failed write, which has been reported.
+bool AppendVideo(const uint8_t* bytes, uint32_t count);
+bool AppendAudio(const uint8_t* bytes, uint32_t count, bool isPesHeader);
+// Closes the video packet that receives payload, its length set from what it holds.
+void CloseVideoPes();
+// Places the collected audio behind a pack header in VideoOutBuffer (one-file mode).
+bool PlaceAudioGroup(uint32_t count);
+// Writes the video buffer to the video or MPEG file; reports a failure in a message box.
+bool WriteVideoBuffer();
+bool WriteAudioBuffer();
+
+bool SingleFileMode();

@@ -1,0 +1,91 @@
+#include "engine/StartPosition.h"
+
+#include <cstdlib>
+
+#include "engine/ConversionSession.h"
+#include "platform/Text.h"
+#include "ui/Unit1.h"
+
+namespace {
+constexpr int64_t MaxStartChunk = INT32_MAX;
+
+bool Refuse(const std::string& line) {
+  Form1->StatusBox.Add(line);
+  return false;
+}
+
+bool SetStart(int64_t chunk) {
+  if (chunk < 0 || chunk > MaxStartChunk)
+    return Refuse("Invalid skip amount: " + Form1->SkipEdit.Text());
+  Session.StartChunk = static_cast<uint32_t>(chunk);
+  return true;
+}
+}  // namespace
+
+int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB) {
+  // 0.01 in a 64-bit significand is slightly below one hundredth, so 10 percent of
+  // 100 MiB gives chunk 79; every product is rounded to 64 bits on the way.
+  volatile long double step = static_cast<long double>(percent) * 0.01L;
+  volatile long double size = step * static_cast<long double>(fileSizeMiB);
+  const long double chunks = size * 8.0L;
+  return static_cast<int64_t>(chunks);
+}
+
+bool ComputeStartChunk() {
+  const std::string text = Form1->SkipEdit.Text();
+  if (Form1->ChunkCheck.Checked()) return SetStart(StrToInt(text));
+  if (Form1->PercentCheck.Checked()) {
+    const int32_t percent = StrToInt(text);
+    if (percent < 0) return SetStart(-1);
+    return SetStart(PercentStartChunk(percent, Session.FileSizeMiB));
+  }
+  if (!Form1->TimeCheck.Checked()) return SetStart(0);
+
+  const int32_t length = Length(text);
+  const int32_t seconds = StrToInt(Copy(text, int64_t{length} - 1, 2));
+  const int32_t minutes = StrToInt(Copy(text, 1, int64_t{length} - 3));
+  const int64_t total = int64_t{minutes} * 60 + seconds;
+  if (total < 0 || total > INT32_MAX) return SetStart(-1);
+  const auto s = static_cast<int32_t>(total);
+  Form1->StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
+  const auto found = FindChunkAtTime(s);
+  if (!found) return Refuse("That time is not in the recording.");
+  Form1->StatusBox.Add(IntToStr(*found) + " chunks");
+  return SetStart(*found);
+}
+
+std::optional<uint32_t> FindChunkAtTime(int32_t seconds) {
+  TyChunk& chunk = Session.WorkChunk;
+  bool found = false;
+  uint32_t base = 0, last = 0, t = 0;
+  for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < Session.FileSizeMiB; ++c) {
+    const uint64_t start = uint64_t{static_cast<uint32_t>(c)} * ChunkSize;
+    FileSeek(Session.InputHandle, start);
+    FileRead(Session.InputHandle, chunk.Bytes, TyChunkHeaderSize);
+    const uint32_t table =
+        std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
+    FileRead(Session.InputHandle, chunk.Bytes + TyChunkHeaderSize, table);
+    // The chunk lies wholly inside the file, so its payload positions are real; only the
+    // one PES header copy that counts is read, into its place in the buffer.
+    chunk.Length = ChunkSize;
+    TyRecordWalk walk(chunk);
+    TyRecord r;
+    while (walk.Next(r)) {
+      if (r.Header.Kind() != TyRecordKind::AudioPesHeader) continue;
+      const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
+      FileSeek(Session.InputHandle, start + offset);
+      FileRead(Session.InputHandle, chunk.Bytes + offset, PesHeaderCopySize);
+      t = ExtractPts(r.Payload) / 90000;
+      if (!found) {
+        found = true;
+        base = last = t;
+      }
+      break;
+    }
+    if (found && std::abs(static_cast<int64_t>(static_cast<int32_t>(t - last))) < SearchJumpLimit) {
+      last = t;
+      if (t >= base + static_cast<uint32_t>(seconds)) return static_cast<uint32_t>(c);
+    }
+  }
+  return std::nullopt;
+}

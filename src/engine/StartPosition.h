@@ -1,0 +1,20 @@
+// Where a conversion starts: a number of chunks, a percentage of the recording, or
+// minutes and seconds of programme time found by searching the recording.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// The smallest step between two audio times, in whole seconds, that the search treats as a jump.
+inline constexpr uint32_t SearchJumpLimit = 5;
+
+// Sets Session.StartChunk from the skip unit and SkipEdit. False, with a status line,
+// when the start is refused (negative, past 2^31 chunks, or a time not found).
+// Raises EConvertError when an amount is not an integer.
+bool ComputeStartChunk();
+
+// The first chunk whose audio time lies `seconds` after the recording's first audio time.
+std::optional<uint32_t> FindChunkAtTime(int32_t seconds);
+
+// Percent of a recording as a start chunk, with the rounding of a 64-bit significand.
+int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB);
