@@ -249,23 +249,32 @@ Summary write_recording(const std::string& path, const VideoStream& video, const
         writer.keep_together(2 * kHeaderSize + kPesCopySize + 1024);
         writer.add(pes_copy(kVideo, 0, stamp(decode_rel, layout.first_pts + pts_rel), ns), false);
 
+        // A picture's leading headers share its first record unless split_headers
+        // asks for one record each; ffmpeg's reader drops the PTS of a picture
+        // whose headers come in records of their own.
         std::size_t pos = p.begin;
-        if (p.sequence_header) {
-            std::size_t zeros = static_cast<std::size_t>(layout.seq_zeros);
-            if (layout.seq_zeros < 0) zeros = 1 + rng() % 3;
-            writer.add(data_record(kVideo, 0x7, video.data, pos, p.sequence_header, ns, zeros), true);
-            pos += p.sequence_header;
+        std::size_t zeros = 0;
+        if (p.sequence_header) zeros = layout.seq_zeros < 0 ? 1 + rng() % 3 : static_cast<std::size_t>(layout.seq_zeros);
+        const std::uint8_t picture_subtype = p.type == PictureType::I ? 0x8 : p.type == PictureType::P ? 0xA : 0xB;
+        std::uint8_t subtype = p.sequence_header ? 0x7 : p.gop_header ? 0xC : picture_subtype;
+        if (layout.split_headers) {
+            if (p.sequence_header) {
+                writer.add(data_record(kVideo, 0x7, video.data, pos, p.sequence_header, ns, zeros), true);
+                pos += p.sequence_header;
+                zeros = 0;
+            }
+            if (p.gop_header) {
+                writer.add(data_record(kVideo, 0xC, video.data, pos, p.gop_header, ns), true);
+                pos += p.gop_header;
+            }
+            subtype = picture_subtype;
         }
-        if (p.gop_header) {
-            writer.add(data_record(kVideo, 0xC, video.data, pos, p.gop_header, ns), true);
-            pos += p.gop_header;
-        }
-        const std::uint8_t subtype = p.type == PictureType::I ? 0x8 : p.type == PictureType::P ? 0xA : 0xB;
-        const std::size_t piece = layout.max_record ? layout.max_record : p.end - pos;
+        const std::size_t piece = layout.max_record ? layout.max_record : p.end - pos + zeros;
         for (bool first = true; pos < p.end; first = false) {
-            const std::size_t n = std::min(piece, p.end - pos);
-            writer.add(data_record(kVideo, first ? subtype : 0x2, video.data, pos, n, ns), true);
+            const std::size_t n = std::min(piece - zeros, p.end - pos);
+            writer.add(data_record(kVideo, first ? subtype : 0x2, video.data, pos, n, ns, zeros), true);
             pos += n;
+            zeros = 0;
         }
 
         const std::uint8_t c0 = odd_parity(static_cast<std::uint8_t>(kCaption[caption_pos]));

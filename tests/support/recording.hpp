@@ -23,6 +23,7 @@ struct Layout {
     bool part_headers = true;
     std::int64_t part_interval = 4096;  // chunks between part headers
     int seq_zeros = 0;                  // zero bytes before sequence headers; -1: random 1..3
+    bool split_headers = false;         // sequence and GOP headers in records of their own
     std::size_t max_record = 0;         // split picture data into records of at most this; 0: no limit
     std::uint64_t seed = 1;
 };

@@ -42,6 +42,7 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --no-part-header      write no part header chunks
   --part-interval N     chunks from one part header to the next (default 4096)
   --seq-zeros N|random  zero bytes before each sequence header (0..3, default 0)
+  --split-headers       give sequence and GOP headers records of their own
   --max-record N        split picture data into records of at most N bytes
   --truncate N          cut the file to N bytes
   --cut-last N          keep only the first N bytes of the last chunk
@@ -171,9 +172,11 @@ Options parse(int argc, char** argv) {
             const std::string& v = value();
             o.layout.seq_zeros = v == "random" ? -1 : static_cast<int>(to_integer(v, a));
             if (o.layout.seq_zeros > 3) usage_error("--seq-zeros wants 0..3 or random");
+        } else if (a == "--split-headers") {
+            o.layout.split_headers = true;
         } else if (a == "--max-record") {
             const long long v = to_integer(value(), a);
-            if (v < 1) usage_error("--max-record must be positive");
+            if (v < 64) usage_error("--max-record must be at least 64");
             o.layout.max_record = static_cast<std::size_t>(v);
         } else if (a == "--truncate") {
             o.truncate = static_cast<long>(to_integer(value(), a));
