@@ -1,0 +1,234 @@
+// Chunks built in code, a conversion fixture on the headless form, and a strict reader
+// of the program streams the remuxer writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ConversionSession.h"
+#include "engine/Remux.h"
+#include "engine/RemuxState.h"
+#include "mpeg/PsHeaders.h"
+#include "platform/Application.h"
+#include "ui/Unit1.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes PesCopy(uint8_t streamId, uint32_t pts, uint16_t length = 0) {
+  Bytes copy = {0, 0, 1, streamId, uint8_t(length >> 8), uint8_t(length), 0x84, 0x80, 0x07,
+                0, 0, 0, 0, 0, 0xFF, 0xFF};
+  WritePts(copy.data(), pts);
+  return copy;
+}
+
+inline Bytes Filler(uint32_t size, uint8_t seed = 0x40) {
+  Bytes b(size);
+  for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i % 61);  // no 00 00 01
+  return b;
+}
+
+inline Bytes SequenceStart(uint32_t size, uint32_t zeros = 0) {
+  Bytes b(zeros, 0);
+  for (uint8_t v : {0x00, 0x00, 0x01, 0xB3}) b.push_back(v);
+  Bytes rest = Filler(size - zeros - 4);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+struct ChunkRecord {
+  uint8_t Type, Subtype;
+  uint32_t Size;
+  Bytes Payload;
+};
+
+// Records of a chunk, laid out as a recording lays them out.
+class ChunkBuilder {
+ public:
+  ChunkBuilder& Add(uint8_t type, uint8_t subtype, Bytes payload) {
+    records_.push_back({type, subtype, static_cast<uint32_t>(payload.size()), std::move(payload)});
+    return *this;
+  }
+  ChunkBuilder& VideoPes(uint32_t pts) { return Add(0xE0, 6, PesCopy(0xE0, pts)); }
+  ChunkBuilder& AudioPes(uint32_t pts, uint16_t payload = 0) {
+    return Add(0xC0, 3, PesCopy(0xC0, pts, payload ? payload + 10 : 0));
+  }
+  ChunkBuilder& Video(uint32_t size, uint8_t subtype = 2) { return Add(0xE0, subtype, Filler(size)); }
+  ChunkBuilder& Audio(uint32_t size) { return Add(0xC0, 2, Filler(size, 0x21)); }
+  ChunkBuilder& Sequence(uint32_t size, uint32_t zeros = 0) {
+    return Add(0xE0, 7, SequenceStart(size, zeros));
+  }
+  ChunkBuilder& Caption() {
+    records_.push_back({0x01, 0xE, 0x80002, {}});
+    return *this;
+  }
+  void Build(TyChunk& chunk) const {
+    std::memset(chunk.Bytes, 0, ChunkSize);
+    chunk.Bytes[0] = records_.size() & 0xFF;
+    chunk.Bytes[1] = records_.size() >> 8;
+    chunk.Bytes[3] = 0x80;
+    uint32_t pos = 4 + 16 * records_.size();
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const auto& r = records_[i];
+      uint8_t* h = chunk.Bytes + 4 + 16 * i;
+      h[0] = (r.Size >> 12) & 0xFF;
+      h[1] = (r.Size >> 4) & 0xFF;
+      h[2] = ((r.Size & 0xF) << 4) | r.Subtype;
+      h[3] = r.Type;
+      if (r.Type == 0xE0 || r.Type == 0xC0) {
+        std::memcpy(chunk.Bytes + pos, r.Payload.data(), r.Payload.size());
+        pos += r.Payload.size();
+      }
+    }
+    if (pos > ChunkSize) ADD_FAILURE() << "chunk overflows: " << pos;
+    chunk.Length = ChunkSize;
+  }
+  Bytes Raw() const {
+    auto chunk = std::make_unique<TyChunk>();
+    Build(*chunk);
+    return Bytes(chunk->Bytes, chunk->Bytes + ChunkSize);
+  }
+
+ private:
+  std::vector<ChunkRecord> records_;
+};
+
+inline Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+// One element of a program stream as a player reads it.
+struct PsElement {
+  uint8_t Code;
+  uint64_t Offset;
+  uint32_t Length;  // PES_packet_length, for PES packets
+  Bytes Payload;    // PES payload after the optional header
+};
+
+// Reads a program stream strictly: every byte must belong to a pack header, a system
+// header, a PES packet of 0xE0 or 0xC0 whose length is right, or an end code.
+inline std::vector<PsElement> ParseProgramStream(const Bytes& s, std::string* error) {
+  std::vector<PsElement> out;
+  size_t i = 0;
+  auto fail = [&](const std::string& why) {
+    *error = why + " at " + std::to_string(i);
+    return out;
+  };
+  while (i < s.size()) {
+    if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) return fail("no start code");
+    const uint8_t code = s[i + 3];
+    if (code == 0xBA) {
+      if (i + 14 > s.size()) return fail("short pack header");
+      out.push_back({code, i, 0, {}});
+      i += 14 + (s[i + 13] & 7);
+    } else if (code == 0xB9) {
+      out.push_back({code, i, 0, {}});
+      i += 4;
+    } else if (code == 0xBB || code == 0xE0 || code == 0xC0) {
+      if (i + 6 > s.size()) return fail("short header");
+      const uint32_t len = uint32_t{s[i + 4]} << 8 | s[i + 5];
+      if (i + 6 + len > s.size()) return fail("packet runs past the end");
+      PsElement e{code, i, len, {}};
+      if (code != 0xBB) {
+        const size_t skip = 3 + s[i + 8];
+        if (skip > len) return fail("header longer than packet");
+        e.Payload.assign(s.begin() + i + 6 + skip, s.begin() + i + 6 + len);
+      }
+      out.push_back(std::move(e));
+      i += 6 + len;
+    } else {
+      return fail("unexpected code");
+    }
+  }
+  error->clear();
+  return out;
+}
+
+inline Bytes StreamPayload(const std::vector<PsElement>& elements, uint8_t code) {
+  Bytes out;
+  for (const auto& e : elements)
+    if (e.Code == code) out.insert(out.end(), e.Payload.begin(), e.Payload.end());
+  return out;
+}
+
+// The headless form with a conversion session whose outputs go to a temporary folder.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quenby-engine-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (THandle* h : {&Session.VideoOutHandle, &Session.AudioOutHandle, &Session.InputHandle})
+      if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
+    Session.VideoOutHandle = Session.AudioOutHandle = Session.InputHandle = INVALID_HANDLE_VALUE;
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Opens the outputs as Convert would and marks the next remux as a conversion's first.
+  void StartRemux(bool separate = false) {
+    Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+    Session.VideoOutHandle = FileCreateWrite(Path("video"));
+    Session.AudioOutHandle = separate ? FileCreateWrite(Path("audio")) : INVALID_HANDLE_VALUE;
+    Session.FirstChunkPending = true;
+    Session.ChunkNumber = 1;
+  }
+
+  // Remuxes chunk i of `chunks` with the two after it as look-ahead, as the pump would.
+  RemuxResult RemuxAt(const std::vector<ChunkBuilder>& chunks, size_t i) {
+    auto load = [&](TyChunk& c, size_t k) {
+      if (k < chunks.size()) {
+        chunks[k].Build(c);
+      } else {
+        c.Length = 0;
+      }
+    };
+    load(Session.WorkChunk, i);
+    load(Session.NextChunk, i + 1);
+    load(Session.ProbeChunk, i + 2);
+    Session.ChunkNumber = static_cast<uint32_t>(i + 2);
+    return RemuxChunk();
+  }
+
+  void RemuxAll(const std::vector<ChunkBuilder>& chunks) {
+    for (size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(RemuxAt(chunks, i), RemuxResult::Continue);
+  }
+
+  // Closes the outputs and gives what reached the video or MPEG file.
+  Bytes Output(const char* name = "video") {
+    for (THandle* h : {&Session.VideoOutHandle, &Session.AudioOutHandle})
+      if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
+    Session.VideoOutHandle = Session.AudioOutHandle = INVALID_HANDLE_VALUE;
+    return ReadAll(Path(name));
+  }
+
+  Bytes BufferHead(uint32_t n) const { return Bytes(VideoOutBuffer, VideoOutBuffer + n); }
+  // Status lines, less the look-ahead's notes that the small fixtures provoke at their end.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : form.StatusBox.Items())
+      if (line.rfind("Couldn't find video PES", 0) != 0) out.push_back(line);
+    return out;
+  }
+
+  HeadlessApplication app;
+  TForm1 form;
+  std::filesystem::path dir_;
+};

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace {
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<PsElement> ParseOk(const Bytes& stream) {
+  std::string error;
+  auto elements = ParseProgramStream(stream, &error);
+  EXPECT_EQ(error, "");
+  return elements;
+}
+
+std::vector<uint32_t> Lengths(const std::vector<PsElement>& elements, uint8_t code) {
+  std::vector<uint32_t> out;
+  for (const auto& e : elements)
+    if (e.Code == code) out.push_back(e.Length);
+  return out;
+}
+
+using Remux_ = EngineTest;
+}  // namespace
+
+TEST_F(Remux_, NothingIsOutputBeforeTheFirstSequenceHeader) {
+  StartRemux();
+  ChunkBuilder c;
+  c.VideoPes(100000).AudioPes(100000, 100).Audio(100).Video(300).Caption();
+  RemuxAll({c});
+  EXPECT_EQ(VideoOutFill, 0u);
+  EXPECT_EQ(AudioOutFill, 0u);
+  EXPECT_FALSE(Remux.VideoStarted);
+  EXPECT_TRUE(Output().empty());
+}
+
+TEST_F(Remux_, FirstPacketStartsWithTheTemplateAndIsSizedByTheLookAhead) {
+  StartRemux();
+  // No later video PES header: the packet waits unsized, as the template has it.
+  ChunkBuilder c;
+  c.Sequence(1000);
+  RemuxAll({c});
+  EXPECT_EQ(BufferHead(16), (Bytes{0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x8C, 0x80, 0x07, 0x21, 0x00,
+                                   0x07, 0x54, 0x29, 0xFF, 0xFF}));
+  EXPECT_EQ(VideoOutFill, 1016u);
+  EXPECT_EQ(Bytes(VideoOutBuffer + 16, VideoOutBuffer + 20), (Bytes{0, 0, 1, 0xB3}));
+}
+
+TEST_F(Remux_, SequenceHeaderAdjustmentDropsBytesBeforeTheStartCode) {
+  struct Case {
+    Bytes payload;
+    uint32_t dropped;
+  } cases[] = {
+      {SequenceStart(600, 0), 0},
+      {SequenceStart(600, 1), 1},
+      {SequenceStart(600, 3), 3},
+      {Filler(600), 4},
+      {Bytes{0, 0}, 2},  // shorter than what is dropped: nothing is left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    StartRemux();
+    ChunkBuilder chunk;
+    chunk.Add(0xE0, 7, c.payload).Video(400).VideoPes(100000).Video(10).VideoPes(103003);
+    RemuxAll({chunk});
+    const auto elements = ParseOk(Output());
+    ASSERT_GE(elements.size(), 1u);
+    const uint32_t expected = 10 + c.payload.size() + 400 - c.dropped;
+    EXPECT_EQ(elements[0].Length, expected);
+    EXPECT_EQ(elements[0].Payload,
+              Concat({Bytes(c.payload.begin() + c.dropped, c.payload.end()), Filler(400)}));
+  }
+}
+
+TEST_F(Remux_, LookAheadSizesPacketsAcrossChunks) {
+  StartRemux();
+  ChunkBuilder c0, c1;
+  c0.Sequence(100).VideoPes(100000);
+  c1.Video(1000).AudioPes(100000, 500).Audio(500).Video(2000).VideoPes(103003);
+  ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
+  EXPECT_EQ(Remux.PesRemaining, 3000u);
+  EXPECT_EQ(BufferHead(6), (Bytes{0, 0, 1, 0xE0, 0x0B, 0xC2}));
+  EXPECT_EQ(VideoOutFill, 16u);
+}
+
+TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
+  struct Case {
+    uint32_t length;
+    std::vector<uint32_t> lengths;
+  } cases[] = {
+      {3010, {3010}},
+      {65534, {65534}},
+      {65535, {65534, 4}},
+      {70000, {65534, 4469}},
+      {65534 + 2 * 65524, {65534, 65527, 65527}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    StartRemux();
+    // The picture is split over records and chunks as recorders split big pictures.
+    const uint32_t payload = c.length - 10;
+    const uint32_t first = std::min(payload, 100000u);
+    ChunkBuilder c0, c1;
+    c0.Sequence(100).VideoPes(100000).Video(first);
+    c1.Video(payload - first).VideoPes(103003);
+    RemuxAll({c0, c1});
+    auto elements = ParseOk(Output());
+    elements.erase(elements.begin());  // the first packet, before the header
+    EXPECT_EQ(Lengths(elements, 0xE0), c.lengths);
+    EXPECT_EQ(StreamPayload(elements, 0xE0), Concat({Filler(first), Filler(payload - first)}));
+    if (c.length == 65535) {
+      EXPECT_EQ(elements[1].Payload.size(), 1u);
+    }
+  }
+  // The continuation header as it stands in the stream.
+  const uint8_t expected[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x8C, 0x00, 0x00};
+  SetPesLength(ContinuationPesHeader, 4);
+  EXPECT_EQ(Bytes(ContinuationPesHeader, ContinuationPesHeader + 9), Bytes(expected, expected + 9));
+}
+
+TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
+  StartRemux();
+  ChunkBuilder c0, c1, c2;
+  c0.Sequence(100).VideoPes(100000).Video(5000);
+  c1.Video(3000);
+  c2.Video(3000).VideoPes(103003);
+  ASSERT_EQ(RemuxAt({c0, c1, c2}, 0), RemuxResult::Continue);
+  EXPECT_TRUE(Lines().empty()) << "the header in ProbeChunk is found";
+  EXPECT_EQ(GetPesLength(VideoOutBuffer), 10u + 5000 + 3000 + 3000);
+
+  // One chunk further away it is not found: the line names the call, and the packet is
+  // still closed with the length of what it holds.
+  StartRemux();
+  ChunkBuilder d3;
+  d3.Video(2000).VideoPes(103003).Video(10).VideoPes(106006);
+  const std::vector<ChunkBuilder> chunks = {c0, c1, ChunkBuilder().Video(3000), d3};
+  RemuxAll(chunks);
+  ASSERT_FALSE(form.StatusBox.Items().empty());
+  EXPECT_EQ(form.StatusBox.Items()[0], "Couldn't find video PES in chunk 0");
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xE0),
+            Concat({SequenceStart(100), Filler(5000), Filler(3000), Filler(3000), Filler(2000),
+                    Filler(10)}));
+}
+
+TEST_F(Remux_, AudioGoesBehindAPackHeaderWithTheLatestAudioClock) {
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100)
+      .AudioPes(100000, 200)
+      .Audio(200)
+      .AudioPes(102160, 200)
+      .Audio(200)
+      .VideoPes(100000)
+      .Video(50)
+      .VideoPes(103003);
+  RemuxAll({c});
+  const Bytes out = Output();
+  const auto elements = ParseOk(out);
+  ASSERT_GE(elements.size(), 5u);
+  EXPECT_EQ(elements[0].Code, 0xE0);
+  EXPECT_EQ(elements[0].Length, 110u) << "audio before the first header is not counted in";
+  EXPECT_EQ(elements[1].Code, 0xBA);
+  const Bytes audioPes = PesCopy(0xC0, 102160, 210);
+  uint8_t saved[PackHeaderSize];
+  std::memcpy(saved, PackHeaderTemplate, PackHeaderSize);
+  SetPackScr(audioPes.data());
+  EXPECT_EQ(Bytes(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 14),
+            Bytes(PackHeaderTemplate, PackHeaderTemplate + 14));
+  EXPECT_EQ(elements[2].Code, 0xC0);
+  EXPECT_EQ(elements[3].Code, 0xC0);
+  EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(200, 0x21), Filler(200, 0x21)}));
+  EXPECT_EQ(elements[4].Code, 0xE0);
+  EXPECT_EQ(elements[4].Length, 60u);
+}
+
+TEST_F(Remux_, SeparateFilesGetPlainElementaryStreams) {
+  StartRemux(/*separate=*/true);
+  ChunkBuilder c;
+  c.Sequence(100, 2)
+      .AudioPes(100000, 200)
+      .Audio(200)
+      .VideoPes(100000)
+      .Video(50)
+      .AudioPes(102160, 300)
+      .Audio(300)
+      .VideoPes(103003);
+  RemuxAll({c});
+  EXPECT_EQ(Output("video"), Concat({SequenceStart(98), Filler(50)}));
+  EXPECT_EQ(Output("audio"), Concat({Filler(200, 0x21), Filler(300, 0x21)}));
+}
+
+TEST_F(Remux_, TimestampsAreRebasedToHalfASecond) {
+  struct Case {
+    uint32_t origin;
+    bool rebased;
+  } cases[] = {{900000, true}, {450000, false}, {450001, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    StartRemux();
+    ChunkBuilder chunk;
+    chunk.Sequence(100).VideoPes(c.origin).Video(20).AudioPes(c.origin + 3600, 10).Audio(10).VideoPes(
+        c.origin + 3003);
+    RemuxAll({chunk});
+    EXPECT_EQ(Remux.RebaseActive, c.rebased);
+    const uint32_t shift = c.rebased ? c.origin - 45000 : 0;
+    EXPECT_EQ(form.TimebasePanel.Caption(), IntToHex(c.origin + 3600 - shift, 8));
+    const Bytes out = Output();
+    const auto elements = ParseOk(out);
+    ASSERT_GE(elements.size(), 2u);
+    const Bytes header(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 16);
+    EXPECT_EQ(ExtractPts(header.data()), c.origin - shift);
+  }
+  uint8_t copy[16] = {};
+  WritePts(copy, 45000);
+  EXPECT_EQ(Bytes(copy + 9, copy + 14), (Bytes{0x21, 0x00, 0x03, 0x5F, 0x91}));
+}
+
+TEST_F(Remux_, AJumpDropsTheRestOfTheChunkAndRestoresTheFills) {
+  struct Case {
+    uint32_t step;
+    bool skip;
+  } cases[] = {{90000, false}, {90001, true}, {0x80000000u, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    StartRemux();
+    form.StatusBox.Clear();
+    ChunkBuilder c0, c1;
+    c0.Sequence(100).VideoPes(900000).AudioPes(900000, 100).Audio(100);
+    c1.Audio(40).AudioPes(900000 + c.step, 100).Audio(100);
+    ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
+    const uint32_t audioFill = AudioOutFill, videoFill = VideoOutFill;
+    ASSERT_EQ(RemuxAt({c0, c1}, 1), RemuxResult::Continue);
+    if (c.skip) {
+      ASSERT_EQ(Lines().size(), 2u);
+      EXPECT_EQ(Lines()[0], "aud: 00020F59!=0000AFC8");
+      EXPECT_EQ(Lines()[1], "skipping chunk #00000003");
+      EXPECT_EQ(AudioOutFill, audioFill);
+      EXPECT_EQ(VideoOutFill, videoFill);
+      EXPECT_EQ(Remux.AudioPts, 45000u);
+      EXPECT_EQ(Remux.PrevAudioPts, 45000u);
+    } else {
+      EXPECT_EQ(AudioOutFill, audioFill + 40 + 16 + 100);
+      for (const auto& line : Lines()) EXPECT_EQ(line.rfind("aud: ", 0), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Remux_, DontSkipKeepsTheChunkAndReportsTheTimecode) {
+  form.DontSkipCheck.Click();
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100).VideoPes(900000).AudioPes(900000, 10).Audio(10).AudioPes(1100000, 10).Audio(10);
+  RemuxAll({c});
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0], "Timecode jumps from " + IntToHex(245000, 8) + " to " + IntToHex(45000, 8));
+}
+
+TEST_F(Remux_, TimecodeReportIsUnsignedSoEveryStepBackIsReported) {
+  struct Case {
+    int64_t step;
+    bool reported;
+  } cases[] = {{7000, false}, {7001, true}, {-1, true}, {2160, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    StartRemux();
+    form.StatusBox.Clear();
+    ChunkBuilder chunk;
+    chunk.Sequence(100).VideoPes(100000).AudioPes(200000, 10).AudioPes(
+        static_cast<uint32_t>(200000 + c.step), 10);
+    RemuxAll({chunk});
+    EXPECT_EQ(Lines().size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(Lines()[0], "Timecode jumps from " +
+                                IntToHex(static_cast<uint32_t>(200000 + c.step), 8) + " to " +
+                                IntToHex(200000, 8));
+    }
+  }
+}
+
+TEST_F(Remux_, AudioAlignmentDropsHeadersByOffsetOrByVideoTime) {
+  struct Case {
+    const char* offset;
+    bool autoSync;
+    std::vector<uint32_t> audio;  // timestamps of the audio headers after the video header
+    size_t kept;                  // audio packets that reach the output
+  } cases[] = {
+      {"2", false, {100000, 102160, 104320, 106480}, 2},
+      {"0", false, {100000, 102160}, 2},
+      {"-1", false, {100000, 102160, 104320}, 0},
+      {"0", true, {96000, 98880, 101760, 104640}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    form.AudioOffsetEdit.SetText(c.offset);
+    if (form.AudioSyncCheck.Checked() != c.autoSync) form.AudioSyncCheck.SetChecked(c.autoSync);
+    StartRemux();
+    form.StatusBox.Clear();
+    ChunkBuilder chunk;
+    chunk.Sequence(100).VideoPes(100000);
+    for (uint32_t pts : c.audio) chunk.AudioPes(pts, 30).Audio(30);
+    chunk.VideoPes(103003);
+    RemuxAll({chunk});
+    const auto elements = ParseOk(Output());
+    EXPECT_EQ(Lengths(elements, 0xC0).size(), c.kept);
+    EXPECT_EQ(Lines().size(), c.audio.size() - c.kept);
+    for (size_t i = 0; i < Lines().size(); ++i)
+      EXPECT_EQ(Lines()[i], "Discarding audio, timecode: " + IntToHex(c.audio[i], 8));
+    EXPECT_EQ(form.TimebasePanel.Caption(), IntToHex(c.audio.back(), 8));
+  }
+}
+
+TEST(ClockText, HoursMinutesSeconds) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {45000, "0:00:00"}, {5490000, "0:01:01"}, {335250000, "1:02:05"}, {0xFFFFFFFF, "13:15:21"}};
+  for (auto [pts, text] : cases) EXPECT_EQ(ClockText(pts), text);
+}
+
+TEST_F(Remux_, AFailedWriteStopsAndKeepsTheBuffer) {
+  StartRemux();
+  FileClose(Session.VideoOutHandle);
+  Session.VideoOutHandle = FileCreateWrite("/dev/full");
+  ASSERT_NE(Session.VideoOutHandle, INVALID_HANDLE_VALUE);
+  ChunkBuilder c;
+  c.Sequence(100).VideoPes(100000).Video(50).VideoPes(103003);
+  EXPECT_EQ(RemuxAt({c}, 0), RemuxResult::Stop);
+  EXPECT_EQ(VideoOutFill, 116u);
+  ASSERT_EQ(app.Boxes.size(), 1u);
+  EXPECT_EQ(app.Boxes[0].Text, "Error writing video file");
+  EXPECT_EQ(app.Boxes[0].Caption, "File error");
+}
+
+// Every video byte lies inside a packet whose length is right, whatever precedes the
+// first video PES header and however long the first group is.
+TEST_F(Remux_, FirstPacketHoldsExactlyTheVideoBeforeTheFirstHeader) {
+  for (uint32_t size : {400u, 70000u}) {
+    SCOPED_TRACE(size);
+    StartRemux();
+    ChunkBuilder c0, c1;
+    c0.Sequence(100).AudioPes(100000, 300).Audio(300).Video(size);
+    c1.AudioPes(102160, 300).Audio(300).VideoPes(100000).Video(10).VideoPes(103003);
+    RemuxAll({c0, c1});
+    const auto elements = ParseOk(Output());
+    EXPECT_EQ(StreamPayload(elements, 0xE0), Concat({SequenceStart(100), Filler(size), Filler(10)}));
+    EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(300, 0x21), Filler(300, 0x21)}));
+  }
+  // "Corrupt file" keeps its meaning: the first packet's length bytes are 01 00.
+  form.CorruptCheck.Click();
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100).Video(400).VideoPes(100000).Video(10).VideoPes(103003);
+  RemuxAll({c});
+  const Bytes out = Output();
+  EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 6), (Bytes{0x01, 0x00}));
+  EXPECT_EQ(GetPesLength(out.data() + 16 + 500), 20u) << "later packets keep their lengths";
+}
+
+TEST_F(Remux_, LongStretchesWithoutVideoHeadersAreWrittenOutEarly) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    StartRemux(separate);
+    std::vector<ChunkBuilder> chunks(12);
+    chunks[0].Sequence(100).VideoPes(100000).AudioPes(100000, 4000).Audio(4000);
+    Bytes video = SequenceStart(100), audio = Filler(4000, 0x21);
+    for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+      chunks[i].Video(100000).AudioPes(100000 + 2160 * i, 20000).Audio(20000);
+      video = Concat({video, Filler(100000)});
+      audio = Concat({audio, Filler(20000, 0x21)});
+    }
+    chunks.back().VideoPes(110000).Video(10).VideoPes(113003);
+    video = Concat({video, Filler(10)});
+    RemuxAll(chunks);
+    if (separate) {
+      EXPECT_EQ(Output("video"), video);
+      EXPECT_EQ(Output("audio"), audio);
+    } else {
+      const auto elements = ParseOk(Output());
+      EXPECT_EQ(StreamPayload(elements, 0xE0), video);
+      EXPECT_EQ(StreamPayload(elements, 0xC0), audio);
+    }
+  }
+}
+
+TEST_F(Remux_, ASkipAfterAWriteWritesNothingTwiceAndKeepsLengthsTrue) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    StartRemux(separate);
+    form.StatusBox.Clear();
+    ChunkBuilder c0, c1, c2;
+    c0.Sequence(100).VideoPes(100000).Video(100).AudioPes(100000, 100).Audio(100);
+    // The look-ahead counts the 200 and 300 bytes that the jump then drops.
+    c1.VideoPes(103003).Video(200).AudioPes(400000, 100).Audio(100).Video(300);
+    c2.AudioPes(102160, 50).Audio(50).VideoPes(106006).Video(10).VideoPes(109009);
+    RemuxAll({c0, c1, c2});
+    EXPECT_EQ(Lines().size(), 2u);
+    if (separate) {
+      EXPECT_EQ(Output("video"), Concat({SequenceStart(100), Filler(100), Filler(10)}));
+      EXPECT_EQ(Output("audio"), Concat({Filler(100, 0x21), Filler(50, 0x21)}));
+    } else {
+      const auto elements = ParseOk(Output());
+      EXPECT_EQ(StreamPayload(elements, 0xE0),
+                Concat({SequenceStart(100), Filler(100), Filler(10)}));
+      EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(100, 0x21), Filler(50, 0x21)}));
+    }
+  }
+  // A jump at the video header itself, in separate files: its audio group is written once.
+  StartRemux(true);
+  ChunkBuilder d0, d1, d2;
+  d0.Sequence(100).VideoPes(100000).Video(100).AudioPes(100000, 100).Audio(100);
+  d1.VideoPes(900000).Video(200);
+  d2.VideoPes(103003).Video(10).VideoPes(106006);
+  RemuxAll({d0, d1, d2});
+  EXPECT_EQ(Output("audio"), Filler(100, 0x21));
+}
+
+TEST_F(Remux_, TheModeOfTheStartHoldsForTheWholeConversion) {
+  StartRemux();
+  ChunkBuilder c0, c1;
+  c0.Sequence(100).VideoPes(100000).Video(100);
+  c1.Sequence(50, 1).VideoPes(103003).Video(10).VideoPes(106006);
+  ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
+  form.SeperateFilesBtn.Click();
+  ASSERT_EQ(RemuxAt({c0, c1}, 1), RemuxResult::Continue);
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xE0),
+            Concat({SequenceStart(100), Filler(100), SequenceStart(49), Filler(10)}));
+}
+
+TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100).VideoPes(100000).Video(10);
+  auto chunk = std::make_unique<TyChunk>();
+  c.Build(*chunk);
+  // A record whose size reaches far past the chunk, then the part header chunk.
+  chunk->Bytes[0] = 4;
+  uint8_t* h = chunk->Bytes + 4 + 16 * 3;
+  h[0] = 0xFF, h[1] = 0xFF, h[2] = 0xF2, h[3] = 0xE0;
+  std::memcpy(&Session.WorkChunk, chunk.get(), sizeof(TyChunk));
+  std::memset(Session.NextChunk.Bytes, 0, ChunkSize);
+  const uint8_t part[12] = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
+  std::memcpy(Session.NextChunk.Bytes, part, sizeof part);
+  Session.NextChunk.Length = ChunkSize;
+  Session.ProbeChunk.Length = 100;  // cut short by the end of the file
+  EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
+  std::memcpy(&Session.WorkChunk, &Session.NextChunk, sizeof(TyChunk));
+  EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
+}
