@@ -1,1 +1,137 @@
 #include "mpeg/Checker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "mpeg/PsHeaders.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Start codes by the byte after the prefix 00 00 01 (ISO/IEC 13818-1, 2.5.3 and 2.4.3.7).
+constexpr uint8_t ProgramEndStartCode = 0xB9;
+constexpr uint8_t PackStartCode = 0xBA;
+constexpr uint8_t SystemHeaderStartCode = 0xBB;
+constexpr uint8_t AudioStreamId = 0xC0;
+constexpr uint8_t VideoStreamId = 0xE0;
+constexpr uint32_t StartCodeSize = 4;
+
+// Where each piece lands in the caller's buffer.
+constexpr uint32_t LengthAt = 1;
+constexpr uint32_t HeaderRestAt = 3;
+static_assert(HeaderRestAt + SystemHeaderSize - StartCodeSize <= CheckBufferSize);
+static_assert(HeaderRestAt + PackHeaderSize - StartCodeSize <= CheckBufferSize);
+
+// Delivers a file's bytes exactly as reads straight from the handle would (a read at or
+// past the end delivers what is left, then nothing), but asks the platform for a block at a
+// time. A skip only moves the offset, so the payloads it passes over are never read; the
+// block after a skip is small, since all the walk wants there is the next header.
+class BlockReader {
+ public:
+  explicit BlockReader(THandle handle) : handle_(handle) {}
+
+  uint32_t Read(uint8_t* out, uint32_t count) {
+    if (count == 1 && offset_ >= blockStart_ && offset_ < blockEnd_) {
+      *out = block_[offset_++ - blockStart_];
+      return 1;
+    }
+    uint32_t done = 0;
+    while (done < count) {
+      if ((offset_ < blockStart_ || offset_ >= blockEnd_) && !Fill()) break;
+      const uint32_t n =
+          static_cast<uint32_t>(std::min<uint64_t>(count - done, blockEnd_ - offset_));
+      std::memcpy(out + done, block_ + (offset_ - blockStart_), n);
+      done += n;
+      offset_ += n;
+    }
+    return done;
+  }
+
+  void Skip(uint64_t count) { offset_ += count; }
+
+ private:
+  static constexpr uint32_t SequentialFill = 64 * 1024;
+  static constexpr uint32_t FillAfterSkip = 4 * 1024;
+
+  bool Fill() {
+    if (handleOffset_ != offset_) {
+      FileSeek(handle_, offset_);
+      handleOffset_ = offset_;
+    }
+    const uint32_t size = offset_ == blockEnd_ ? SequentialFill : FillAfterSkip;
+    const uint32_t got = FileRead(handle_, block_, size);
+    handleOffset_ += got;
+    blockStart_ = offset_;
+    blockEnd_ = offset_ + got;
+    return got != 0;
+  }
+
+  THandle handle_;
+  uint64_t offset_ = 0;  // where the next read starts
+  uint64_t handleOffset_ = 0;
+  uint64_t blockStart_ = 0, blockEnd_ = 0;
+  uint8_t block_[SequentialFill];
+};
+
+}  // namespace
+
+CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, CheckBufferSize> buffer,
+                               const StatusSink& status) {
+  CheckResult result;
+  const THandle handle = FileOpenRead(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    status("Failed to open input file:");
+    status(path);
+    return result;
+  }
+  result.Opened = true;
+  const auto reader = std::make_unique<BlockReader>(handle);
+
+  // The end of the file shows only as a read that delivers nothing, and only a search looks
+  // at it; a short read elsewhere leaves the buffer's old bytes in play. Every read counts
+  // toward the position by the size it asks for, whatever it delivers.
+  uint32_t delivered = 1;
+  uint64_t position = 0;
+  const auto read = [&](uint8_t* out, uint32_t count) {
+    delivered = reader->Read(out, count);
+    position += count;
+  };
+  uint8_t& byte = buffer[0];
+  while (delivered != 0) {
+    // A byte that breaks the prefix is dropped, so 00 00 00 01 misses its start code.
+    read(&byte, 1);
+    if (byte != 0x00) continue;
+    read(&byte, 1);
+    if (byte != 0x00) continue;
+    read(&byte, 1);
+    if (byte != 0x01) continue;
+    read(&byte, 1);
+    const uint8_t code = byte;
+    if (code == VideoStreamId || code == AudioStreamId) {
+      read(&buffer[LengthAt], 2);
+      const uint32_t length = uint32_t{buffer[LengthAt]} << 8 | buffer[LengthAt + 1];
+      reader->Skip(length);
+      position += length;
+    } else if (code == PackStartCode) {
+      // Read at the MPEG-2 size whatever the header says, as our own output always is.
+      read(&buffer[HeaderRestAt], PackHeaderSize - StartCodeSize);
+    } else if (code == SystemHeaderStartCode) {
+      read(&buffer[HeaderRestAt], SystemHeaderSize - StartCodeSize);
+    } else if (code == ProgramEndStartCode) {
+      status("No errors found.");
+      ++result.EndCodes;
+    } else {
+      status("I don't understand " + IntToHex(code, 2));
+      status("at byte " + IntToHex(position, 8));
+      result.Understood = false;
+      result.Code = code;
+      result.Position = position;
+      break;
+    }
+  }
+  FileClose(handle);
+  status("Done.");
+  return result;
+}

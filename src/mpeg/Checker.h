@@ -1,2 +1,29 @@
-// The program stream checker: walks a file start code by start code.
+// The program stream checker: walks a file start code by start code and reports the
+// first start code that a stream of our own shape cannot hold.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+// Byte 0 takes each byte of the search, bytes 1..2 a PES length, 3..16 the rest of a
+// pack or system header.
+inline constexpr uint32_t CheckBufferSize = 17;
+
+using StatusSink = std::function<void(const std::string& line)>;
+
+struct CheckResult {
+  bool Opened = false;
+  uint32_t EndCodes = 0;   // one "No errors found." line each
+  bool Understood = true;  // false when the walk stopped at an unknown start code
+  uint8_t Code = 0;        // that code
+  uint64_t Position = 0;   // and the bytes up to and including it
+};
+
+// Checks the file at `path`, reporting through `status`: "Failed to open input file:" and the
+// path when it cannot be opened; otherwise one "No errors found." per program end code, the
+// first unknown code with its position, and "Done.". The search reads into `buffer`, so a read
+// that delivers nothing leaves the walk looking at the bytes it held before.
+CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, CheckBufferSize> buffer,
+                               const StatusSink& status);

@@ -1,1 +1,38 @@
 #include "tystream/Excerpt.h"
+
+#include "platform/Files.h"
+
+bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath, TyChunk& chunk,
+                 const ExcerptSink& status) {
+  const auto fail = [&](const char* message, const std::string& path) {
+    status(message);
+    status(path);
+    return false;
+  };
+  const THandle recording = FileOpenRead(recordingPath);
+  if (recording == INVALID_HANDLE_VALUE) return fail("Failed to open input file:", recordingPath);
+  // Creating the excerpt empties its file first, which would destroy the recording.
+  if (SameFile(recordingPath, excerptPath)) {
+    FileClose(recording);
+    return fail("Output file is the input file:", excerptPath);
+  }
+  const THandle excerpt = FileCreateWrite(excerptPath);
+  if (excerpt == INVALID_HANDLE_VALUE) {
+    FileClose(recording);
+    return fail("Failed to open output file:", excerptPath);
+  }
+
+  bool written = true;
+  for (uint32_t i = 0; i < ExcerptChunkCount; ++i) {
+    chunk.Length = FileRead(recording, chunk.Bytes, ChunkSize);
+    if (chunk.Length == 0) break;
+    written = FileWrite(excerpt, chunk.Bytes, chunk.Length);
+    // A short read is the end of the recording.
+    if (!written || chunk.Length < ChunkSize) break;
+  }
+  FileClose(recording);
+  FileClose(excerpt);
+  if (!written) return fail("Error writing output file:", excerptPath);
+  status("Done.");
+  return true;
+}

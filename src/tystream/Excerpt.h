@@ -1,2 +1,22 @@
-// The recording excerpt: a raw copy of a recording's first chunks.
+// The recording excerpt: a raw copy of the first chunks of a recording, for diagnosis.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tystream/TyStream.h"
+
+inline constexpr uint32_t ExcerptChunkCount = 150;
+
+using ExcerptSink = std::function<void(const std::string& line)>;
+
+// Copies the first ExcerptChunkCount chunks of the recording at `recordingPath` into a new
+// file at `excerptPath`, a chunk at a time through `chunk`, and stops early at the end of the
+// recording: the excerpt holds only bytes the recording delivered. Reports through `status`
+// and gives true when the excerpt is complete ("Done."). Failures give two lines, a message and
+// the path: "Failed to open input file:", "Failed to open output file:",
+// "Output file is the input file:" (the recording is never replaced by its own excerpt) or
+// "Error writing output file:".
+bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath, TyChunk& chunk,
+                 const ExcerptSink& status);
