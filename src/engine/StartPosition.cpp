@@ -62,12 +62,12 @@ std::optional<uint32_t> FindChunkAtTime(int32_t seconds) {
     const uint64_t start = uint64_t{static_cast<uint32_t>(c)} * ChunkSize;
     FileSeek(Session.InputHandle, start);
     FileRead(Session.InputHandle, chunk.Bytes, TyChunkHeaderSize);
-    const uint32_t table =
-        std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
-    FileRead(Session.InputHandle, chunk.Bytes + TyChunkHeaderSize, table);
     // The chunk lies wholly inside the file, so its payload positions are real; only the
     // one PES header copy that counts is read, into its place in the buffer.
     chunk.Length = ChunkSize;
+    const uint32_t table =
+        std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
+    FileRead(Session.InputHandle, chunk.Bytes + TyChunkHeaderSize, table);
     TyRecordWalk walk(chunk);
     TyRecord r;
     while (walk.Next(r)) {

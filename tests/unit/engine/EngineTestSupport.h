@@ -22,6 +22,12 @@
 
 using Bytes = std::vector<uint8_t>;
 
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 inline Bytes PesCopy(uint8_t streamId, uint32_t pts, uint16_t length = 0) {
   Bytes copy = {0, 0, 1, streamId, uint8_t(length >> 8), uint8_t(length), 0x84, 0x80, 0x07,
                 0, 0, 0, 0, 0, 0xFF, 0xFF};

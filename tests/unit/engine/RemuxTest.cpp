@@ -3,12 +3,6 @@
 #include "EngineTestSupport.h"
 
 namespace {
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 std::vector<PsElement> ParseOk(const Bytes& stream) {
   std::string error;
   auto elements = ParseProgramStream(stream, &error);

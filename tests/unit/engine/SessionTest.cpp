@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "EngineTestSupport.h"
+#include "engine/Pump.h"
+#include "engine/StartPosition.h"
+
+namespace {
+// A recording of `count` chunks; chunk i has one audio PES header at `audioSeconds(i)`
+// seconds and one video picture.
+template <typename F>
+std::vector<ChunkBuilder> TimedChunks(int count, F audioSeconds) {
+  std::vector<ChunkBuilder> chunks(count);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t pts = static_cast<uint32_t>(audioSeconds(i) * 90000);
+    if (i == 0) chunks[i].Sequence(100);
+    chunks[i].VideoPes(pts).Video(1000).AudioPes(pts, 100).Audio(100);
+  }
+  return chunks;
+}
+
+class Conversion : public EngineTest {
+ protected:
+  void WriteRecording(const std::vector<ChunkBuilder>& chunks, const std::string& name = "rec.ty") {
+    Bytes all;
+    for (const auto& c : chunks) {
+      const Bytes raw = c.Raw();
+      all.insert(all.end(), raw.begin(), raw.end());
+    }
+    WriteAll(Path(name), all);
+    form.StreamFileEdit.SetText(Path(name));
+  }
+  void Outputs(bool separate) {
+    if (separate) form.SeperateFilesBtn.Click();
+    form.VideoFileEdit.SetText(Path("out.mpg"));
+    form.AudioFileEdit.SetText(Path("out.mp2"));
+  }
+  void Skip(TRadioButton& unit, const std::string& amount) {
+    unit.Click();
+    form.SkipEdit.SetText(amount);
+  }
+  bool Idle() const {
+    return form.ConvertBtn.Enabled() && !form.PauseBtn.Enabled() && !form.AbortBtn.Enabled() &&
+           !form.Timer1.Enabled() && form.PauseBtn.Caption() == "Pause";
+  }
+  bool Running() const {
+    return !form.ConvertBtn.Enabled() && form.PauseBtn.Enabled() && form.AbortBtn.Enabled() &&
+           form.Timer1.Enabled();
+  }
+  void Run() { HeadlessApplication::RunTimer(form.Timer1); }
+  std::vector<std::string> Items() const { return form.StatusBox.Items(); }
+};
+
+const Bytes kOpening = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x0C, 0x01, 0x00,
+                        0xE8, 0x03, 0xF8, 0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x74,
+                        0x01, 0x04, 0xE1, 0x7F, 0xE0, 0xE1, 0x02, 0xC0, 0xC0, 0x20};
+}  // namespace
+
+TEST(StartPosition, PercentRoundsLikeA64BitSignificand) {
+  struct Case {
+    int32_t percent;
+    uint32_t mib;
+    int64_t chunk;
+  } cases[] = {{10, 100, 79}, {33, 1000, 2639}, {50, 1000, 4000}, {100, 1000, 8000},
+               {5, 5, 1},     {0, 1000, 0},     {77, 0, 0},       {150, 10, 120}};
+  for (const auto& c : cases) EXPECT_EQ(PercentStartChunk(c.percent, c.mib), c.chunk) << c.percent;
+}
+
+TEST(Progress, BothStylesAndRecordingsUnderOneMiB) {
+  struct Case {
+    uint32_t numerator, mib;
+    uint64_t bytes;
+    int64_t plain, microsoft;
+  } cases[] = {
+      {1, 16, 16 << 20, 6, 62},      {8, 16, 16 << 20, 50, 99},  {127, 128, 128 << 20, 99, 100},
+      {20, 10, 10 << 20, 200, 100},  {1, 0, 600000, 100, 100},   {0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressPercent(c.numerator, c.mib, c.bytes, false), c.plain) << c.numerator;
+    EXPECT_EQ(ProgressPercent(c.numerator, c.mib, c.bytes, true), c.microsoft) << c.numerator;
+  }
+}
+
+TEST_F(Conversion, MinutesAndSecondsAreParsedFromTheLastTwoCharacters) {
+  WriteRecording(TimedChunks(16, [](int i) { return 100 + i * 10; }));
+  Outputs(false);
+  struct Case {
+    const char* text;
+    const char* line;   // first status line, or the error's message
+    bool error;
+  } cases[] = {
+      {"0:00", "Skipping 0 seconds which is:", false},
+      {"1:30", "Skipping 90 seconds which is:", false},
+      {"125:30", "Skipping 7530 seconds which is:", false},
+      {"1:75", "Skipping 135 seconds which is:", false},
+      {"12:345", "'12:' is not a valid integer value.", true},
+      {"90", "'' is not a valid integer value.", true},
+      {"1:5", "':5' is not a valid integer value.", true},
+  };
+  app.Answers.assign(100, IDOK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    app.Errors.clear();
+    Skip(form.TimeCheck, c.text);
+    form.ConvertBtn.Click();
+    if (c.error) {
+      ASSERT_EQ(app.Errors.size(), 1u);
+      EXPECT_EQ(app.Errors[0], c.line);
+      EXPECT_TRUE(Idle());
+    } else {
+      ASSERT_FALSE(Items().empty());
+      EXPECT_EQ(Items()[0], c.line);
+    }
+    form.AbortBtn.Click();
+  }
+}
+
+TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
+  const double seconds[] = {100, 101, 150, 102, 103, 104, 105, 106, 107};
+  WriteRecording(TimedChunks(16, [&](int i) { return i < 9 ? seconds[i] : 107 + i; }));
+  Outputs(false);
+  Skip(form.TimeCheck, "0:02");
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 2 seconds which is:", "3 chunks",
+                                               "Converting file"}));
+  EXPECT_EQ(Session.StartChunk, 3u);
+  form.AbortBtn.Click();
+
+  // Times that leave for good after 101 seconds are never found: nothing starts.
+  WriteRecording(TimedChunks(16, [](int i) { return i < 2 ? 100 + i : 200 + i; }));
+  Skip(form.TimeCheck, "0:05");
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 5 seconds which is:",
+                                               "That time is not in the recording."}));
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Conversion, NegativeAndHugeStartsAreRefusedBeforeThePositionIsSet) {
+  WriteRecording(TimedChunks(2, [](int i) { return 100 + i; }));
+  Outputs(false);
+  struct Case {
+    TRadioButton* unit;
+    const char* amount;
+  } cases[] = {{&form.ChunkCheck, "-1"}, {&form.ChunkCheck, "-2147483648"},
+               {&form.PercentCheck, "-5"}, {&form.TimeCheck, "-1:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    Skip(*c.unit, c.amount);
+    form.ConvertBtn.Click();
+    EXPECT_EQ(Items(), std::vector<std::string>{std::string("Invalid skip amount: ") + c.amount});
+    EXPECT_TRUE(Idle());
+  }
+  // Past the end but below 2^31 starts, and ends at its first tick.
+  Skip(form.ChunkCheck, "2147483647");
+  form.ConvertBtn.Click();
+  EXPECT_TRUE(Running());
+  Run();
+  EXPECT_EQ(Items().back(), "Done.");
+  EXPECT_EQ(Output("out.mpg"), Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
+}
+
+TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
+  const std::string path = Path("big.ty");
+  { std::ofstream(path).put('x'); }
+  std::filesystem::resize_file(path, 5000000000ULL);
+  form.StreamFileEdit.SetText(path);
+  Outputs(false);
+  Skip(form.PercentCheck, "6000000");  // far past 2^31 chunks
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Session.FileSizeMiB, 4768u);
+  EXPECT_EQ(Items(), std::vector<std::string>{"Invalid skip amount: 6000000"});
+
+  std::filesystem::resize_file(path, 5242880000ULL + 3 * ChunkSize);
+  Skip(form.ChunkCheck, "40000");
+  form.ConvertBtn.Click();
+  ASSERT_TRUE(Running());
+  EXPECT_EQ(::lseek(Session.InputHandle, 0, SEEK_CUR), 5242880000LL + 2 * ChunkSize);
+  EXPECT_EQ(Session.ChunkNumber, 40001u);
+  form.AbortBtn.Click();
+}
+
+TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
+  Outputs(true);
+  form.StreamFileEdit.SetText(Path("missing.ty"));
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open input file:", Path("missing.ty")}));
+  EXPECT_FALSE(FileExists(Path("out.mpg")));
+  EXPECT_TRUE(Idle());
+
+  WriteRecording(TimedChunks(3, [](int i) { return 100 + i; }));
+  WriteAll(Path("out.mp2"), {1, 2, 3});
+  app.Answers = {IDCANCEL};
+  form.ConvertBtn.Click();  // Cancel at the audio file's question
+  EXPECT_TRUE(Items().empty());
+  ASSERT_EQ(app.Boxes.size(), 2u);  // the mode warning, then the question
+  EXPECT_EQ(app.Boxes[1].Text, Path("out.mp2") + " already exists.  Overwrite?");
+  EXPECT_EQ(app.Boxes[1].Caption, "File exists");
+  EXPECT_EQ(app.Boxes[1].Buttons, TMsgButtons::OKCancel);
+  EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u);
+
+  WriteAll(Path("out.mpg"), {1});
+  app.Answers = {IDOK, IDCANCEL};  // Cancel at the video file's: the audio file stays, empty
+  form.ConvertBtn.Click();
+  EXPECT_TRUE(ReadAll(Path("out.mp2")).empty());
+  EXPECT_EQ(ReadAll(Path("out.mpg")).size(), 1u);
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
+
+  form.VideoFileEdit.SetText(Path("no/such/dir/out.mpg"));
+  app.Answers = {IDOK};
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open output file:",
+                                               Path("no/such/dir/out.mpg")}));
+  EXPECT_TRUE(Idle());
+
+  form.VideoFileEdit.SetText(Path("out.mpg"));
+  Skip(form.ChunkCheck, "abc");
+  app.Answers.assign(2, IDOK);
+  form.ConvertBtn.Click();
+  ASSERT_EQ(app.Errors.size(), 1u);
+  EXPECT_EQ(app.Errors[0], "'abc' is not a valid integer value.");
+  EXPECT_TRUE(ReadAll(Path("out.mpg")).empty());
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
+  WriteRecording(TimedChunks(3, [](int i) { return 100 + i; }));
+  form.VideoFileEdit.SetText("/dev/full");
+  form.ConvertBtn.Click();
+  ASSERT_EQ(app.Boxes.size(), 2u);
+  EXPECT_EQ(app.Boxes[0].Caption, "File exists");
+  EXPECT_EQ(app.Boxes[1].Text, "Error writing video file");
+  EXPECT_EQ(app.Boxes[1].Caption, "File error");
+  EXPECT_TRUE(Idle());
+}
+
+TEST_F(Conversion, OutputsNeverNameTheRecordingOrEachOther) {
+  WriteRecording(TimedChunks(3, [](int i) { return 100 + i; }));
+  const Bytes before = ReadAll(Path("rec.ty"));
+  std::filesystem::create_symlink(Path("rec.ty"), Path("link.ty"));
+  Outputs(true);
+  struct Case {
+    std::string video, audio, line;
+  } cases[] = {
+      {Path("rec.ty"), Path("a.mp2"), "Output file is the input file:"},
+      {Path("link.ty"), Path("a.mp2"), "Output file is the input file:"},
+      {Path("v.m2v"), dir_.string() + "/./rec.ty", "Output file is the input file:"},
+      {Path("v.m2v"), Path("v.m2v"), "Audio and video output are the same file:"},
+  };
+  for (const auto& c : cases) {
+    form.VideoFileEdit.SetText(c.video);
+    form.AudioFileEdit.SetText(c.audio);
+    app.Answers.assign(2, IDOK);
+    form.ConvertBtn.Click();
+    ASSERT_EQ(Items().size(), 2u);
+    EXPECT_EQ(Items()[0], c.line);
+    EXPECT_TRUE(Idle());
+  }
+  EXPECT_EQ(ReadAll(Path("rec.ty")), before);
+  EXPECT_FALSE(FileExists(Path("v.m2v")));
+  EXPECT_FALSE(FileExists(Path("a.mp2")));
+}
+
+TEST_F(Conversion, AWholeConversionAndItsEnd) {
+  WriteRecording(TimedChunks(6, [](int i) { return 100 + i * 0.5; }));
+  Outputs(false);
+  Skip(form.ChunkCheck, "0");
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
+  EXPECT_TRUE(Running());
+  EXPECT_EQ(Session.ChunkNumber, 1u);
+  Run();
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Items().back(), "Done.");
+  EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
+  EXPECT_EQ(form.ProgressBar1.Position(), 100);
+  const Bytes out = Output("out.mpg");
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), kOpening);
+  EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
+  std::string error;
+  const auto elements = ParseProgramStream(out, &error);
+  EXPECT_EQ(error, "");
+  // The last two chunks and the unfinished group never reach the file.
+  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 3 * 1000);
+}
+
+TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+    Outputs(separate);
+    app.Answers.assign(4, IDOK);
+    form.ConvertBtn.Click();
+    form.Timer1.Tick();
+    form.PauseBtn.Click();
+    EXPECT_EQ(form.PauseBtn.Caption(), "Resume");
+    EXPECT_FALSE(form.Timer1.Enabled());
+    const auto lines = Items();
+    form.PauseBtn.Click();
+    EXPECT_EQ(form.PauseBtn.Caption(), "Pause");
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(Items(), lines);
+    form.PauseBtn.Click();
+    const Bytes before = ReadAll(Path("out.mpg"));
+    form.AbortBtn.Click();  // while paused
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Items(), lines);
+    const Bytes after = ReadAll(Path("out.mpg"));
+    EXPECT_EQ(after, separate ? before : Concat({before, Bytes{0, 0, 1, 0xB9}}));
+    form.AbortBtn.Click();  // idle: nothing
+    EXPECT_EQ(ReadAll(Path("out.mpg")), after);
+  }
+}
+
+TEST_F(Conversion, ClosingTheWindowAbortsAndWritesTheEndCode) {
+  WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+  Outputs(false);
+  form.Close();  // idle: nothing happens
+  form.ConvertBtn.Click();
+  form.Timer1.Tick();
+  form.Close();
+  EXPECT_TRUE(Idle());
+  const Bytes out = ReadAll(Path("out.mpg"));
+  EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
+}
+
+TEST_F(Conversion, ScreeningDropsChunksWhoseTimestampsJump) {
+  struct Case {
+    uint32_t step;
+    bool rejected;
+  } cases[] = {{90000, false}, {90001, true}, {0x80000000u, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::vector<ChunkBuilder> chunks(6);
+    chunks[0].Sequence(100).VideoPes(9000000).Video(100);
+    chunks[1].VideoPes(9003003).Video(100);
+    chunks[2].AudioPes(9000000, 10).Audio(10);
+    chunks[3].AudioPes(9000000 + c.step, 10).Audio(10);  // screened by the first tick
+    chunks[4].VideoPes(9006006).AudioPes(9000000, 10);
+    WriteRecording(chunks);
+    Outputs(false);
+    app.Answers.assign(2, IDOK);
+    form.ConvertBtn.Click();
+    form.Timer1.Tick();  // reads and accepts chunk 2
+    form.Timer1.Tick();  // reads chunk 3
+    const auto lines = Lines();
+    if (c.rejected) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[1], "aud: " + IntToHex(9090001, 8) + " != " + IntToHex(9000000, 8));
+      EXPECT_EQ(lines[2], "skipping chunk #00000003");
+    } else {
+      EXPECT_EQ(lines.size(), 1u);
+    }
+    form.AbortBtn.Click();
+  }
+  // A step across the 32-bit wrap is small.
+  std::vector<ChunkBuilder> wrap(5);
+  wrap[0].Sequence(100).VideoPes(100).Video(10);
+  wrap[2].AudioPes(0xFFFFFF00u, 10);
+  wrap[3].AudioPes(256, 10);
+  WriteRecording(wrap);
+  app.Answers.assign(2, IDOK);
+  form.ConvertBtn.Click();
+  form.Timer1.Tick();
+  form.Timer1.Tick();
+  EXPECT_EQ(Lines().size(), 1u);
+  form.AbortBtn.Click();
+}
+
+TEST_F(Conversion, ThirtyRejectionsInOneTickEndTheConversion) {
+  for (int rejections : {29, 30}) {
+    SCOPED_TRACE(rejections);
+    std::vector<ChunkBuilder> chunks(3 + rejections + 3);
+    chunks[0].Sequence(100).VideoPes(100000).Video(10);
+    chunks[2].AudioPes(100000, 10);
+    for (int i = 0; i < rejections; ++i) chunks[3 + i].AudioPes(900000 + 90000 * i, 10);
+    for (size_t i = 3 + rejections; i < chunks.size(); ++i) chunks[i].AudioPes(102160, 10);
+    WriteRecording(chunks);
+    Outputs(false);
+    app.Answers.assign(2, IDOK);
+    form.ConvertBtn.Click();
+    form.Timer1.Tick();
+    form.Timer1.Tick();
+    EXPECT_EQ(Lines().size(), 1u + 2 * rejections + (rejections == 30 ? 1 : 0));
+    EXPECT_EQ(Lines().back(), rejections == 30 ? "Done." : "skipping chunk #" + IntToHex(2 + 29, 8));
+    EXPECT_EQ(Idle(), rejections == 30);
+    form.AbortBtn.Click();
+  }
+}
+
+TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
+  WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+  Outputs(true);
+  form.VideoFileEdit.SetText("/dev/full");
+  app.Answers.assign(3, IDOK);
+  bool nestedTickRan = false;
+  app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
+    if (box.Caption == "File error") nestedTickRan = form.Timer1.Tick();
+  };
+  form.ConvertBtn.Click();
+  ASSERT_TRUE(Running());
+  Run();
+  EXPECT_FALSE(nestedTickRan);
+  EXPECT_EQ(app.Boxes.back().Text, "Error writing video file");
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(Items().back(), "Done.");
+}
+
+TEST_F(Conversion, AManualOffsetThatIsNoIntegerEndsTheConversionCleanly) {
+  WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+  Outputs(false);
+  form.AudioOffsetEdit.SetText("x");
+  form.ConvertBtn.Click();
+  Run();
+  ASSERT_EQ(app.Errors.size(), 1u);
+  EXPECT_EQ(app.Errors[0], "'x' is not a valid integer value.");
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Session.VideoOutHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Output("out.mpg"), Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
+}
+
+TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
+  auto chunks = TimedChunks(2, [](int i) { return 100 + i; });
+  WriteRecording(chunks);
+  Bytes all = ReadAll(Path("rec.ty"));
+  all.resize(ChunkSize + 4000);
+  WriteAll(Path("rec.ty"), all);
+  Outputs(false);
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Session.ProbeChunk.Length, 4000u);
+  Run();
+  EXPECT_EQ(Items().back(), "Done.");
+}
