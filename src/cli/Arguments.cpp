@@ -1,0 +1,167 @@
+#include "cli/Arguments.h"
+
+#include <CLI/CLI.hpp>
+
+std::string HelpText() {
+  return R"(Usage: quenby-cli [OPTIONS] RECORDING OUTPUT.mpg
+       quenby-cli [OPTIONS] -s RECORDING VIDEO.m2v AUDIO.mp2
+       quenby-cli check [-q] FILE.mpg
+       quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
+
+Converts a TiVo recording (.ty) into one MPEG-2 program stream, or into separate
+video and audio elementary streams.
+
+Options:
+  -s, --separate          write separate video and audio files
+      --skip-chunks N     start N chunks (of 128 KiB) into the recording
+      --skip-percent P    start P percent into the recording
+      --skip-time M:SS    start at M minutes and SS seconds of programme time
+      --auto-sync         align the audio with the video automatically
+      --audio-offset N    drop the first N audio packets (default 0)
+      --dont-skip         keep chunks whose timestamps jump instead of skipping them
+      --corrupt           give the first video packet a fixed length of 256 bytes,
+                          which some players need to open the file
+  -y, --yes               overwrite existing output files
+  -n, --no                never overwrite an existing output file
+                          (without -y or -n: ask when stdin is a terminal, else refuse)
+  -q, --quiet             print no status lines, warnings or progress; errors only
+  -h, --help              show this help and exit
+      --version           show the version and exit
+
+Commands:
+  check FILE              walk the start codes of a program stream; reports the
+                          first one it cannot account for
+  excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
+
+Status lines go to stderr; a progress bar too when stderr is a terminal.
+Exit status: 0 done; 1 the conversion or check failed; 2 usage error;
+130 interrupted (Ctrl-C aborts the conversion and ends the output cleanly).
+)";
+}
+
+std::string VersionText() { return "quenby-cli 0.32\n"; }
+
+namespace {
+void AddSharedFlags(CLI::App& app, CliArguments& a, bool& yes, bool& no) {
+  app.add_flag("-q,--quiet", a.Quiet);
+  auto* y = app.add_flag("-y,--yes", yes);
+  auto* n = app.add_flag("-n,--no", no);
+  y->excludes(n);
+}
+}  // namespace
+
+ParsedArguments ParseArguments(int argc, const char* const* argv) {
+  ParsedArguments result;
+  CliArguments& a = result.Args;
+  bool help = false, version = false, yes = false, no = false;
+  std::string chunks, percent, time;
+  std::vector<std::string> paths;
+
+  CLI::App app{"", "quenby-cli"};
+  app.set_help_flag();
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  AddSharedFlags(app, a, yes, no);
+  app.add_flag("-s,--separate", a.Separate);
+  auto* c = app.add_option("--skip-chunks", chunks);
+  auto* p = app.add_option("--skip-percent", percent);
+  auto* t = app.add_option("--skip-time", time);
+  c->excludes(p)->excludes(t);
+  p->excludes(t);
+  app.add_flag("--auto-sync", a.AutoSync);
+  auto* offset = app.add_option("--audio-offset", a.AudioOffset);
+  app.add_flag("--dont-skip", a.DontSkip);
+  app.add_flag("--corrupt", a.Corrupt);
+  app.add_option("paths", paths);
+
+  // Options of the conversion given after a command name would land here silently
+  // through fallthrough; the commands take their own few flags instead.
+  bool sub_yes = false, sub_no = false;
+  std::string check_file, excerpt_in, excerpt_out;
+  auto* check = app.add_subcommand("check");
+  check->set_help_flag();
+  check->add_flag("-h,--help", help);
+  check->add_flag("-q,--quiet", a.Quiet);
+  check->add_option("FILE", check_file)->required();
+  auto* excerpt = app.add_subcommand("excerpt");
+  excerpt->set_help_flag();
+  excerpt->add_flag("-h,--help", help);
+  AddSharedFlags(*excerpt, a, sub_yes, sub_no);
+  excerpt->add_option("RECORDING", excerpt_in)->required();
+  excerpt->add_option("OUTPUT", excerpt_out)->required();
+  app.require_subcommand(0, 1);
+
+  auto usage = [&](std::string message) {
+    result.What = ParsedArguments::Action::UsageError;
+    result.Error = std::move(message);
+    return result;
+  };
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help asked for anywhere wins over a line that is otherwise incomplete.
+    if (help) {
+      result.What = ParsedArguments::Action::Help;
+      return result;
+    }
+    return usage(e.what());
+  }
+  if (help) {
+    result.What = ParsedArguments::Action::Help;
+    return result;
+  }
+  if (version) {
+    result.What = ParsedArguments::Action::Version;
+    return result;
+  }
+
+  yes = yes || sub_yes;
+  no = no || sub_no;
+  if (yes && no) return usage("-y and -n exclude each other");
+  a.Overwrite = yes ? OverwritePolicy::Yes : no ? OverwritePolicy::No : OverwritePolicy::Ask;
+
+  const bool conversion_options = a.Separate || c->count() || p->count() || t->count() ||
+                                  a.AutoSync || offset->count() || a.DontSkip || a.Corrupt;
+  if (check->parsed() || excerpt->parsed()) {
+    const std::string name = check->parsed() ? "check" : "excerpt";
+    if (!paths.empty()) return usage("unexpected argument before '" + name + "': " + paths[0]);
+    if (conversion_options) return usage("conversion options do not apply to '" + name + "'");
+    if (check->parsed()) {
+      if (yes || no) return usage("-y and -n do not apply to 'check'");
+      a.Command = CliCommand::Check;
+      a.Recording = check_file;
+    } else {
+      a.Command = CliCommand::Excerpt;
+      a.Recording = excerpt_in;
+      a.Output = excerpt_out;
+    }
+    return result;
+  }
+
+  const size_t wanted = a.Separate ? 3 : 2;
+  if (paths.size() != wanted) {
+    if (paths.empty()) return usage("a recording and an output file are required");
+    if (a.Separate)
+      return usage("-s takes a recording, a video file and an audio file (" +
+                   std::to_string(paths.size()) + " given)");
+    if (paths.size() == 3) return usage("three files given: separate outputs need -s");
+    return usage("a recording and one output file are required (" + std::to_string(paths.size()) +
+                 " given)");
+  }
+  a.Command = CliCommand::Convert;
+  a.Recording = paths[0];
+  a.Output = paths[1];
+  if (a.Separate) a.AudioOutput = paths[2];
+  if (c->count()) {
+    a.Unit = SkipUnit::Chunks;
+    a.SkipAmount = chunks;
+  } else if (p->count()) {
+    a.Unit = SkipUnit::Percent;
+    a.SkipAmount = percent;
+  } else if (t->count()) {
+    a.Unit = SkipUnit::Time;
+    a.SkipAmount = time;
+  }
+  return result;
+}

@@ -1,0 +1,40 @@
+// The command line of quenby-cli: what the user asked for, parsed with CLI11 into
+// plain values that the runner then types into the window's controls.
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class CliCommand { Convert, Check, Excerpt };
+enum class SkipUnit { Chunks, Percent, Time };
+enum class OverwritePolicy { Ask, Yes, No };
+
+struct CliArguments {
+  CliCommand Command = CliCommand::Convert;
+  std::string Recording;    // the recording; for `check`, the program stream to check
+  std::string Output;       // the program stream, the video stream, or the excerpt
+  std::string AudioOutput;  // separate-files mode only
+  bool Separate = false;
+  // The amount goes into the skip field as typed; the engine judges it.
+  std::optional<SkipUnit> Unit;
+  std::string SkipAmount;
+  bool AutoSync = false;
+  std::optional<std::string> AudioOffset;
+  bool DontSkip = false;
+  bool Corrupt = false;
+  OverwritePolicy Overwrite = OverwritePolicy::Ask;
+  bool Quiet = false;
+};
+
+struct ParsedArguments {
+  enum class Action { Run, Help, Version, UsageError };
+  Action What = Action::Run;
+  CliArguments Args;
+  std::string Error;  // for UsageError: one line, without the program name
+};
+
+ParsedArguments ParseArguments(int argc, const char* const* argv);
+
+// The text of --help and of --version, each ending in a newline.
+std::string HelpText();
+std::string VersionText();

@@ -1,0 +1,90 @@
+#include "cli/TerminalApplication.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+const std::string kExistsSuffix = " already exists.  Overwrite?";
+const std::string kPrefix = "quenby-cli: ";
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+}  // namespace
+
+TerminalApplication::TerminalApplication(Console& console, std::istream& in, bool interactive,
+                                         OverwritePolicy policy, bool quiet)
+    : console_(console),
+      in_(in),
+      interactive_(interactive),
+      policy_(policy),
+      quiet_(quiet),
+      previous_(Application) {
+  Title = "Quenby";
+  Application = this;
+}
+
+TerminalApplication::~TerminalApplication() { Application = previous_; }
+
+void TerminalApplication::Fail(const std::string& reason) {
+  failed_ = true;
+  console_.Line(kPrefix + "error: " + reason);
+}
+
+void TerminalApplication::Warn(const std::string& text) {
+  if (!quiet_) console_.Line(kPrefix + "warning: " + text);
+}
+
+int TerminalApplication::MessageBox(const std::string& text, const std::string& caption,
+                                    TMsgButtons buttons) {
+  if (buttons == TMsgButtons::OKCancel) {
+    if (caption == "File exists") return AnswerFileExists(text);
+    // No other question is known; the cautious answer is the safe one.
+    Warn(caption + ": " + text + " (answered Cancel)");
+    return IDCANCEL;
+  }
+  // "File error" boxes end the conversion; the rest are warnings of the option handlers.
+  if (caption == "File error")
+    Fail(text);
+  else
+    Warn(caption == "Warning" ? text : caption + ": " + text);
+  return IDOK;
+}
+
+void TerminalApplication::ShowException(const Exception& e) { Fail(ErrorBoxText(e.Message)); }
+
+bool TerminalApplication::ConfirmOverwrite(const std::string& path) {
+  return MessageBox(path + kExistsSuffix, "File exists", TMsgButtons::OKCancel) == IDOK;
+}
+
+int TerminalApplication::AnswerFileExists(const std::string& text) {
+  std::string path = text;
+  if (path.size() >= kExistsSuffix.size() &&
+      path.compare(path.size() - kExistsSuffix.size(), kExistsSuffix.size(), kExistsSuffix) == 0)
+    path.resize(path.size() - kExistsSuffix.size());
+
+  switch (policy_) {
+    case OverwritePolicy::Yes:
+      return IDOK;
+    case OverwritePolicy::No:
+      Fail(path + " already exists; not overwritten (-n)");
+      return IDCANCEL;
+    case OverwritePolicy::Ask:
+      break;
+  }
+  if (!interactive_) {
+    Fail(path + " already exists; not overwritten (use -y to overwrite)");
+    return IDCANCEL;
+  }
+  console_.ClearTransient();
+  console_.Stream() << kPrefix << text << " [y/N] ";
+  console_.Stream().flush();
+  std::string answer;
+  if (!std::getline(in_, answer)) console_.Stream() << '\n';
+  answer = Lower(answer);
+  if (answer == "y" || answer == "yes") return IDOK;
+  Fail(path + " already exists; not overwritten");
+  return IDCANCEL;
+}

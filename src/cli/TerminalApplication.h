@@ -1,0 +1,44 @@
+// The application object of the command line: message boxes and the error box become
+// lines on stderr, the "File exists" question is answered by -y/-n or on the terminal,
+// and every failure is remembered so that the run can end with a non-zero status.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "cli/Arguments.h"
+#include "cli/Console.h"
+#include "platform/Application.h"
+
+class TerminalApplication : public TApplication {
+ public:
+  // `interactive`: questions may be asked on `in` (stdin is a terminal).
+  TerminalApplication(Console& console, std::istream& in, bool interactive, OverwritePolicy policy,
+                      bool quiet);
+  ~TerminalApplication() override;
+  TerminalApplication(const TerminalApplication&) = delete;
+  TerminalApplication& operator=(const TerminalApplication&) = delete;
+
+  int MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons) override;
+  void ShowException(const Exception& e) override;
+
+  // Prints "quenby-cli: error: <reason>" and marks the run failed.
+  void Fail(const std::string& reason);
+  bool Failed() const { return failed_; }
+  // A warning line, unless quiet.
+  void Warn(const std::string& text);
+
+  // Asks whether an existing `path` may be replaced, as Convert does.
+  bool ConfirmOverwrite(const std::string& path);
+
+ private:
+  int AnswerFileExists(const std::string& text);
+
+  Console& console_;
+  std::istream& in_;
+  bool interactive_;
+  OverwritePolicy policy_;
+  bool quiet_;
+  bool failed_ = false;
+  TApplication* previous_;
+};

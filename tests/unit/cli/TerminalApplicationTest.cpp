@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/TerminalApplication.h"
+
+namespace {
+const char kQuestion[] = "/tmp/out.mpg already exists.  Overwrite?";
+
+struct Terminal {
+  std::ostringstream err;
+  std::istringstream in;
+  Console console{err, false};
+  TerminalApplication app;
+  Terminal(OverwritePolicy policy, bool interactive, const std::string& typed = "",
+           bool quiet = false)
+      : in(typed), app(console, in, interactive, policy, quiet) {}
+};
+}  // namespace
+
+TEST(TerminalApplication, AnswersFileExistsByPolicyOrTerminal) {
+  struct Case {
+    OverwritePolicy policy;
+    bool interactive;
+    std::string typed;
+    int answer;
+    std::string said;  // expected in stderr; empty: nothing at all
+  };
+  const Case cases[] = {
+      {OverwritePolicy::Yes, false, "", IDOK, ""},
+      {OverwritePolicy::Yes, true, "n\n", IDOK, ""},  // -y never asks
+      {OverwritePolicy::No, true, "y\n", IDCANCEL,
+       "error: /tmp/out.mpg already exists; not overwritten"},
+      {OverwritePolicy::Ask, false, "y\n", IDCANCEL, "use -y to overwrite"},  // no terminal: refuse
+      {OverwritePolicy::Ask, true, "y\n", IDOK, "Overwrite? [y/N] "},
+      {OverwritePolicy::Ask, true, "YES\n", IDOK, "[y/N]"},
+      {OverwritePolicy::Ask, true, "\n", IDCANCEL, "not overwritten"},
+      {OverwritePolicy::Ask, true, "", IDCANCEL, "not overwritten"},  // end of input
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.policy, c.interactive, c.typed);
+    EXPECT_EQ(t.app.MessageBox(kQuestion, "File exists", TMsgButtons::OKCancel), c.answer)
+        << c.typed;
+    EXPECT_EQ(t.app.Failed(), c.answer == IDCANCEL) << c.typed;
+    if (c.said.empty())
+      EXPECT_EQ(t.err.str(), "");
+    else
+      EXPECT_NE(t.err.str().find(c.said), std::string::npos) << t.err.str();
+  }
+}
+
+TEST(TerminalApplication, ErrorsFailTheRunAndWarningsDoNot) {
+  Terminal t(OverwritePolicy::Ask, false);
+  EXPECT_EQ(Application, &t.app);
+  t.app.MessageBox("By choosing to split the streams", "Warning", TMsgButtons::OK);
+  EXPECT_FALSE(t.app.Failed());
+  EXPECT_EQ(t.err.str(), "quenby-cli: warning: By choosing to split the streams\n");
+
+  t.app.HandleEvent([] { throw EConvertError("'abc' is not a valid integer value"); });
+  EXPECT_TRUE(t.app.Failed());
+  EXPECT_NE(t.err.str().find("quenby-cli: error: 'abc' is not a valid integer value.\n"),
+            std::string::npos);
+
+  Terminal w(OverwritePolicy::Ask, false, "", /*quiet=*/true);
+  w.app.MessageBox("Incorrect use", "Incorrect use of feature", TMsgButtons::OK);
+  EXPECT_EQ(w.err.str(), "");  // quiet drops warnings
+  EXPECT_EQ(w.app.MessageBox("Error writing video file", "File error", TMsgButtons::OK), IDOK);
+  EXPECT_TRUE(w.app.Failed());
+  EXPECT_EQ(w.err.str(), "quenby-cli: error: Error writing video file\n");  // but never errors
+}
+
+TEST(TerminalApplication, RestoresThePreviousApplicationObject) {
+  TApplication* before = Application;
+  {
+    Terminal t(OverwritePolicy::Ask, false);
+    EXPECT_EQ(Application, &t.app);
+  }
+  EXPECT_EQ(Application, before);
+}
