@@ -88,7 +88,7 @@ class ChunkBuilder {
       h[1] = (r.Size >> 4) & 0xFF;
       h[2] = ((r.Size & 0xF) << 4) | r.Subtype;
       h[3] = r.Type;
-      if (r.Type == 0xE0 || r.Type == 0xC0) {
+      if ((r.Type == 0xE0 || r.Type == 0xC0) && !r.Payload.empty()) {
         std::memcpy(chunk.Bytes + pos, r.Payload.data(), r.Payload.size());
         pos += r.Payload.size();
       }
