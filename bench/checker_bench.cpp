@@ -19,7 +19,11 @@ constexpr uint16_t VideoPayload = 25000;  // a picture at about 6 Mbit/s
 constexpr uint16_t AudioPayload = 592;    // an MPEG audio frame with its header copy
 
 void AppendPes(std::vector<char>& out, uint8_t streamId, uint16_t payload) {
-  const char header[] = {0, 0, 1, static_cast<char>(streamId), static_cast<char>(payload >> 8),
+  const char header[] = {0,
+                         0,
+                         1,
+                         static_cast<char>(streamId),
+                         static_cast<char>(payload >> 8),
                          static_cast<char>(payload & 0xFF)};
   out.insert(out.end(), header, header + sizeof header);
   out.resize(out.size() + payload, static_cast<char>(0x5A));
