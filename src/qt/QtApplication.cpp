@@ -1,0 +1,49 @@
+#include "qt/QtApplication.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include "qt/quenby.xpm"
+
+void PrepareQtApplication() {
+  // The title the desktop shows for the program. The display name stays unset, as Qt
+  // would append it to every window title and the caption is the form's own.
+  QApplication::setApplicationName("Quenby");
+  QApplication::setDesktopFileName("quenby");
+  QApplication::setWindowIcon(QIcon(QPixmap(quenby_xpm)));
+}
+
+QtApplication::QtApplication() : previous_(Application) {
+  Title = "Quenby";
+  Application = this;
+}
+
+QtApplication::~QtApplication() { Application = previous_; }
+
+int QtApplication::MessageBox(const std::string& text, const std::string& caption,
+                              TMsgButtons buttons) {
+  return Show({text, caption, buttons, false});
+}
+
+void QtApplication::ShowException(const Exception& e) {
+  Show({ErrorBoxText(e.Message), Title, TMsgButtons::OK, true});
+}
+
+int QtApplication::Show(const Box& box) {
+  Boxes.push_back(box);
+  if (AutoAnswer) {
+    const int answer = AutoAnswer(box);
+    return box.Buttons == TMsgButtons::OK || answer != IDCANCEL ? IDOK : IDCANCEL;
+  }
+  const bool ok_only = box.Buttons == TMsgButtons::OK;
+  QMessageBox dialog(box.Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                     QString::fromStdString(box.Caption), QString::fromStdString(box.Text),
+                     ok_only ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel,
+                     owner_.data());
+  dialog.setDefaultButton(QMessageBox::Ok);
+  dialog.setEscapeButton(ok_only ? QMessageBox::Ok : QMessageBox::Cancel);
+  // exec() runs a nested event loop, so the conversion's ticks go on behind the box.
+  return dialog.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+}

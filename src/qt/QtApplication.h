@@ -1,0 +1,43 @@
+// The application object over Qt: modal message boxes and the error box, with a hook
+// that lets tests answer boxes instead of a user.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Application.h"
+
+// Names the process for the desktop and gives it its icon; call once a QApplication exists.
+void PrepareQtApplication();
+
+class QtApplication : public TApplication {
+ public:
+  struct Box {
+    std::string Text, Caption;
+    TMsgButtons Buttons;
+    bool Error;  // the error box, with its stop icon
+  };
+
+  QtApplication();
+  ~QtApplication() override;
+
+  int MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons) override;
+  void ShowException(const Exception& e) override;
+
+  // Boxes open over this window, which takes no input meanwhile.
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+
+  // When set, no box is shown: this is called in its place and its result (IDOK or
+  // IDCANCEL) is the answer. The error box and OK-only boxes always answer IDOK.
+  std::function<int(const Box&)> AutoAnswer;
+  // Every box asked for, in order.
+  std::vector<Box> Boxes;
+
+ private:
+  int Show(const Box& box);
+  QPointer<QWidget> owner_;
+  TApplication* previous_;
+};
