@@ -1,0 +1,671 @@
+// The Qt window over TForm1: its picture of the form, input reaching the controls,
+// handlers' changes reaching the widgets, boxes, the timer, and whole conversions.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <utility>
+
+#include "qt/FormWindow.h"
+#include "qt/QtApplication.h"
+
+namespace {
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QByteArray EndCode("\x00\x00\x01\xB9", 4);
+
+// What a real message box showed before it was answered.
+struct SeenBox {
+  QString Title, Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons Buttons;
+};
+
+// Answers the next message box that opens, once `ready` holds, with `answer`.
+void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton answer,
+                   std::function<bool()> ready = {}) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, &seen, answer, ready] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || (ready && !ready())) return;
+    poll->stop();
+    poll->deleteLater();
+    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    box->button(answer)->click();
+  });
+  poll->start();
+}
+}  // namespace
+
+class FormWindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QtApplication> app_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<FormWindow> window_;
+  std::unique_ptr<QTemporaryDir> dir_;
+
+  TForm1& F() { return *form_; }
+  QWidget* W(const TControl& c) { return window_->WidgetOf(c); }
+  template <class T>
+  T* W(const TControl& c) {
+    return qobject_cast<T*>(window_->WidgetOf(c));
+  }
+  TControl* ByName(const QString& name) {
+    for (TControl* c : F().AllControls())
+      if (Q(c->Name) == name) return c;
+    return nullptr;
+  }
+  std::vector<std::string> Captions() {
+    std::vector<std::string> captions;
+    for (const auto& box : app_->Boxes) captions.push_back(box.Caption);
+    return captions;
+  }
+
+  void Click(const TControl& c) { QTest::mouseClick(W(c), Qt::LeftButton); }
+  // Replaces the text of an edit as a user would: select all, erase, type.
+  void Type(const TEdit& edit, const QString& text) {
+    QWidget* w = W(edit);
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QTest::keyClicks(w, text);
+  }
+  QString Path(const char* name) { return dir_->filePath(name); }
+  // Presses Convert; returns once the conversion is idle again.
+  void ConvertAndWait() {
+    Click(F().ConvertBtn);
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+  }
+  void TypePaths(const QString& video, const QString& audio = {}) {
+    Type(F().StreamFileEdit, QUENBY_SAMPLE);
+    Type(F().VideoFileEdit, video);
+    if (!audio.isEmpty()) Type(F().AudioFileEdit, audio);
+  }
+  // Presses Convert and runs `ticks` ticks here, before the event loop gets a turn,
+  // so the conversion stands at the same point in every run.
+  void StartAndTick(int ticks) {
+    Click(F().ConvertBtn);
+    QVERIFY(F().Timer1.Enabled());
+    for (int i = 0; i < ticks; ++i) QVERIFY(F().Timer1.Tick());
+    QVERIFY(F().Timer1.Enabled());
+  }
+  void VerifyIdle() {
+    QVERIFY(F().ConvertBtn.Enabled() && W(F().ConvertBtn)->isEnabled());
+    QVERIFY(!W(F().PauseBtn)->isEnabled());
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Pause"));
+    QVERIFY(!W(F().AbortBtn)->isEnabled());
+    QVERIFY(!F().Timer1.Enabled());
+    QVERIFY(!window_->Pump().Active());
+  }
+
+ private slots:
+  void init() {
+    PrepareQtApplication();
+    app_ = std::make_unique<QtApplication>();
+    app_->AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
+    form_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<FormWindow>(*form_);
+    app_->SetOwner(window_.get());
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  void cleanup() {
+    if (form_) form_->AbortBtn.Click();
+    window_.reset();
+    form_.reset();
+    app_.reset();
+    dir_.reset();
+  }
+
+  void startState() {
+    QCOMPARE(QApplication::applicationName(), QString("Quenby"));
+    QCOMPARE(app_->Title, std::string("Quenby"));
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(window_->windowTitle(), QString("Quenby V0.32"));
+    QCOMPARE(window_->size(), QSize(523, 435));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QCOMPARE(window_->pos(), QPoint(192, 108));
+    const Qt::WindowFlags flags = window_->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(QFontInfo(window_->font()).pixelSize(), 11);
+    QCOMPARE(QApplication::focusWidget(), W(F().StreamFileEdit));
+
+    int hints = 0;
+    for (TControl* c : F().AllControls()) {
+      QWidget* w = W(*c);
+      if (c == &F().Timer1) {
+        QVERIFY(!w);
+        continue;
+      }
+      QVERIFY2(w, c->Name.c_str());
+      const QByteArray name = QByteArray::fromStdString(c->Name);
+      QVERIFY2(w->isVisibleTo(window_.get()) == c->Visible(), name);
+      QVERIFY2(w->isEnabled() == c->Enabled(), name);
+      QCOMPARE(w->parentWidget(), c->Parent == &F() ? window_.get() : W(*c->Parent));
+      if (auto* label = dynamic_cast<TLabel*>(c)) {
+        // Labels size themselves to their text; a right-aligned one keeps its right edge.
+        QCOMPARE(w->y(), c->Top);
+        QCOMPARE(w->height(), c->Height);
+        if (label->Alignment == TAlignment::RightJustify)
+          QCOMPARE(w->geometry().right() + 1, c->Left + c->Width);
+        else
+          QCOMPARE(w->x(), c->Left);
+        QVERIFY2(w->width() <= c->Width, name);
+        QCOMPARE(static_cast<QLabel*>(w)->text(), Q(label->Caption()));
+      } else {
+        QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width, c->Height));
+      }
+      if (!w->toolTip().isEmpty()) {
+        QCOMPARE(w->toolTip(), Q(c->Hint));
+        ++hints;
+      }
+    }
+    QCOMPARE(hints, 3);
+    QCOMPARE(W(F().ManualAudioLabel)->toolTip(),
+             QString("Number of audio packets to remove from beginning"));
+
+    QCOMPARE(W<QLineEdit>(F().StreamFileEdit)->text(), QString("c:\\video\\TiVo\\TyStream.ty"));
+    QCOMPARE(W<QLineEdit>(F().VideoFileEdit)->text(), QString("c:\\video\\TiVo\\Video.mpg"));
+    QCOMPARE(W<QLineEdit>(F().SkipEdit)->text(), QString("0"));
+    QCOMPARE(W<QLineEdit>(F().AudioOffsetEdit)->text(), QString("0"));
+    QVERIFY(W<QRadioButton>(F().SingleFileBtn)->isChecked());
+    QVERIFY(W<QRadioButton>(F().ChunkCheck)->isChecked());
+    for (const TControl* c : {&F().SeperateFilesBtn, &F().PercentCheck, &F().TimeCheck})
+      QVERIFY(!W<QRadioButton>(*c)->isChecked());
+    for (const TControl* c :
+         {&F().AudioSyncCheck, &F().DontSkipCheck, &F().MSProgCheck, &F().CorruptCheck})
+      QVERIFY(!W<QCheckBox>(*c)->isChecked());
+    QVERIFY(!W(F().Button1)->isVisible());
+    QVERIFY(!W(F().Button2)->isVisible());
+    QVERIFY(W<QPushButton>(F().ConvertBtn)->isDefault());
+    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), 0);
+    QCOMPARE(W<QListWidget>(F().StatusBox)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    for (const TPanel* panel : {&F().TimePanel, &F().TimebasePanel}) {
+      auto* w = W<QLabel>(*panel);
+      QVERIFY(w->text().isEmpty());
+      QVERIFY(QFontInfo(w->font()).fixedPitch());
+      QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
+      QCOMPARE(w->frameShadow(), QFrame::Sunken);
+      QCOMPARE(w->alignment(), Qt::AlignCenter);
+    }
+    auto* progress = W<QLabel>(F().ProgressLabel);
+    QCOMPARE(progress->text(), QString("0%"));
+    QVERIFY(QFontInfo(progress->font()).bold());
+    QVERIFY(progress->alignment() & Qt::AlignRight);
+    auto* bar = W<QProgressBar>(F().ProgressBar1);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!bar->isTextVisible());
+
+    // The output pair belongs to the window and lies over the "Output" frame.
+    auto* frame = W<QGroupBox>(F().RadioGroup1);
+    QCOMPARE(frame->title(), QString("Output"));
+    QVERIFY(!frame->findChild<QRadioButton*>());
+    const QObjectList stack = window_->children();
+    QVERIFY(stack.indexOf(frame) < stack.indexOf(W(F().SingleFileBtn)));
+    QVERIFY(stack.indexOf(frame) < stack.indexOf(W(F().SeperateFilesBtn)));
+    QVERIFY(W<QGroupBox>(F().GroupBox1)->title().isEmpty());
+  }
+
+  void tabOrder_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("stops");
+    QTest::newRow("start") << ""
+                           << QStringList{"StreamFileEdit", "VideoFileEdit",   "StatusBox",
+                                          "SingleFileBtn",  "DontSkipCheck",   "MSProgCheck",
+                                          "AudioSyncCheck", "AudioOffsetEdit", "SkipEdit",
+                                          "ChunkCheck",     "ConvertBtn",      "CorruptCheck"};
+    // The stop moves with the check; the audio path joins in separate-files mode; a
+    // disabled edit is passed over.
+    QTest::newRow("separate, Min : Sec, auto-sync")
+        << "SeperateFilesBtn TimeCheck AudioSyncCheck"
+        << QStringList{"StreamFileEdit",   "VideoFileEdit", "AudioFileEdit", "StatusBox",
+                       "SeperateFilesBtn", "DontSkipCheck", "MSProgCheck",   "AudioSyncCheck",
+                       "SkipEdit",         "TimeCheck",     "ConvertBtn",    "CorruptCheck"};
+  }
+
+  void tabOrder() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, stops);
+    for (const QString& name : setup.split(' ', Qt::SkipEmptyParts)) Click(*ByName(name));
+    W(F().StreamFileEdit)->setFocus();
+    QStringList forward{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < stops.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      forward << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(forward, stops + QStringList{stops.front()});
+    QStringList backward{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < stops.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      backward.prepend(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(backward, forward);
+  }
+
+  // Each row: clicks by control name, "=text" typed into SkipEdit; then the boxes
+  // shown, SkipEdit, whether the window is in separate-files form, AudioOffsetEdit.
+  void optionHandlers_data() {
+    QTest::addColumn<QString>("actions");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("skip");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<bool>("offsetEnabled");
+    const QStringList none;
+    const QStringList warn{"Warning"};
+    const QStringList misuse{"Incorrect use of feature"};
+    QTest::newRow("separate files") << "SeperateFilesBtn" << warn << "0" << true << true;
+    QTest::newRow("and back") << "SeperateFilesBtn SingleFileBtn" << warn << "0" << false << true;
+    QTest::newRow("checked output button") << "SingleFileBtn" << none << "0" << false << true;
+    QTest::newRow("auto-sync, one file") << "AudioSyncCheck" << misuse << "0" << false << false;
+    QTest::newRow("auto-sync off again")
+        << "AudioSyncCheck AudioSyncCheck" << misuse << "0" << false << true;
+    QTest::newRow("auto-sync, separate")
+        << "SeperateFilesBtn AudioSyncCheck" << warn << "0" << true << false;
+    QTest::newRow("auto-sync off, separate")
+        << "SeperateFilesBtn AudioSyncCheck AudioSyncCheck" << warn << "0" << true << true;
+    QTest::newRow("mode change under auto-sync") << "AudioSyncCheck SeperateFilesBtn SingleFileBtn"
+                                                 << (misuse + warn) << "0" << false << false;
+    QTest::newRow("150 as percent") << "=150 PercentCheck" << none << "150" << false << true;
+    QTest::newRow("then Min : Sec")
+        << "=150 PercentCheck TimeCheck" << none << "0:00" << false << true;
+    QTest::newRow("then chunks") << "=150 PercentCheck TimeCheck ChunkCheck" << none << "0" << false
+                                 << true;
+    QTest::newRow("1:30 as percent")
+        << "TimeCheck =1:30 PercentCheck" << none << "0" << false << true;
+    QTest::newRow("empty, Min : Sec") << "= TimeCheck" << none << "0:00" << false << true;
+    QTest::newRow("empty, percent") << "= PercentCheck" << none << "" << false << true;
+    QTest::newRow("abc, Min : Sec") << "=abc TimeCheck" << none << "0:00" << false << true;
+    QTest::newRow("7:, Min : Sec") << "=7: TimeCheck" << none << "7:" << false << true;
+    QTest::newRow("checked unit button") << "=1:30 ChunkCheck" << none << "1:30" << false << true;
+    QTest::newRow("unit leaves the mode")
+        << "SeperateFilesBtn TimeCheck" << warn << "0:00" << true << true;
+  }
+
+  void optionHandlers() {
+    QFETCH(QString, actions);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, skip);
+    QFETCH(bool, separate);
+    QFETCH(bool, offsetEnabled);
+    for (const QString& action : actions.split(' ', Qt::SkipEmptyParts)) {
+      if (action.startsWith('='))
+        Type(F().SkipEdit, action.mid(1));
+      else
+        Click(*ByName(action));
+    }
+
+    QStringList shown;
+    for (const auto& box : app_->Boxes) {
+      shown << Q(box.Caption);
+      QCOMPARE(box.Buttons, TMsgButtons::OK);
+      QVERIFY(!box.Error);
+      if (box.Caption == "Warning")
+        QCOMPARE(box.Text, std::string("By choosing to split the streams, you will be discarding "
+                                       "the timecodes that keep audio and video synchronized.  "
+                                       "Good luck!"));
+      else
+        QCOMPARE(box.Text, std::string("This feature was intended to be used with 'seperate "
+                                       "files' mode, but I'll try to do it anyway."));
+    }
+    QCOMPARE(shown, boxes);
+
+    QCOMPARE(Q(F().SkipEdit.Text()), skip);
+    QCOMPARE(W<QLineEdit>(F().SkipEdit)->text(), skip);
+    QCOMPARE(W(F().AudioFileLabel)->isVisible(), separate);
+    QCOMPARE(W(F().AudioFileEdit)->isVisible(), separate);
+    QCOMPARE(W<QLabel>(F().VideoFileLabel)->text(),
+             QString(separate ? "Video MPEG filename" : "MPEG filename"));
+    QCOMPARE(W(F().AudioOffsetEdit)->isEnabled(), offsetEnabled);
+    QCOMPARE(W<QLineEdit>(F().AudioOffsetEdit)->text(), QString("0"));
+    // Each set of radio buttons has one check, shown as the control holds it.
+    for (const TRadioButton* r : {&F().SingleFileBtn, &F().SeperateFilesBtn, &F().ChunkCheck,
+                                  &F().PercentCheck, &F().TimeCheck})
+      QVERIFY2(W<QRadioButton>(*r)->isChecked() == r->Checked(), r->Name.c_str());
+    QCOMPARE(F().SeperateFilesBtn.Checked(), separate);
+    QCOMPARE(F().SingleFileBtn.Checked(), !separate);
+    QCOMPARE(W<QCheckBox>(F().AudioSyncCheck)->isChecked(), F().AudioSyncCheck.Checked());
+  }
+
+  void widgetsFollowControls() {
+    // Typing and clicking reach the controls.
+    Type(F().StreamFileEdit, "/tmp/x.ty");
+    QCOMPARE(F().StreamFileEdit.Text(), std::string("/tmp/x.ty"));
+    Click(F().CorruptCheck);
+    QVERIFY(F().CorruptCheck.Checked());
+    Click(F().CorruptCheck);
+    QVERIFY(!F().CorruptCheck.Checked());
+
+    // What handlers set shows at once.
+    auto* list = W<QListWidget>(F().StatusBox);
+    for (int i = 0; i < 40; ++i) F().StatusBox.Add("line " + std::to_string(i));
+    QCOMPARE(list->count(), 40);
+    QCOMPARE(list->item(39)->text(), QString("line 39"));
+    QCOMPARE(list->verticalScrollBar()->value(), 0);  // appending does not scroll
+    F().StatusBox.Clear();
+    QCOMPARE(list->count(), 0);
+    F().TimePanel.SetCaption("0:01:02");
+    F().TimebasePanel.SetCaption("0001A2B3");
+    QCOMPARE(W<QLabel>(F().TimePanel)->text(), QString("0:01:02"));
+    QCOMPARE(W<QLabel>(F().TimebasePanel)->text(), QString("0001A2B3"));
+    F().ProgressBar1.SetPosition(57);
+    QCOMPARE(W<QProgressBar>(F().ProgressBar1)->value(), 57);
+    F().PauseBtn.SetCaption("Resume");
+    F().PauseBtn.SetEnabled(true);
+    F().ConvertBtn.SetEnabled(false);
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Resume"));
+    QVERIFY(W(F().PauseBtn)->isEnabled());
+    QVERIFY(!W(F().ConvertBtn)->isEnabled());
+    F().SkipEdit.SetText("12");
+    QCOMPARE(W<QLineEdit>(F().SkipEdit)->text(), QString("12"));
+
+    // The progress label grows to the left and keeps its right edge at x = 49.
+    QWidget* label = W(F().ProgressLabel);
+    const int narrow = label->width();
+    F().ProgressLabel.SetCaption("100%");
+    QCOMPARE(W<QLabel>(F().ProgressLabel)->text(), QString("100%"));
+    QCOMPARE(label->geometry().right() + 1, 49);
+    QVERIFY(label->width() > narrow);
+  }
+
+  void enterClicksTheDefaultButton() {
+    int converts = 0, pauses = 0;
+    F().ConvertBtn.OnClick = [&](TObject*) { ++converts; };
+    F().PauseBtn.OnClick = [&](TObject*) { ++pauses; };
+    for (const TControl* c : {(TControl*)&F().StreamFileEdit, (TControl*)&F().SkipEdit,
+                              (TControl*)&F().DontSkipCheck, (TControl*)&F().StatusBox}) {
+      W(*c)->setFocus();
+      QTest::keyClick(W(*c), Qt::Key_Return);
+    }
+    QCOMPARE(converts, 4);
+    QVERIFY(!F().DontSkipCheck.Checked());
+
+    // While a conversion runs Convert is disabled and Enter does nothing; Enter on
+    // another push button clicks that one.
+    F().ConvertBtn.SetEnabled(false);
+    F().PauseBtn.SetEnabled(true);
+    QTest::keyClick(W(F().StreamFileEdit), Qt::Key_Enter);
+    QCOMPARE(converts, 4);
+    W(F().PauseBtn)->setFocus();
+    QTest::keyClick(W(F().PauseBtn), Qt::Key_Return);
+    QCOMPARE(pauses, 1);
+    QCOMPARE(converts, 4);
+  }
+
+  // The boxes as Qt shows them: a warning without icon, a question, the error box.
+  void messageBoxes() {
+    app_->AutoAnswer = nullptr;
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Ok);
+    Click(F().SeperateFilesBtn);
+    QCOMPARE(seen.Title, QString("Warning"));
+    QVERIFY(seen.Text.endsWith("synchronized.  Good luck!"));
+    QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    for (const auto& [answer, expected] :
+         {std::pair{QMessageBox::Cancel, IDCANCEL}, std::pair{QMessageBox::Ok, IDOK}}) {
+      AnswerNextBox(seen, answer);
+      QCOMPARE(Application->MessageBox("x already exists.  Overwrite?", "File exists",
+                                       TMsgButtons::OKCancel),
+               expected);
+      QCOMPARE(seen.Buttons, QMessageBox::Ok | QMessageBox::Cancel);
+      QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+    }
+
+    // An exception that leaves a handler: the error box, and what the handler did
+    // before it stays done.
+    F().PauseBtn.SetEnabled(true);
+    F().PauseBtn.OnClick = [&](TObject*) {
+      F().CorruptCheck.SetEnabled(false);
+      throw EConvertError("'12x' is not a valid integer value");
+    };
+    AnswerNextBox(seen, QMessageBox::Ok);
+    Click(F().PauseBtn);
+    QCOMPARE(seen.Title, QString("Quenby"));
+    QCOMPARE(seen.Text, QString("'12x' is not a valid integer value."));
+    QCOMPARE(seen.Icon, QMessageBox::Critical);
+    QCOMPARE(seen.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!W(F().CorruptCheck)->isEnabled());
+  }
+
+  // Ticks run in slices that give the loop its turn, go on behind a box a handler
+  // opened, never start inside an unfinished tick, and survive an exception.
+  void timerSlices() {
+    app_->AutoAnswer = nullptr;
+    long ticks = 0;
+    bool inTick = false, nested = false;
+    std::function<void()> during;
+    F().Timer1.OnTimer = [&](TObject*) {
+      nested = nested || inTick;
+      inTick = true;
+      struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+      } leave{inTick};
+      ++ticks;
+      if (during) std::exchange(during, nullptr)();
+    };
+    F().Timer1.SetEnabled(true);
+    QVERIFY(window_->Pump().Active());
+
+    bool posted = false;
+    QTimer::singleShot(0, [&] { posted = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(posted && ticks > 0, 1000);
+
+    // A box opened by a handler: the conversion goes on behind it.
+    SeenBox seen;
+    long atOpen = -1;
+    AnswerNextBox(seen, QMessageBox::Ok, [&] {
+      if (atOpen < 0) atOpen = ticks;
+      return ticks > atOpen + 100;
+    });
+    Click(F().SeperateFilesBtn);
+    QCOMPARE(seen.Title, QString("Warning"));
+
+    // A box opened inside a tick: no tick starts until it closes.
+    long atBox = -1, atClose = -1;
+    QElapsedTimer open;
+    during = [&] {
+      atBox = ticks;
+      AnswerNextBox(seen, QMessageBox::Ok, [&] { return open.elapsed() > 100; });
+      open.start();
+      Application->MessageBox("Error writing video file", "File error", TMsgButtons::OK);
+      atClose = ticks;
+    };
+    QTRY_VERIFY(atBox > 0 && ticks > atBox + 100);
+    QCOMPARE(seen.Title, QString("File error"));
+    QCOMPARE(atClose, atBox);
+
+    // An exception that leaves a tick: the error box, and the timer runs on.
+    during = [] { throw EConvertError("'x' is not a valid integer value"); };
+    AnswerNextBox(seen, QMessageBox::Ok);
+    QTRY_COMPARE(seen.Title, QString("Quenby"));
+    const long after = ticks;
+    QTRY_VERIFY(ticks > after + 100);
+    QVERIFY(F().Timer1.Enabled());
+    QVERIFY(!nested);
+
+    F().Timer1.SetEnabled(false);
+    QVERIFY(!window_->Pump().Active());
+  }
+
+  void convertMissingRecording() {
+    const QString missing = Path("missing.ty");
+    Type(F().StreamFileEdit, missing);
+    Type(F().VideoFileEdit, Path("out.mpg"));
+    Click(F().ConvertBtn);
+    auto* list = W<QListWidget>(F().StatusBox);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QString("Failed to open input file:"));
+    QCOMPARE(list->item(1)->text(), missing);
+    QVERIFY(!QFile::exists(Path("out.mpg")));
+    QVERIFY(app_->Boxes.empty());
+    VerifyIdle();
+  }
+
+  // The window and quenby-cli give the same bytes for the same options.
+  void wholeConversion_data() {
+    QTest::addColumn<QString>("actions");  // as in optionHandlers
+    QTest::addColumn<QStringList>("cliOptions");
+    QTest::newRow("one file") << "" << QStringList{};
+    QTest::newRow("separate files") << "SeperateFilesBtn" << QStringList{"--separate"};
+    QTest::newRow("skip 20 percent, auto-sync")
+        << "PercentCheck =20 AudioSyncCheck" << QStringList{"--skip-percent", "20", "--auto-sync"};
+  }
+
+  void wholeConversion() {
+    QFETCH(QString, actions);
+    QFETCH(QStringList, cliOptions);
+    for (const QString& action : actions.split(' ', Qt::SkipEmptyParts)) {
+      if (action.startsWith('='))
+        Type(F().SkipEdit, action.mid(1));
+      else
+        Click(*ByName(action));
+    }
+    const bool separate = F().SeperateFilesBtn.Checked();
+    TypePaths(Path("window.mpg"), separate ? Path("window.mp2") : QString());
+    ConvertAndWait();
+    VerifyIdle();
+    auto* list = W<QListWidget>(F().StatusBox);
+    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+    QCOMPARE(W<QLabel>(F().ProgressLabel)->text(), QString("100%"));
+    QCOMPARE(W<QProgressBar>(F().ProgressBar1)->value(), 100);
+    const QByteArray video = ReadAll(Path("window.mpg"));
+    QVERIFY(!video.isEmpty());
+    if (!separate) QVERIFY(video.startsWith(QByteArray("\x00\x00\x01\xBA", 4)));
+    if (!separate) QVERIFY(video.endsWith(EndCode));
+
+#ifndef QUENBY_CLI
+    QSKIP("quenby-cli is not part of this build yet");
+#else
+    QStringList args = cliOptions;
+    args << "--yes"
+         << "--quiet" << QUENBY_SAMPLE << Path("cli.mpg");
+    if (separate) args << Path("cli.mp2");
+    QProcess cli;
+    cli.start(QUENBY_CLI, args);
+    QVERIFY(cli.waitForFinished(60000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    QCOMPARE(ReadAll(Path("cli.mpg")), video);
+    if (separate) QCOMPARE(ReadAll(Path("cli.mp2")), ReadAll(Path("window.mp2")));
+#endif
+  }
+
+  void pauseAndResume() {
+    TypePaths(Path("straight.mpg"));
+    ConvertAndWait();
+    const QByteArray straight = ReadAll(Path("straight.mpg"));
+
+    Type(F().VideoFileEdit, Path("paused.mpg"));
+    StartAndTick(10);
+    Click(F().PauseBtn);
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Resume"));
+    QVERIFY(!F().Timer1.Enabled() && !window_->Pump().Active());
+    QVERIFY(W(F().AbortBtn)->isEnabled() && !W(F().ConvertBtn)->isEnabled());
+    const QStringList lines = [&] {
+      QStringList l;
+      for (const auto& s : F().StatusBox.Items()) l << Q(s);
+      return l;
+    }();
+    const QString time = W<QLabel>(F().TimePanel)->text();
+    QTest::qWait(100);
+    QCOMPARE(W<QLabel>(F().TimePanel)->text(), time);
+    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines.size());
+
+    Click(F().PauseBtn);
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    VerifyIdle();
+    QCOMPARE(ReadAll(Path("paused.mpg")), straight);
+  }
+
+  void abort_data() {
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("separate");
+    QTest::newRow("running") << false << false;
+    QTest::newRow("paused") << true << false;
+    QTest::newRow("separate files") << false << true;
+  }
+
+  void abort() {
+    QFETCH(bool, paused);
+    QFETCH(bool, separate);
+    if (separate) Click(F().SeperateFilesBtn);
+    TypePaths(Path("out.mpg"), separate ? Path("out.mp2") : QString());
+    StartAndTick(10);
+    if (paused) Click(F().PauseBtn);
+    const QByteArray before = ReadAll(Path("out.mpg"));
+    const QByteArray audio = ReadAll(Path("out.mp2"));
+    const int lines = W<QListWidget>(F().StatusBox)->count();
+    Click(F().AbortBtn);
+    VerifyIdle();
+    QCOMPARE(ReadAll(Path("out.mpg")), separate ? before : before + EndCode);
+    QCOMPARE(ReadAll(Path("out.mp2")), audio);
+    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines);
+  }
+
+  void closeWhileConverting() {
+    TypePaths(Path("out.mpg"));
+    StartAndTick(10);
+    const QByteArray before = ReadAll(Path("out.mpg"));
+    QVERIFY(window_->close());
+    QVERIFY(!window_->isVisible());
+    QVERIFY(!F().Timer1.Enabled() && !window_->Pump().Active());
+    QCOMPARE(ReadAll(Path("out.mpg")), before + EndCode);
+    // Closing an idle window writes nothing.
+    window_->show();
+    QVERIFY(window_->close());
+    QCOMPARE(ReadAll(Path("out.mpg")), before + EndCode);
+  }
+
+  void nonIntegerSkip() {
+    TypePaths(Path("out.mpg"));
+    Type(F().SkipEdit, "12x");
+    Click(F().ConvertBtn);
+    QCOMPARE(app_->Boxes.size(), size_t{1});
+    QVERIFY(app_->Boxes[0].Error);
+    QCOMPARE(app_->Boxes[0].Caption, std::string("Quenby"));
+    QCOMPARE(app_->Boxes[0].Text, std::string("'12x' is not a valid integer value."));
+    VerifyIdle();
+    // The window is still usable: correct the amount and convert.
+    Type(F().SkipEdit, "0");
+    ConvertAndWait();
+    auto* list = W<QListWidget>(F().StatusBox);
+    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+  }
+};
+
+QTEST_MAIN(FormWindowTest)
+#include "FormWindowTest.moc"
