@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "cli/Interrupt.h"
@@ -53,10 +54,14 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
 }
 
 std::string ConversionFailureReason(const std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (StartsWith(lines[i], "Failed to open ")) return PairedLine(lines, i);
-  if (lines.empty()) return "the conversion did not start";
-  return "the conversion did not finish: " + lines.back();
+  // A file the engine refuses comes as a line ending in "file:" and then the path.
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].size() >= 5 && lines[i].compare(lines[i].size() - 5, 5, "file:") == 0)
+      return PairedLine(lines, i);
+  const bool started = std::find(lines.begin(), lines.end(), "Converting file") != lines.end();
+  std::string reason = started ? "the conversion did not finish" : "the conversion did not start";
+  if (!lines.empty()) reason += ": " + lines.back();
+  return reason;
 }
 
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
@@ -92,13 +97,15 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
   }
   meter.Finish();
 
-  if (interrupted || InterruptRequested()) {
+  const auto& lines = form.StatusBox.Items();
+  const bool done = !lines.empty() && lines.back() == kDone;
+  // A signal can also land in Convert itself, at the overwrite question.
+  if (interrupted || (InterruptRequested() && !done)) {
     app.Fail("interrupted; the conversion was aborted");
     return CliOutcome::Interrupted;
   }
   if (app.Failed()) return CliOutcome::Failure;
-  const auto& lines = form.StatusBox.Items();
-  if (!lines.empty() && lines.back() == kDone) return CliOutcome::Success;
+  if (done) return CliOutcome::Success;
   app.Fail(ConversionFailureReason(lines));
   return CliOutcome::Failure;
 }

@@ -64,7 +64,11 @@ TEST_F(Runner, FailureReasons) {
             "Failed to open input file: /x/in.ty");
   EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open output file:", "/x/o.mpg"}),
             "Failed to open output file: /x/o.mpg");
+  EXPECT_EQ(ConversionFailureReason(Lines{"Output file is the input file:", "./in.ty"}),
+            "Output file is the input file: ./in.ty");
   EXPECT_EQ(ConversionFailureReason(Lines{}), "the conversion did not start");
+  EXPECT_EQ(ConversionFailureReason(Lines{"Skipping 5940 seconds which is:", "Not found."}),
+            "the conversion did not start: Not found.");
   EXPECT_EQ(ConversionFailureReason(Lines{"Converting file", "something else"}),
             "the conversion did not finish: something else");
 }
