@@ -86,9 +86,7 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) 
   if (SingleFileMode()) {
     CloseVideoPes();
     if (AudioOutFill > 0) {
-      if (!PlaceAudioGroup(AudioOutFill)) return StepResult::Stop;
-      AudioOutFill = 0;
-      Remux.LastAudioPesPos = NoPosition;
+      if (!PlaceAudioGroup()) return StepResult::Stop;
     }
     Remux.PesRemaining = Remux.PesOverflow = 0;
   } else if (AudioOutFill > 0) {

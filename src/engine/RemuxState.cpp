@@ -27,7 +27,8 @@ void ResetRemuxState() {
   Remux.OpenPesPos = NoPosition;
   Remux.OpenPesTail = Remux.OpenPesPayload = 0;
   Remux.OpenPesFixed = Remux.FirstPesSized = false;
-  Remux.LastAudioPesPos = NoPosition;
+  Remux.AudioPesPos = NoPosition;
+  Remux.AudioPesTail = Remux.AudioPesPayload = 0;
   Remux.AudioDropCount = StrToInt(Form1->AudioOffsetEdit.Text());
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
   Remux.LastVideoPesHeader = NoPosition;
@@ -61,7 +62,9 @@ void SaveRestorePoint() {
   p.OpenPesTail = Remux.OpenPesTail;
   p.OpenPesPayload = Remux.OpenPesPayload;
   p.OpenPesFixed = Remux.OpenPesFixed;
-  p.LastAudioPesPos = Remux.LastAudioPesPos;
+  p.AudioPesPos = Remux.AudioPesPos;
+  p.AudioPesTail = Remux.AudioPesTail;
+  p.AudioPesPayload = Remux.AudioPesPayload;
 }
 
 void RestoreToRestorePoint() {
@@ -75,7 +78,9 @@ void RestoreToRestorePoint() {
   Remux.OpenPesTail = p.OpenPesTail;
   Remux.OpenPesPayload = p.OpenPesPayload;
   Remux.OpenPesFixed = p.OpenPesFixed;
-  Remux.LastAudioPesPos = p.LastAudioPesPos;
+  Remux.AudioPesPos = p.AudioPesPos;
+  Remux.AudioPesTail = p.AudioPesTail;
+  Remux.AudioPesPayload = p.AudioPesPayload;
 }
 
 namespace {
@@ -128,24 +133,44 @@ bool StartContinuation() {
   return true;
 }
 
-// Makes room in the audio buffer. In one-file mode only whole audio packets leave it,
-// unless `all` is set: the packet still being collected stays behind.
-bool FlushAudioEarly(bool all) {
+const uint8_t kAudioContinuationHeader[ContinuationPesHeaderSize] = {0x00, 0x00, 0x01, 0xC0, 0x00,
+                                                                  0x00, 0x80, 0x00, 0x00};
+
+void CloseAudioPes() {
+  if (Remux.AudioPesPos == NoPosition) return;
+  SetPesLength(AudioOutBuffer + Remux.AudioPesPos, Remux.AudioPesTail + Remux.AudioPesPayload);
+  Remux.AudioPesPos = NoPosition;
+}
+
+// Places [0, count) of the audio buffer behind a pack header and keeps the rest.
+bool PlaceAudio(uint32_t count) {
+  CloseVideoPes();
+  Remux.PesOverflow += Remux.PesRemaining;
+  Remux.PesRemaining = 0;
+  if (!EnsureVideoRoom(PackHeaderSize + count)) return false;
+  SetPackScr(Remux.CurAudioPesHeader);
+  Append(VideoOutBuffer, VideoOutFill, PackHeaderTemplate, PackHeaderSize);
+  Append(VideoOutBuffer, VideoOutFill, AudioOutBuffer, count);
+  std::memmove(AudioOutBuffer, AudioOutBuffer + count, AudioOutFill - count);
+  AudioOutFill -= count;
+  if (Remux.AudioPesPos != NoPosition) Remux.AudioPesPos -= count;
+  return true;
+}
+
+// Makes room in the audio buffer. In one-file mode whole audio packets leave it first;
+// a packet that fills the buffer alone is closed where it stands.
+bool FlushAudioEarly() {
   if (!SingleFileMode()) {
     if (!WriteAudioBuffer()) return false;
     AudioOutFill = 0;
-    SaveRestorePoint();
-    return true;
+  } else {
+    uint32_t cut = Remux.AudioPesPos == NoPosition ? AudioOutFill : Remux.AudioPesPos;
+    if (cut == 0) {
+      CloseAudioPes();
+      cut = AudioOutFill;
+    }
+    if (!PlaceAudio(cut)) return false;
   }
-  uint32_t cut = AudioOutFill;
-  if (!all && Remux.LastAudioPesPos != NoPosition) cut = Remux.LastAudioPesPos;
-  if (cut == 0) return true;
-  if (!PlaceAudioGroup(cut)) return false;
-  std::memmove(AudioOutBuffer, AudioOutBuffer + cut, AudioOutFill - cut);
-  AudioOutFill -= cut;
-  Remux.LastAudioPesPos = Remux.LastAudioPesPos != NoPosition && Remux.LastAudioPesPos >= cut
-                              ? Remux.LastAudioPesPos - cut
-                              : NoPosition;
   SaveRestorePoint();
   return true;
 }
@@ -159,15 +184,9 @@ void CloseVideoPes() {
   Remux.OpenPesFixed = false;
 }
 
-bool PlaceAudioGroup(uint32_t count) {
-  CloseVideoPes();
-  Remux.PesOverflow += Remux.PesRemaining;
-  Remux.PesRemaining = 0;
-  if (!EnsureVideoRoom(PackHeaderSize + count)) return false;
-  SetPackScr(Remux.CurAudioPesHeader);
-  Append(VideoOutBuffer, VideoOutFill, PackHeaderTemplate, PackHeaderSize);
-  Append(VideoOutBuffer, VideoOutFill, AudioOutBuffer, count);
-  return true;
+bool PlaceAudioGroup() {
+  CloseAudioPes();
+  return PlaceAudio(AudioOutFill);
 }
 
 bool AppendVideo(const uint8_t* bytes, uint32_t count) {
@@ -200,19 +219,39 @@ bool AppendVideo(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-bool AppendAudio(const uint8_t* bytes, uint32_t count, bool isPesHeader) {
-  // Everything before a PES header copy is whole packets.
-  if (isPesHeader && AudioOutFill > 0 && AudioOutFill + count > AudioOutBufferSize &&
-      !FlushAudioEarly(true))
-    return false;
-  if (isPesHeader && SingleFileMode()) Remux.LastAudioPesPos = AudioOutFill;
+bool AppendAudioPesHeader(const uint8_t* copy) {
+  CloseAudioPes();
+  if (AudioOutFill + PesHeaderCopySize + 1 > AudioOutBufferSize && !FlushAudioEarly()) return false;
+  Remux.AudioPesPos = AudioOutFill;
+  Remux.AudioPesTail = VideoPesHeaderTail;
+  Remux.AudioPesPayload = 0;
+  Append(AudioOutBuffer, AudioOutFill, copy, PesHeaderCopySize);
+  return true;
+}
+
+bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
+  const bool single = SingleFileMode();
   while (count > 0) {
-    if (AudioOutFill == AudioOutBufferSize) {
-      if (!FlushAudioEarly(false)) return false;
-      if (AudioOutFill == AudioOutBufferSize && !FlushAudioEarly(true)) return false;
+    if (single && (Remux.AudioPesPos == NoPosition ||
+                   Remux.AudioPesTail + Remux.AudioPesPayload == 0xFFFF)) {
+      // Audio without a packet of its own (or past the largest one) gets a header
+      // without a timestamp rather than lying loose in the stream.
+      CloseAudioPes();
+      if (AudioOutFill + ContinuationPesHeaderSize + 1 > AudioOutBufferSize && !FlushAudioEarly())
+        return false;
+      Remux.AudioPesPos = AudioOutFill;
+      Remux.AudioPesTail = ContinuationHeaderTail;
+      Remux.AudioPesPayload = 0;
+      Append(AudioOutBuffer, AudioOutFill, kAudioContinuationHeader, ContinuationPesHeaderSize);
     }
-    const uint32_t take = std::min(count, AudioOutBufferSize - AudioOutFill);
+    if (AudioOutFill == AudioOutBufferSize) {
+      if (!FlushAudioEarly()) return false;
+      continue;
+    }
+    uint32_t take = std::min(count, AudioOutBufferSize - AudioOutFill);
+    if (single) take = std::min(take, 0xFFFF - Remux.AudioPesTail - Remux.AudioPesPayload);
     Append(AudioOutBuffer, AudioOutFill, bytes, take);
+    if (single) Remux.AudioPesPayload += take;
     bytes += take;
     count -= take;
   }

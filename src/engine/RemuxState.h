@@ -33,7 +33,7 @@ struct RemuxRestorePoint {
   uint32_t LastVideoPesHeader = NoPosition;
   uint32_t OpenPesPos = NoPosition, OpenPesTail = 0, OpenPesPayload = 0;
   bool OpenPesFixed = false;
-  uint32_t LastAudioPesPos = NoPosition;
+  uint32_t AudioPesPos = NoPosition, AudioPesTail = 0, AudioPesPayload = 0;
 };
 
 struct RemuxState {
@@ -61,8 +61,11 @@ struct RemuxState {
   uint32_t OpenPesPayload = 0;
   bool OpenPesFixed = false;  // the first packet's length chosen by "Corrupt file"
   bool FirstPesSized = false;
-  // One-file mode: where the latest audio PES header copy lies in AudioOutBuffer.
-  uint32_t LastAudioPesPos = NoPosition;
+  // One-file mode: the audio packet that receives payload now, in AudioOutBuffer. Its
+  // length too is set from what it holds when it is closed.
+  uint32_t AudioPesPos = NoPosition;
+  uint32_t AudioPesTail = 0;
+  uint32_t AudioPesPayload = 0;
 
   RemuxRestorePoint FillsAtStart;  // per call: VideoFillAtStart, AudioFillAtStart and the rest
 };
@@ -81,11 +84,13 @@ void RestoreToRestorePoint();
 // Appends to the output buffers. When a buffer would overflow, what is complete is
 // written out early. False after a failed write, which has been reported.
 bool AppendVideo(const uint8_t* bytes, uint32_t count);
-bool AppendAudio(const uint8_t* bytes, uint32_t count, bool isPesHeader);
+// Audio PES header copies are kept in one-file mode only; audio payload in both.
+bool AppendAudioPesHeader(const uint8_t* copy);
+bool AppendAudioData(const uint8_t* bytes, uint32_t count);
 // Closes the video packet that receives payload, its length set from what it holds.
 void CloseVideoPes();
 // Places the collected audio behind a pack header in VideoOutBuffer (one-file mode).
-bool PlaceAudioGroup(uint32_t count);
+bool PlaceAudioGroup();
 // Writes the video buffer to the video or MPEG file; reports a failure in a message box.
 bool WriteVideoBuffer();
 bool WriteAudioBuffer();

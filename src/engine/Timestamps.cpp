@@ -33,6 +33,10 @@ StepResult ProcessPesTimestamp(PesStream stream, const TyRecord& record) {
 
   std::memcpy(prev, cur, PesHeaderCopySize);
   std::memcpy(cur, record.Payload, PesHeaderCopySize);
+  // The packet's start code is ours to write: a damaged copy still starts a packet.
+  cur[0] = cur[1] = 0;
+  cur[2] = 1;
+  cur[3] = audio ? 0xC0 : 0xE0;
   if (Remux.FirstPesPending) {
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
@@ -76,7 +80,7 @@ StepResult AudioHeaderStep(const TyRecord& record) {
   if (Remux.AudioDiscard) {
     Form1->StatusBox.Add("Discarding audio, timecode: " + IntToHex(Remux.AudioPts, 8));
   } else if (SingleFileMode() &&
-             !AppendAudio(Remux.CurAudioPesHeader, PesHeaderCopySize, /*isPesHeader=*/true)) {
+             !AppendAudioPesHeader(Remux.CurAudioPesHeader)) {
     result = StepResult::Stop;
   }
   Form1->TimebasePanel.SetCaption(IntToHex(Remux.AudioPts, 8));
@@ -86,6 +90,6 @@ StepResult AudioHeaderStep(const TyRecord& record) {
 
 StepResult AudioDataStep(const TyRecord& record) {
   if (Remux.AudioDiscard) return StepResult::Continue;
-  return AppendAudio(record.Payload, record.Header.Size, false) ? StepResult::Continue
+  return AppendAudioData(record.Payload, record.Header.Size) ? StepResult::Continue
                                                                 : StepResult::Stop;
 }

@@ -443,3 +443,26 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   std::memcpy(&Session.WorkChunk, &Session.NextChunk, sizeof(TyChunk));
   EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
 }
+
+TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {
+  StartRemux();
+  ChunkBuilder c;
+  // Audio before any audio header, then a header whose recorded length is wrong, then an
+  // audio record longer than any packet can be.
+  c.Sequence(100)
+      .Audio(50)
+      .AudioPes(100000, 200)
+      .Audio(300)
+      .VideoPes(100000)
+      .Video(10)
+      .AudioPes(102160, 10)
+      .Audio(70000)
+      .VideoPes(103003)
+      .Video(10)
+      .VideoPes(106006);
+  RemuxAll({c});
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xC0),
+            Concat({Filler(50, 0x21), Filler(300, 0x21), Filler(70000, 0x21)}));
+  EXPECT_EQ(Lengths(elements, 0xC0), (std::vector<uint32_t>{53, 310, 65535, 70000 - 65525 + 3}));
+}

@@ -1,0 +1,73 @@
+// Feeds arbitrary chunks through the remuxer as the pump would. In one-file mode every
+// output must read as a well-formed program stream: each byte inside a header or a
+// packet whose length is right.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../tests/unit/engine/ProgramStreamReader.h"
+#include "engine/ConversionSession.h"
+#include "engine/Remux.h"
+#include "engine/RemuxState.h"
+#include "platform/Application.h"
+#include "ui/Unit1.h"
+
+namespace {
+constexpr size_t kMaxChunks = 6;
+
+std::vector<uint8_t> ReadBack(int fd) {
+  std::vector<uint8_t> out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
+  if (!out.empty() && ::pread(fd, out.data(), out.size(), 0) < 0) std::abort();
+  return out;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static HeadlessApplication app;
+  static TForm1 form;
+  const uint8_t flags = data[0];
+  ++data;
+  --size;
+  // Chunks: a 2-byte length, then that many bytes; the rest of each chunk is not held.
+  std::vector<std::vector<uint8_t>> chunks;
+  while (size >= 2 && chunks.size() < kMaxChunks) {
+    const size_t length = std::min<size_t>({size - 2, (data[0] << 8 | data[1]) * 4u, ChunkSize});
+    chunks.emplace_back(data + 2, data + 2 + length);
+    data += 2 + length;
+    size -= 2 + length;
+  }
+  const bool separate = flags & 1;
+  if (form.DontSkipCheck.Checked() != bool(flags & 2)) form.DontSkipCheck.Click();
+  if (form.AudioSyncCheck.Checked() != bool(flags & 4)) form.AudioSyncCheck.SetChecked(flags & 4);
+  form.AudioOffsetEdit.SetText(std::to_string((flags >> 4) & 3));
+
+  const int video = ::memfd_create("video", 0), audio = ::memfd_create("audio", 0);
+  Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+  Session.VideoOutHandle = video;
+  Session.AudioOutHandle = separate ? audio : INVALID_HANDLE_VALUE;
+  Session.FirstChunkPending = true;
+  auto load = [&](TyChunk& c, size_t k) {
+    c.Length = k < chunks.size() ? static_cast<uint32_t>(chunks[k].size()) : 0;
+    if (c.Length) std::memcpy(c.Bytes, chunks[k].data(), c.Length);
+  };
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    load(Session.WorkChunk, i);
+    load(Session.NextChunk, i + 1);
+    load(Session.ProbeChunk, i + 2);
+    Session.ChunkNumber = static_cast<uint32_t>(i + 2);
+    if (RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
+  }
+  if (!separate) {
+    std::string error;
+    ParseProgramStream(ReadBack(video), &error);
+    if (!error.empty()) std::abort();
+  }
+  ::close(video);
+  ::close(audio);
+  return 0;
+}

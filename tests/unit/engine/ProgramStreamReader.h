@@ -1,0 +1,63 @@
+// A strict reader of the program streams the remuxer writes, for tests and fuzzing.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One element of a program stream as a player reads it.
+struct PsElement {
+  uint8_t Code;
+  uint64_t Offset;
+  uint32_t Length;  // PES_packet_length, for PES packets
+  std::vector<uint8_t> Payload;    // PES payload after the optional header
+};
+
+// Reads a program stream strictly: every byte must belong to a pack header, a system
+// header, a PES packet of 0xE0 or 0xC0 whose length is right, or an end code.
+inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s, std::string* error) {
+  std::vector<PsElement> out;
+  size_t i = 0;
+  auto fail = [&](const std::string& why) {
+    *error = why + " at " + std::to_string(i);
+    return out;
+  };
+  while (i < s.size()) {
+    if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) return fail("no start code");
+    const uint8_t code = s[i + 3];
+    if (code == 0xBA) {
+      if (i + 14 > s.size()) return fail("short pack header");
+      out.push_back({code, i, 0, {}});
+      i += 14 + (s[i + 13] & 7);
+    } else if (code == 0xB9) {
+      out.push_back({code, i, 0, {}});
+      i += 4;
+    } else if (code == 0xBB || code == 0xE0 || code == 0xC0) {
+      if (i + 6 > s.size()) return fail("short header");
+      const uint32_t len = uint32_t{s[i + 4]} << 8 | s[i + 5];
+      if (i + 6 + len > s.size()) return fail("packet runs past the end");
+      PsElement e{code, i, len, {}};
+      if (code != 0xBB) {
+        if (len < 3) return fail("PES packet shorter than its flags");
+        // The optional header is the recording's own; only the packet length is ours.
+        const size_t skip = std::min<size_t>(3 + s[i + 8], len);
+        e.Payload.assign(s.begin() + i + 6 + skip, s.begin() + i + 6 + len);
+      }
+      out.push_back(std::move(e));
+      i += 6 + len;
+    } else {
+      return fail("unexpected code");
+    }
+  }
+  error->clear();
+  return out;
+}
+
+inline std::vector<uint8_t> StreamPayload(const std::vector<PsElement>& elements, uint8_t code) {
+  std::vector<uint8_t> out;
+  for (const auto& e : elements)
+    if (e.Code == code) out.insert(out.end(), e.Payload.begin(), e.Payload.end());
+  return out;
+}
+
