@@ -145,14 +145,11 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   form.VideoFileEdit.SetText(args.Output);
   app.HandleEvent([&] { form.Button1Click(nullptr); });
   if (app.Failed()) return CliOutcome::Failure;
+  // Only an excerpt that ends with "Done." was made whole; any other ending says why not.
   const auto& lines = form.StatusBox.Items();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (StartsWith(lines[i], "Failed to open ")) {
-      app.Fail(PairedLine(lines, i));
-      return CliOutcome::Failure;
-    }
-  }
-  return CliOutcome::Success;
+  if (!lines.empty() && lines.back() == "Done.") return CliOutcome::Success;
+  app.Fail(lines.empty() ? std::string("the excerpt was not made") : PairedLine(lines, 0));
+  return CliOutcome::Failure;
 }
 
 CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams) {

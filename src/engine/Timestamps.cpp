@@ -1,6 +1,7 @@
 // The timestamp step of every PES header record, and the audio path with its alignment.
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
@@ -20,8 +21,9 @@ std::string ClockText(uint32_t pts) {
   const uint32_t hours = s / 3600;
   const uint32_t minutes = s / 60 - 60 * hours;
   const uint32_t seconds = s % 60;
-  auto two = [](uint32_t v) { return (v < 10 ? "0" : "") + IntToStr(v); };
-  return IntToStr(hours) + ":" + two(minutes) + ":" + two(seconds);
+  char text[24];
+  std::snprintf(text, sizeof text, "%u:%02u:%02u", hours, minutes, seconds);
+  return text;
 }
 
 StepResult ProcessPesTimestamp(PesStream stream, const TyRecord& record) {

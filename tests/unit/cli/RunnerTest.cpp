@@ -119,3 +119,16 @@ TEST_F(Runner, ExcerptAsksBeforeReplacing) {
   std::ifstream kept(a.Output);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
+
+TEST_F(Runner, ExcerptSucceedsOnlyWhenItIsMade) {
+  TerminalApplication yes{console, in, false, OverwritePolicy::Yes, false};
+  CliArguments a;
+  a.Command = CliCommand::Excerpt;
+  a.Recording = Write("in.ty", std::string(131072, 'r'));
+  a.Output = (dir / "part.ty").string();
+  EXPECT_EQ(RunExcerpt(form, a, yes, console), CliOutcome::Success);
+  a.Output = a.Recording;  // refused: it would empty the recording
+  EXPECT_EQ(RunExcerpt(form, a, yes, console), CliOutcome::Failure);
+  EXPECT_NE(err.str().find("Output file is the input file:"), std::string::npos);
+  EXPECT_EQ(fs::file_size(a.Recording), 131072u);
+}
