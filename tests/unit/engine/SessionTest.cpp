@@ -372,11 +372,15 @@ TEST_F(Conversion, ScreeningDropsChunksWhoseTimestampsJump) {
 TEST_F(Conversion, ThirtyRejectionsInOneTickEndTheConversion) {
   for (int rejections : {29, 30}) {
     SCOPED_TRACE(rejections);
-    std::vector<ChunkBuilder> chunks(3 + rejections + 3);
+    // Chunks 3.. jump; with 29 of them the next chunk is accepted, and one more jump
+    // in the following tick counts from 0 again.
+    std::vector<ChunkBuilder> chunks(3 + rejections + 6);
     chunks[0].Sequence(100).VideoPes(100000).Video(10);
     chunks[2].AudioPes(100000, 10);
     for (int i = 0; i < rejections; ++i) chunks[3 + i].AudioPes(900000 + 90000 * i, 10);
     for (size_t i = 3 + rejections; i < chunks.size(); ++i) chunks[i].AudioPes(102160, 10);
+    chunks[3 + rejections + 1] = ChunkBuilder();
+    chunks[3 + rejections + 1].AudioPes(5000000, 10);
     WriteRecording(chunks);
     Outputs(false);
     app.Answers.assign(2, IDOK);
@@ -386,8 +390,29 @@ TEST_F(Conversion, ThirtyRejectionsInOneTickEndTheConversion) {
     EXPECT_EQ(Lines().size(), 1u + 2 * rejections + (rejections == 30 ? 1 : 0));
     EXPECT_EQ(Lines().back(), rejections == 30 ? "Done." : "skipping chunk #" + IntToHex(2 + 29, 8));
     EXPECT_EQ(Idle(), rejections == 30);
+    if (rejections == 29) {
+      form.Timer1.Tick();
+      EXPECT_EQ(Lines().size(), 1u + 2 * 30);
+      EXPECT_TRUE(Running());
+    }
     form.AbortBtn.Click();
   }
+}
+
+TEST_F(Conversion, ProgressIsShownOnEveryNinthTick) {
+  auto chunks = TimedChunks(24, [](int i) { return 100 + i * 0.2; });
+  WriteRecording(chunks);  // 3 MiB
+  Outputs(false);
+  form.ConvertBtn.Click();
+  for (int tick = 1; tick <= 8; ++tick) form.Timer1.Tick();
+  EXPECT_EQ(form.ProgressLabel.Caption(), "0%");
+  form.Timer1.Tick();
+  EXPECT_EQ(form.ProgressLabel.Caption(), "33%");
+  EXPECT_EQ(form.ProgressBar1.Position(), 33);
+  form.MSProgCheck.Click();
+  for (int tick = 1; tick <= 9; ++tick) form.Timer1.Tick();
+  EXPECT_EQ(form.ProgressLabel.Caption(), "99%");
+  form.AbortBtn.Click();
 }
 
 TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
