@@ -37,21 +37,9 @@ void TControl::SetVisible(bool value) {
   Changed();
 }
 
-void TLabel::SetCaption(const std::string& value) {
-  if (caption_ == value) return;
-  caption_ = value;
-  Changed();
-}
-
 void TEdit::SetText(const std::string& value) {
   if (text_ == value) return;
   text_ = value;
-  Changed();
-}
-
-void TButton::SetCaption(const std::string& value) {
-  if (caption_ == value) return;
-  caption_ = value;
   Changed();
 }
 
@@ -59,51 +47,37 @@ void TButton::Click() {
   if (Enabled() && Visible()) Fire(OnClick, this);
 }
 
-void TCheckBox::SetCaption(const std::string& value) {
-  caption_ = value;
-  Changed();
-}
-
-void TCheckBox::SetChecked(bool value) {
-  if (checked_ == value) return;
+bool TCheckControl::Store(bool value) {
+  if (checked_ == value) return false;
   checked_ = value;
   Changed();
-  Fire(OnClick, this);
+  return true;
+}
+
+void TCheckControl::FireClick() { Fire(OnClick, this); }
+
+void TCheckBox::SetChecked(bool value) {
+  if (Store(value)) FireClick();
 }
 
 void TCheckBox::Click() {
-  if (Enabled()) SetChecked(!checked_);
-}
-
-void TRadioButton::SetCaption(const std::string& value) {
-  caption_ = value;
-  Changed();
+  if (Enabled()) SetChecked(!Checked());
 }
 
 void TRadioButton::SetChecked(bool value) {
-  if (!value || checked_) return;
+  if (!value || Checked()) return;
   if (Parent) {
     for (TControl* sibling : Parent->Controls()) {
       auto* radio = dynamic_cast<TRadioButton*>(sibling);
-      if (radio && radio != this && radio->checked_) {
-        radio->checked_ = false;
-        radio->Changed();
-      }
+      if (radio && radio != this) radio->Store(false);
     }
   }
-  checked_ = true;
-  Changed();
-  Fire(OnClick, this);
+  Store(true);
+  FireClick();
 }
 
 void TRadioButton::Click() {
   if (Enabled()) SetChecked(true);
-}
-
-void TPanel::SetCaption(const std::string& value) {
-  if (caption_ == value) return;
-  caption_ = value;
-  Changed();
 }
 
 void TProgressBar::SetPosition(int64_t value) {

@@ -67,15 +67,26 @@ class TWinControl : public TControl {
   std::vector<TControl*> children_;
 };
 
-class TLabel : public TControl {
+// A control that shows one text of its own: a caption, or an edit's text.
+template <typename Base>
+class TCaptioned : public Base {
  public:
-  using TControl::TControl;
+  using Base::Base;
   const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value);
-  TAlignment Alignment = TAlignment::LeftJustify;
+  void SetCaption(const std::string& value) {
+    if (caption_ == value) return;
+    caption_ = value;
+    this->Changed();
+  }
 
  private:
   std::string caption_;
+};
+
+class TLabel : public TCaptioned<TControl> {
+ public:
+  using TCaptioned::TCaptioned;
+  TAlignment Alignment = TAlignment::LeftJustify;
 };
 
 class TEdit : public TWinControl {
@@ -88,62 +99,52 @@ class TEdit : public TWinControl {
   std::string text_;
 };
 
-class TButton : public TWinControl {
+class TButton : public TCaptioned<TWinControl> {
  public:
-  using TWinControl::TWinControl;
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value);
+  using TCaptioned::TCaptioned;
   bool Default = false;
   TNotifyEvent OnClick;
   // A click as the user makes it: nothing happens while the button is disabled.
   void Click();
-
- private:
-  std::string caption_;
 };
 
-class TCheckBox : public TWinControl {
+// Check boxes and radio buttons: a caption, a check, and a click event.
+class TCheckControl : public TCaptioned<TWinControl> {
  public:
-  using TWinControl::TWinControl;
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value);
+  using TCaptioned::TCaptioned;
   bool Checked() const { return checked_; }
-  // Fires OnClick at every change of the check.
-  void SetChecked(bool value);
-  void Click();
   TNotifyEvent OnClick;
 
+ protected:
+  // Sets the check without events; false when it was already so.
+  bool Store(bool value);
+  void FireClick();
+
  private:
-  std::string caption_;
   bool checked_ = false;
 };
 
-class TRadioButton : public TWinControl {
+class TCheckBox : public TCheckControl {
  public:
-  using TWinControl::TWinControl;
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value);
-  bool Checked() const { return checked_; }
+  using TCheckControl::TCheckControl;
+  // Fires OnClick at every change of the check.
+  void SetChecked(bool value);
+  void Click();
+};
+
+class TRadioButton : public TCheckControl {
+ public:
+  using TCheckControl::TCheckControl;
   // Checking unchecks the other radio buttons of the same parent and fires OnClick;
   // a button that is already checked fires nothing, and none can be unchecked directly.
   void SetChecked(bool value);
   void Click();
-  TNotifyEvent OnClick;
-
- private:
-  std::string caption_;
-  bool checked_ = false;
 };
 
-class TPanel : public TWinControl {
+class TPanel : public TCaptioned<TWinControl> {
  public:
-  using TWinControl::TWinControl;
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value);
+  using TCaptioned::TCaptioned;
   bool Sunken = true;
-
- private:
-  std::string caption_;
 };
 
 class TGroupBox : public TWinControl {
