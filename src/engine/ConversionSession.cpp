@@ -6,3 +6,10 @@ uint32_t ReadChunk(TyChunk& chunk) {
   chunk.Length = FileRead(Session.InputHandle, chunk.Bytes, ChunkSize);
   return chunk.Length;
 }
+
+void CloseSessionFiles() {
+  for (THandle* handle : {&Session.InputHandle, &Session.AudioOutHandle, &Session.VideoOutHandle}) {
+    if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
+    *handle = INVALID_HANDLE_VALUE;
+  }
+}

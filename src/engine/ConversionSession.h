@@ -30,3 +30,5 @@ extern ConversionSession Session;
 
 // Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
 uint32_t ReadChunk(TyChunk& chunk);
+// Closes the recording, the audio file if there is one, then the video or MPEG file.
+void CloseSessionFiles();

@@ -19,10 +19,7 @@ void EndConversion(bool writeEndCode) {
   Form1->PauseBtn.SetEnabled(false);
   if (writeEndCode && Session.Mode == OutputMode::SingleFile)
     FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize);
-  FileClose(Session.InputHandle);
-  if (Session.AudioOutHandle != INVALID_HANDLE_VALUE) FileClose(Session.AudioOutHandle);
-  FileClose(Session.VideoOutHandle);
-  Session.InputHandle = Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
+  CloseSessionFiles();
 }
 
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,

@@ -7,13 +7,6 @@
 #include "ui/Unit1.h"
 
 namespace {
-void CloseOpened() {
-  FileClose(Session.InputHandle);
-  if (Session.AudioOutHandle != INVALID_HANDLE_VALUE) FileClose(Session.AudioOutHandle);
-  if (Session.VideoOutHandle != INVALID_HANDLE_VALUE) FileClose(Session.VideoOutHandle);
-  Session.InputHandle = Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
-}
-
 // Asks before replacing a file, then creates it. False when the user cancels or the
 // file cannot be created (with the two status lines).
 bool CreateOutput(const std::string& path, THandle& handle) {
@@ -70,7 +63,7 @@ void TForm1::ConvertBtnClick(TObject*) {
   if (!OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !CreateOutput(audio, Session.AudioOutHandle)) ||
       !CreateOutput(video, Session.VideoOutHandle)) {
-    CloseOpened();
+    CloseSessionFiles();
     return;
   }
 
@@ -78,11 +71,11 @@ void TForm1::ConvertBtnClick(TObject*) {
   try {
     started = ComputeStartChunk();
   } catch (...) {
-    CloseOpened();
+    CloseSessionFiles();
     throw;
   }
   if (!started) {
-    CloseOpened();
+    CloseSessionFiles();
     return;
   }
   Session.ChunkNumber = Session.StartChunk;
@@ -91,7 +84,7 @@ void TForm1::ConvertBtnClick(TObject*) {
   if (!separate && (!FileWrite(Session.VideoOutHandle, PackHeaderTemplate, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, SystemHeaderTemplate, SystemHeaderSize))) {
     Application->MessageBox("Error writing video file", "File error", TMsgButtons::OK);
-    CloseOpened();
+    CloseSessionFiles();
     return;
   }
   StatusBox.Add("Converting file");
