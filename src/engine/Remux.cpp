@@ -46,13 +46,6 @@ void PlanUnsizedPacket() {
   Remux.PesOverflow = 0;
 }
 
-void OpenVideoPes(uint32_t pos) {
-  Remux.OpenPesPos = pos;
-  Remux.OpenPesTail = VideoPesHeaderTail;
-  Remux.OpenPesPayload = 0;
-  Remux.OpenPesFixed = false;
-}
-
 // The first sequence-header record of the conversion. In one-file mode the first video
 // packet begins here and is sized like every other, from this record on.
 StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
@@ -62,7 +55,7 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   uint8_t* header = VideoOutBuffer + VideoOutFill;
   std::memcpy(header, VideoPesHeaderTemplate, VideoPesHeaderSize);
   VideoOutFill += VideoPesHeaderSize;
-  OpenVideoPes(Remux.LastVideoPesHeader);
+  OpenVideoPes(Remux.LastVideoPesHeader, VideoPesHeaderTail);
   uint32_t ahead = 0;
   Remux.FirstPesSized = LookAhead(rest, ahead);
   if (Remux.FirstPesSized) {
@@ -100,19 +93,18 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) 
   uint32_t ahead = 0;
   if (LookAhead(rest, ahead)) {
     PlanPacket(VideoPesHeaderTail + ahead);
-    SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
   } else {
     Form1->StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
     PlanUnsizedPacket();
-    SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
   }
+  SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
   Remux.PesRemaining -= VideoPesHeaderTail;
 
   if (!WriteVideoBuffer()) return StepResult::Stop;
   VideoOutFill = 0;
   if (SingleFileMode()) {
     Remux.LastVideoPesHeader = 0;
-    OpenVideoPes(0);
+    OpenVideoPes(0, VideoPesHeaderTail);
     std::memcpy(VideoOutBuffer, Remux.CurVideoPesHeader, PesHeaderCopySize);
     VideoOutFill = PesHeaderCopySize;
   }

@@ -93,14 +93,20 @@ void Append(uint8_t* buffer, uint32_t& fill, const uint8_t* bytes, uint32_t coun
   fill += count;
 }
 
+// Closes the packet in progress where it stands; the rest of its plan follows in
+// continuation packets.
+void InterruptVideoPes() {
+  CloseVideoPes();
+  Remux.PesOverflow += Remux.PesRemaining;
+  Remux.PesRemaining = 0;
+}
+
 // Writes out what the video buffer holds before it overflows. In one-file mode the
 // packet in progress is closed where it stands and its planned rest follows in
 // continuation packets.
 bool FlushVideoEarly() {
   if (SingleFileMode()) {
-    CloseVideoPes();
-    Remux.PesOverflow += Remux.PesRemaining;
-    Remux.PesRemaining = 0;
+    InterruptVideoPes();
     Remux.LastVideoPesHeader = NoPosition;
   }
   if (!WriteVideoBuffer()) return false;
@@ -125,10 +131,7 @@ bool StartContinuation() {
   }
   Remux.PesRemaining = size;
   SetPesLength(ContinuationPesHeader, size + ContinuationHeaderTail);
-  Remux.OpenPesPos = VideoOutFill;
-  Remux.OpenPesTail = ContinuationHeaderTail;
-  Remux.OpenPesPayload = 0;
-  Remux.OpenPesFixed = false;
+  OpenVideoPes(VideoOutFill, ContinuationHeaderTail);
   Append(VideoOutBuffer, VideoOutFill, ContinuationPesHeader, ContinuationPesHeaderSize);
   return true;
 }
@@ -144,9 +147,7 @@ void CloseAudioPes() {
 
 // Places [0, count) of the audio buffer behind a pack header and keeps the rest.
 bool PlaceAudio(uint32_t count) {
-  CloseVideoPes();
-  Remux.PesOverflow += Remux.PesRemaining;
-  Remux.PesRemaining = 0;
+  InterruptVideoPes();
   if (!EnsureVideoRoom(PackHeaderSize + count)) return false;
   SetPackScr(Remux.CurAudioPesHeader);
   Append(VideoOutBuffer, VideoOutFill, PackHeaderTemplate, PackHeaderSize);
@@ -175,6 +176,13 @@ bool FlushAudioEarly() {
   return true;
 }
 }  // namespace
+
+void OpenVideoPes(uint32_t pos, uint32_t tail) {
+  Remux.OpenPesPos = pos;
+  Remux.OpenPesTail = tail;
+  Remux.OpenPesPayload = 0;
+  Remux.OpenPesFixed = false;
+}
 
 void CloseVideoPes() {
   if (Remux.OpenPesPos == NoPosition) return;

@@ -87,6 +87,8 @@ bool AppendVideo(const uint8_t* bytes, uint32_t count);
 // Audio PES header copies are kept in one-file mode only; audio payload in both.
 bool AppendAudioPesHeader(const uint8_t* copy);
 bool AppendAudioData(const uint8_t* bytes, uint32_t count);
+// Makes the header at `pos` of VideoOutBuffer the one that receives video payload.
+void OpenVideoPes(uint32_t pos, uint32_t tail);
 // Closes the video packet that receives payload, its length set from what it holds.
 void CloseVideoPes();
 // Places the collected audio behind a pack header in VideoOutBuffer (one-file mode).
