@@ -14,6 +14,6 @@ void TForm1::Button1Click(TObject*) {
 
 void TForm1::Button2Click(TObject*) {
   CheckProgramStream(StreamFileEdit.Text(),
-                     std::span(Session.WorkChunk.Bytes).first<CheckBufferSize>(),
+                     std::span<uint8_t, CheckBufferSize>(Session.WorkChunk.Bytes, CheckBufferSize),
                      [this](const std::string& line) { StatusBox.Add(line); });
 }

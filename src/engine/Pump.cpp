@@ -1,6 +1,6 @@
 #include "engine/Pump.h"
 
-#include <cstring>
+#include <utility>
 
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
@@ -43,11 +43,6 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
 }
 
 namespace {
-void CopyChunk(TyChunk& to, const TyChunk& from) {
-  std::memcpy(to.Bytes, from.Bytes, from.Length);
-  to.Length = from.Length;
-}
-
 // Walks the chunk just read; false when a PES header's timestamp jumps against the
 // last one accepted, after the two status lines.
 bool ScreenProbeChunk() {
@@ -85,8 +80,9 @@ void ShowProgress() {
 
 void TForm1::Timer1Timer(TObject*) {
   if (Session.FirstChunkPending) Pump.ProbeAudioPts = Pump.ProbeVideoPts = 0;
-  CopyChunk(Session.WorkChunk, Session.NextChunk);
-  CopyChunk(Session.NextChunk, Session.ProbeChunk);
+  // The chunks move up one place; the oldest buffer receives the next read.
+  std::swap(Session.WorkChunk, Session.NextChunk);
+  std::swap(Session.NextChunk, Session.ProbeChunk);
 
   uint32_t rejections = 0;
   uint32_t delivered = 0;

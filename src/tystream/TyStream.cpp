@@ -1,5 +1,20 @@
 #include "tystream/TyStream.h"
 
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr std::align_val_t kChunkAlignment{4096};
+}
+
+TyChunk::TyChunk()
+    : Storage(static_cast<uint8_t*>(::operator new(ChunkSize, kChunkAlignment))),
+      Bytes(Storage.get()) {
+  std::memset(Bytes, 0, ChunkSize);
+}
+
+void TyChunk::Release::operator()(uint8_t* p) const { ::operator delete(p, kChunkAlignment); }
+
 TyRecordKind TyRecordHeader::Kind() const {
   if (Type == TyVideoType) {
     if (Subtype == VideoPesHeaderSubtype) return TyRecordKind::VideoPesHeader;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 inline constexpr uint32_t ChunkSize = 0x20000;
 inline constexpr uint32_t TyChunkHeaderSize = 4;
@@ -17,8 +18,17 @@ inline constexpr uint8_t AudioPesHeaderSubtype = 0x3;
 
 // One chunk as read from a recording. Length is the number of bytes the file
 // delivered into it: bytes past it are not data and no walk reads them.
+// The bytes live on the heap so that the pump passes a chunk on by swapping, not copying.
 struct TyChunk {
-  uint8_t Bytes[ChunkSize];
+  TyChunk();
+  TyChunk(TyChunk&&) noexcept = default;
+  TyChunk& operator=(TyChunk&&) noexcept = default;
+
+  struct Release {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Release> Storage;
+  uint8_t* Bytes;  // ChunkSize bytes, page-aligned
   uint32_t Length = 0;
 
   uint16_t RecordCount() const {
