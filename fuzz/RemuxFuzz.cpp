@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session.ChunkNumber = static_cast<uint32_t>(i + 2);
     if (RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
   }
+  if (!FlushOutput()) std::abort();
   if (!separate) {
     std::string error;
     ParseProgramStream(ReadBack(video), &error);

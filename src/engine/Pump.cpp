@@ -6,20 +6,26 @@
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
 #include "mpeg/PsHeaders.h"
+#include "platform/Application.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
 PumpCounters Pump;
 
-void EndConversion(bool writeEndCode) {
+bool EndConversion(bool writeEndCode) {
   Form1->Timer1.SetEnabled(false);
   Form1->ConvertBtn.SetEnabled(true);
   Form1->AbortBtn.SetEnabled(false);
   Form1->PauseBtn.SetCaption("Pause");
   Form1->PauseBtn.SetEnabled(false);
-  if (writeEndCode && Session.Mode == OutputMode::SingleFile)
-    FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize);
+  bool written = FlushOutput();
+  if (written && writeEndCode && Session.Mode == OutputMode::SingleFile &&
+      !FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize)) {
+    if (Application) Application->MessageBox("Error writing video file", "File error", TMsgButtons::OK);
+    written = false;
+  }
   CloseSessionFiles();
+  return written;
 }
 
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
@@ -94,7 +100,7 @@ void TForm1::Timer1Timer(TObject*) {
   }
 
   if (delivered == 0 || rejections >= ChunkSkipLimit) {
-    EndConversion(true);
+    if (!EndConversion(true)) return;  // the box has told why; no "Done." after it
     ProgressLabel.SetCaption("100%");
     ProgressBar1.SetPosition(100);
     StatusBox.Add("Done.");

@@ -18,6 +18,7 @@ extern PumpCounters Pump;
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
                         bool microsoftStyle);
 
-// Ends the conversion: stops the timer, sets the buttons idle, writes the end code
-// when asked to (one-file mode only) and closes every file.
-void EndConversion(bool writeEndCode);
+// Ends the conversion: stops the timer, sets the buttons idle, writes what is still on
+// its way to the files, the end code when asked to (one-file mode only), and closes every
+// file. False when a write failed; the "File error" box has said so.
+bool EndConversion(bool writeEndCode);

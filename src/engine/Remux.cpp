@@ -84,7 +84,6 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) 
     Remux.PesRemaining = Remux.PesOverflow = 0;
   } else if (AudioOutFill > 0) {
     if (!WriteAudioBuffer()) return StepResult::Stop;
-    AudioOutFill = 0;
     Remux.FillsAtStart.AudioFill = 0;
   }
 
@@ -101,7 +100,6 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) 
   Remux.PesRemaining -= VideoPesHeaderTail;
 
   if (!WriteVideoBuffer()) return StepResult::Stop;
-  VideoOutFill = 0;
   if (SingleFileMode()) {
     Remux.LastVideoPesHeader = 0;
     OpenVideoPes(0, VideoPesHeaderTail);

@@ -9,8 +9,16 @@
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
-uint8_t VideoOutBuffer[VideoOutBufferSize];
-uint8_t AudioOutBuffer[AudioOutBufferSize];
+namespace {
+// Final bytes collect ahead of the buffers' windows until a batch is full, so that a
+// conversion writes a megabyte at a time instead of once per picture.
+constexpr uint32_t kWriteBatch = 1 << 20;
+uint8_t VideoOutStorage[kWriteBatch + VideoOutBufferSize];
+uint8_t AudioOutStorage[kWriteBatch + AudioOutBufferSize];
+}  // namespace
+
+uint8_t* VideoOutBuffer = VideoOutStorage;
+uint8_t* AudioOutBuffer = AudioOutStorage;
 uint32_t VideoOutFill = 0;
 uint32_t AudioOutFill = 0;
 RemuxState Remux;
@@ -22,6 +30,8 @@ void ResetRemuxState() {
   Session.FirstChunkPending = false;
   Remux.FirstPesPending = true;
   Remux.RebaseActive = false;
+  VideoOutBuffer = VideoOutStorage;
+  AudioOutBuffer = AudioOutStorage;
   AudioOutFill = 0;
   VideoOutFill = 0;
   Remux.OpenPesPos = NoPosition;
@@ -46,7 +56,8 @@ void CloseFirstVideoPes() {
   if (Form1->CorruptCheck.Checked()) {
     SetPesLength(header, 0x100);
     if (Remux.OpenPesPos == Remux.LastVideoPesHeader) Remux.OpenPesFixed = true;
-  } else {
+  } else if (Remux.OpenPesPos == Remux.LastVideoPesHeader) {
+    // Once closed, the packet already has the length of the bytes it holds.
     SetPesLength(header, VideoPesHeaderTail + Remux.OpenPesPayload);
   }
 }
@@ -110,7 +121,6 @@ bool FlushVideoEarly() {
     Remux.LastVideoPesHeader = NoPosition;
   }
   if (!WriteVideoBuffer()) return false;
-  VideoOutFill = 0;
   SaveRestorePoint();
   return true;
 }
@@ -163,7 +173,6 @@ bool PlaceAudio(uint32_t count) {
 bool FlushAudioEarly() {
   if (!SingleFileMode()) {
     if (!WriteAudioBuffer()) return false;
-    AudioOutFill = 0;
   } else {
     uint32_t cut = Remux.AudioPesPos == NoPosition ? AudioOutFill : Remux.AudioPesPos;
     if (cut == 0) {
@@ -266,14 +275,48 @@ bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-bool WriteVideoBuffer() {
-  if (FileWrite(Session.VideoOutHandle, VideoOutBuffer, VideoOutFill)) return true;
-  FileError("Error writing video file");
+namespace {
+// Writes the batch ahead of a buffer's window and moves the window back to the start.
+// A batch that fails is dropped: the box reports it once and the conversion ends.
+bool WriteBatch(THandle handle, uint8_t* storage, uint8_t*& window, const char* error) {
+  const auto count = static_cast<uint32_t>(window - storage);
+  window = storage;
+  if (count == 0 || FileWrite(handle, storage, count)) return true;
+  FileError(error);
   return false;
 }
 
+bool HandOver(THandle handle, uint8_t* storage, uint8_t*& window, uint32_t& fill,
+              const char* error) {
+  window += fill;
+  fill = 0;
+  return window - storage < kWriteBatch || WriteBatch(handle, storage, window, error);
+}
+}  // namespace
+
+bool WriteVideoBuffer() {
+  return HandOver(Session.VideoOutHandle, VideoOutStorage, VideoOutBuffer, VideoOutFill,
+                  "Error writing video file");
+}
+
 bool WriteAudioBuffer() {
-  if (FileWrite(Session.AudioOutHandle, AudioOutBuffer, AudioOutFill)) return true;
-  FileError("Error writing audio file");
-  return false;
+  return HandOver(Session.AudioOutHandle, AudioOutStorage, AudioOutBuffer, AudioOutFill,
+                  "Error writing audio file");
+}
+
+bool FlushOutput() {
+  // The window's own bytes stay where they are; only what is ahead of it goes out.
+  auto flush = [](THandle handle, uint8_t* storage, uint8_t*& window, uint32_t fill,
+                  const char* error) {
+    if (window == storage) return true;
+    uint8_t* start = window;
+    const bool ok = WriteBatch(handle, storage, window, error);
+    std::memmove(window, start, fill);
+    return ok;
+  };
+  const bool audio = flush(Session.AudioOutHandle, AudioOutStorage, AudioOutBuffer, AudioOutFill,
+                           "Error writing audio file");
+  const bool video = flush(Session.VideoOutHandle, VideoOutStorage, VideoOutBuffer, VideoOutFill,
+                           "Error writing video file");
+  return audio && video;
 }

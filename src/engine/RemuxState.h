@@ -19,8 +19,10 @@ inline constexpr uint32_t MaxContinuationPayload = 0xFFF4;
 inline constexpr uint32_t VideoPesHeaderTail = 10;
 inline constexpr uint32_t ContinuationHeaderTail = 3;
 
-extern uint8_t VideoOutBuffer[VideoOutBufferSize];
-extern uint8_t AudioOutBuffer[AudioOutBufferSize];
+// Each buffer is a window of VideoOutBufferSize (AudioOutBufferSize) bytes that moves
+// forward over bytes once they are final; those go to the file in large writes.
+extern uint8_t* VideoOutBuffer;
+extern uint8_t* AudioOutBuffer;
 extern uint32_t VideoOutFill;
 extern uint32_t AudioOutFill;
 
@@ -93,8 +95,12 @@ void OpenVideoPes(uint32_t pos, uint32_t tail);
 void CloseVideoPes();
 // Places the collected audio behind a pack header in VideoOutBuffer (one-file mode).
 bool PlaceAudioGroup();
-// Writes the video buffer to the video or MPEG file; reports a failure in a message box.
+// Hands the buffer's bytes to the video or MPEG file (the audio file) and empties the
+// buffer. Bytes reach the file in batches; a failed write is reported in a message box.
 bool WriteVideoBuffer();
 bool WriteAudioBuffer();
+// Writes every byte handed over and not yet in the files. False after a failed write,
+// which has been reported.
+bool FlushOutput();
 
 bool SingleFileMode();

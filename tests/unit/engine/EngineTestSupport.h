@@ -164,8 +164,10 @@ class EngineTest : public ::testing::Test {
     for (size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(RemuxAt(chunks, i), RemuxResult::Continue);
   }
 
-  // Closes the outputs and gives what reached the video or MPEG file.
+  // Writes what the remuxer handed over, closes the outputs and gives what reached the
+  // video or MPEG file.
   Bytes Output(const char* name = "video") {
+    FlushOutput();
     for (THandle* h : {&Session.VideoOutHandle, &Session.AudioOutHandle})
       if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
     Session.VideoOutHandle = Session.AudioOutHandle = INVALID_HANDLE_VALUE;

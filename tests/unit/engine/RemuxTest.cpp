@@ -313,18 +313,27 @@ TEST(ClockText, HoursMinutesSeconds) {
   for (auto [pts, text] : cases) EXPECT_EQ(ClockText(pts), text);
 }
 
-TEST_F(Remux_, AFailedWriteStopsAndKeepsTheBuffer) {
+TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
   StartRemux();
   FileClose(Session.VideoOutHandle);
   Session.VideoOutHandle = FileCreateWrite("/dev/full");
   ASSERT_NE(Session.VideoOutHandle, INVALID_HANDLE_VALUE);
-  ChunkBuilder c;
-  c.Sequence(100).VideoPes(100000).Video(50).VideoPes(103003);
-  EXPECT_EQ(RemuxAt({c}, 0), RemuxResult::Stop);
-  EXPECT_EQ(VideoOutFill, 116u);
+  // Pictures of 100000 bytes: the output goes out in batches, and the first batch fails.
+  std::vector<ChunkBuilder> chunks(40);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i == 0) chunks[i].Sequence(100);
+    chunks[i].VideoPes(100000 + 3003 * static_cast<uint32_t>(i)).Video(100000);
+  }
+  size_t stopped = chunks.size();
+  for (size_t i = 0; i < chunks.size() && stopped == chunks.size(); ++i)
+    if (RemuxAt(chunks, i) == RemuxResult::Stop) stopped = i;
+  EXPECT_LT(stopped, chunks.size());
   ASSERT_EQ(app.Boxes.size(), 1u);
   EXPECT_EQ(app.Boxes[0].Text, "Error writing video file");
   EXPECT_EQ(app.Boxes[0].Caption, "File error");
+  // The failed batch is gone: ending the conversion reports nothing more.
+  EXPECT_TRUE(FlushOutput());
+  EXPECT_EQ(app.Boxes.size(), 1u);
 }
 
 // Every video byte lies inside a packet whose length is right, whatever precedes the
@@ -350,6 +359,18 @@ TEST_F(Remux_, FirstPacketHoldsExactlyTheVideoBeforeTheFirstHeader) {
   const Bytes out = Output();
   EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 6), (Bytes{0x01, 0x00}));
   EXPECT_EQ(GetPesLength(out.data() + 16 + 500), 20u) << "later packets keep their lengths";
+}
+
+// A first packet that the look-ahead cannot size and that overflows into a continuation
+// keeps its own length when the first PES header arrives chunks later.
+TEST_F(Remux_, UnsizedFirstPacketKeepsItsLengthAfterAContinuation) {
+  StartRemux();
+  std::vector<ChunkBuilder> chunks(4);
+  chunks[0].Sequence(100).Video(70000);
+  chunks[3].VideoPes(100000).Video(10).VideoPes(103003);
+  RemuxAll(chunks);
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xE0), Concat({SequenceStart(100), Filler(70000), Filler(10)}));
 }
 
 TEST_F(Remux_, LongStretchesWithoutVideoHeadersAreWrittenOutEarly) {
@@ -433,14 +454,15 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   chunk->Bytes[0] = 4;
   uint8_t* h = chunk->Bytes + 4 + 16 * 3;
   h[0] = 0xFF, h[1] = 0xFF, h[2] = 0xF2, h[3] = 0xE0;
-  std::memcpy(&Session.WorkChunk, chunk.get(), sizeof(TyChunk));
+  std::memcpy(Session.WorkChunk.Bytes, chunk->Bytes, ChunkSize);
+  Session.WorkChunk.Length = chunk->Length;
   std::memset(Session.NextChunk.Bytes, 0, ChunkSize);
   const uint8_t part[12] = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
   std::memcpy(Session.NextChunk.Bytes, part, sizeof part);
   Session.NextChunk.Length = ChunkSize;
   Session.ProbeChunk.Length = 100;  // cut short by the end of the file
   EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
-  std::memcpy(&Session.WorkChunk, &Session.NextChunk, sizeof(TyChunk));
+  std::swap(Session.WorkChunk, Session.NextChunk);
   EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
 }
 

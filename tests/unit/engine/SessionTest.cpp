@@ -303,6 +303,7 @@ TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
     EXPECT_TRUE(Running());
     EXPECT_EQ(Items(), lines);
     form.PauseBtn.Click();
+    FlushOutput();  // everything converted so far, in the file
     const Bytes before = ReadAll(Path("out.mpg"));
     form.AbortBtn.Click();  // while paused
     EXPECT_TRUE(Idle());
@@ -457,4 +458,33 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   EXPECT_EQ(Session.ProbeChunk.Length, 4000u);
   Run();
   EXPECT_EQ(Items().back(), "Done.");
+}
+
+// Output reaches the files in batches, so a disk that fills up may first refuse the
+// last batch, at the end of the recording: that end is no success.
+TEST_F(Conversion, AWriteThatFailsAtTheEndIsReportedNotDone) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+    Outputs(separate);
+    app.Answers.assign(3, IDOK);
+    app.Boxes.clear();
+    form.StatusBox.Clear();
+    // Files may grow to 64 bytes: the opening headers fit, the converted pictures do not.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    form.ConvertBtn.Click();
+    for (int tick = 0; tick < 20 && form.Timer1.Enabled(); ++tick) form.Timer1.Tick();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(Shown("Error writing video file"));
+    const auto items = Items();
+    EXPECT_EQ(std::count(items.begin(), items.end(), "Done."), 0);
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(FilesClosed());
+  }
 }
