@@ -23,7 +23,6 @@ void TimerPump::RunSlice() {
     qtimer_.setInterval(BusyRetryMilliseconds);
     return;
   }
-  qtimer_.setInterval(0);
   QElapsedTimer clock;
   clock.start();
   // Tick() refuses while an earlier tick is unfinished, e.g. when this slice runs in
@@ -31,4 +30,8 @@ void TimerPump::RunSlice() {
   while (timer_.Enabled() && timer_.Tick()) {
     if (clock.elapsed() >= SliceMilliseconds) break;
   }
+  // Re-armed after the slice, not before it: Qt serves due timers in the order they fell
+  // due, so the window's other timers that fell due meanwhile go first instead of
+  // waiting out one more slice.
+  if (qtimer_.isActive()) qtimer_.start(0);
 }
