@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include "EngineTestSupport.h"
 #include "engine/Pump.h"
@@ -49,6 +53,16 @@ class Conversion : public EngineTest {
   }
   void Run() { HeadlessApplication::RunTimer(form.Timer1); }
   std::vector<std::string> Items() const { return form.StatusBox.Items(); }
+  bool FilesClosed() const {
+    return Session.InputHandle == INVALID_HANDLE_VALUE &&
+           Session.VideoOutHandle == INVALID_HANDLE_VALUE &&
+           Session.AudioOutHandle == INVALID_HANDLE_VALUE;
+  }
+  bool Shown(const std::string& text) const {
+    for (const auto& box : app.Boxes)
+      if (box.Text == text) return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
+    return false;
+  }
 };
 
 const Bytes kOpening = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x0C, 0x01, 0x00,
