@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ConversionSession.h"
+#include "engine/Pump.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
 #include "mpeg/PsHeaders.h"
@@ -78,6 +79,19 @@ void BM_RecordWalk(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * ChunkSize);
 }
 BENCHMARK(BM_RecordWalk);
+
+// The pump's screening of each chunk read: every PES header's timestamp against the last.
+void BM_ScreenChunk(benchmark::State& state) {
+  HeadlessApplication app;
+  TForm1 form;
+  BuildChunk(Session.ProbeChunk, 900000);
+  for (auto _ : state) {
+    Pump.ProbeAudioPts = Pump.ProbeVideoPts = 0;
+    benchmark::DoNotOptimize(ScreenProbeChunk());
+  }
+  state.SetBytesProcessed(state.iterations() * ChunkSize);
+}
+BENCHMARK(BM_ScreenChunk);
 
 void BM_RemuxChunk(benchmark::State& state) {
   HeadlessApplication app;

@@ -48,9 +48,6 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
   return tiny && p > 100 ? 100 : p;
 }
 
-namespace {
-// Walks the chunk just read; false when a PES header's timestamp jumps against the
-// last one accepted, after the two status lines.
 bool ScreenProbeChunk() {
   TyRecordWalk walk(Session.ProbeChunk);
   TyRecord r;
@@ -71,6 +68,7 @@ bool ScreenProbeChunk() {
   return true;
 }
 
+namespace {
 void ShowProgress() {
   ++Pump.TickCount;
   if (Pump.TickCount < ProgressPeriod) return;

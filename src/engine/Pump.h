@@ -18,6 +18,10 @@ extern PumpCounters Pump;
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
                         bool microsoftStyle);
 
+// Walks the chunk just read into ProbeChunk; false when a PES header's timestamp jumps
+// against the last one accepted, after the two status lines.
+bool ScreenProbeChunk();
+
 // Ends the conversion: stops the timer, sets the buttons idle, writes what is still on
 // its way to the files, the end code when asked to (one-file mode only), and closes every
 // file. False when a write failed; the "File error" box has said so.

@@ -1,0 +1,56 @@
+// Times the minutes-and-seconds search on one recording and counts what it reads:
+//   time_search_bench RECORDING SECONDS
+// The search reads each chunk's record table and one PES header copy, never the
+// payloads, so its cost follows the number of chunks rather than the bytes.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "engine/ConversionSession.h"
+#include "engine/StartPosition.h"
+#include "platform/Files.h"
+
+namespace {
+// Bytes this process has read so far, from the kernel's own count.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: time_search_bench RECORDING SECONDS\n");
+    return 2;
+  }
+  Session.InputHandle = FileOpenRead(argv[1]);
+  if (Session.InputHandle == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  Session.FileSizeBytes = FileSize(Session.InputHandle);
+  Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
+  const int32_t seconds = std::stoi(argv[2]);
+
+  const uint64_t before = BytesRead();
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = FindChunkAtTime(seconds, nullptr);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const uint64_t read = BytesRead() - before;
+
+  const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  const uint64_t chunks = (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize;
+  std::printf("recording %.2f GiB (%llu chunks); %d s is %s; search %.1f ms, read %.2f MiB (%.3f%%)\n",
+              static_cast<double>(Session.FileSizeBytes) / (1u << 30),
+              static_cast<unsigned long long>(chunks), seconds,
+              found ? ("chunk " + std::to_string(*found)).c_str() : "not found", ms,
+              static_cast<double>(read) / (1 << 20),
+              100.0 * static_cast<double>(read) / static_cast<double>(Session.FileSizeBytes));
+  FileClose(Session.InputHandle);
+  return found ? 0 : 1;
+}
