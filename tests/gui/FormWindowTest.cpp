@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/RemuxState.h"
 #include "qt/FormWindow.h"
 #include "qt/QtApplication.h"
 
@@ -626,6 +627,7 @@ class FormWindowTest : public QObject {
     TypePaths(Path("out.mpg"), separate ? Path("out.mp2") : QString());
     StartAndTick(10);
     if (paused) Click(F().PauseBtn);
+    FlushOutput();  // everything converted so far, in the files
     const QByteArray before = ReadAll(Path("out.mpg"));
     const QByteArray audio = ReadAll(Path("out.mp2"));
     const int lines = W<QListWidget>(F().StatusBox)->count();
@@ -639,6 +641,7 @@ class FormWindowTest : public QObject {
   void closeWhileConverting() {
     TypePaths(Path("out.mpg"));
     StartAndTick(10);
+    FlushOutput();
     const QByteArray before = ReadAll(Path("out.mpg"));
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
