@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end case of quenby-cli: `cli_e2e.sh CASE`. Recordings come from tybuild
 # (case "recordings" builds them once); ffmpeg and ffprobe judge what quenby-cli writes.
-# Environment: QUENBY_CLI, TYBUILD, FFMPEG, FFPROBE, SAMPLE, WORK.
+# Environment: QUENBY_CLI, TYBUILD, TYCRAFT, FFMPEG, FFPROBE, SAMPLE, WORK.
 set -euo pipefail
 
 case_name=$1
@@ -62,6 +62,41 @@ judge_counts() {
   echo "audio: source $src_a, without the last two chunks $head_a, output $out_a"
   in_range "video frames" "$out_v" $((head_v - 2)) "$head_v"
   in_range "audio frames" "$out_a" $((head_a - 3)) "$head_a"
+}
+
+ends_done() {
+  [ "$(tail -n1 "$out/err.txt")" = "Done." ] || { cat "$out/err.txt" >&2; fail "last status line is not Done."; }
+}
+
+no_done() {
+  ! grep -qxF "Done." "$out/err.txt" || fail "a failed conversion reports Done."
+}
+
+# quenby-cli's own checker walks the whole program stream to its end code.
+checks_clean() {
+  local report
+  report=$("$QUENBY_CLI" check "$1" 2>&1) || fail "check fails on $1: $report"
+  grep -qxF "No errors found." <<<"$report" || fail "check on $1: $report"
+}
+
+# Video frames ffmpeg reads from the first N chunks of a recording: head_frames FILE N
+# (the picture cut at the end makes the decoder complain, which is no news)
+head_frames() {
+  head -c $(($2 * chunk)) "$1" >"$out/head.ty"
+  count_frames "$out/head.ty" v 2>/dev/null
+}
+
+# Sets $index to the index among the decoded pictures of SOURCE (an elementary stream)
+# of the first picture of OUTPUT, empty when it is none of them: first_picture OUTPUT SOURCE
+first_picture() {
+  "$FFMPEG" -nostdin -v error -y -i "$1" -map 0:v:0 -frames:v 1 -f framemd5 "$out/first.md5" ||
+    fail "ffmpeg cannot decode a picture of $1"
+  "$FFMPEG" -nostdin -v error -y -i "$2" -map 0:v:0 -f framemd5 "$out/source.md5" ||
+    fail "ffmpeg cannot decode $2"
+  local first
+  first=$(awk -F', *' '!/^#/ {print $NF; exit}' "$out/first.md5")
+  [ -n "$first" ] || fail "no picture in $1"
+  index=$(awk -F', *' -v h="$first" '!/^#/ && $NF == h {print n + 0; exit} !/^#/ {n++}' "$out/source.md5")
 }
 
 rm -rf "$out" && mkdir -p "$out"
@@ -220,6 +255,214 @@ in.ty
 check
 excerpt in.ty
 LINES
+  ;;
+
+full_device)
+  # The opening headers cannot be written: the conversion does not start.
+  run_cli -y "$rec/clean.ty" /dev/full
+  expect_status 1
+  has_line "quenby-cli: error: Error writing video file"
+  no_done
+  # Separate files: the first write to the full one fails.
+  run_cli -y -s "$rec/clean.ty" /dev/full "$out/audio.mp2"
+  expect_status 1
+  has_line "quenby-cli: error: Error writing video file"
+  no_done
+  run_cli -y -s "$rec/clean.ty" "$out/video.m2v" /dev/full
+  expect_status 1
+  has_line "quenby-cli: error: Error writing audio file"
+  no_done
+  # A device that fills up part-way (a file size limit of 1 MiB): what was written stays.
+  status=0
+  (
+    trap '' XFSZ
+    ulimit -f 1024
+    exec "$QUENBY_CLI" -y "$rec/clean.ty" "$out/out.mpg"
+  ) 2>"$out/err.txt" </dev/null || status=$?
+  expect_status 1
+  has_line "quenby-cli: error: Error writing video file"
+  no_done
+  in_range "output size" "$(stat -c %s "$out/out.mpg")" 100000 $((1 << 20))
+  pictures=$(count_frames "$out/out.mpg" v)
+  echo "$pictures pictures before the device filled up"
+  in_range "pictures" "$pictures" 1 1000
+  ;;
+
+unreadable)
+  # This process's memory opens like a file, but its first byte cannot be read: an
+  # error, not an empty recording converted with "Done.".
+  run_cli -y /proc/self/mem "$out/out.mpg"
+  expect_status 1
+  has_line "quenby-cli: error: Error reading input file"
+  no_done
+  checks_clean "$out/out.mpg"  # the opening headers and the end code
+  run_cli -y -s /proc/self/mem "$out/video.m2v" "$out/audio.mp2"
+  expect_status 1
+  has_line "quenby-cli: error: Error reading input file"
+  no_done
+  [ ! -s "$out/video.m2v" ] && [ ! -s "$out/audio.mp2" ] || fail "separate outputs are not empty"
+  run_cli excerpt /proc/self/mem "$out/part.ty"
+  expect_status 1
+  has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
+  # A folder is no recording.
+  mkdir "$out/folder.ty"
+  run_cli -y "$out/folder.ty" "$out/folder.mpg"
+  expect_status 1
+  has_line "quenby-cli: error: Failed to open input file: $out/folder.ty"
+  [ ! -e "$out/folder.mpg" ] || fail "an output was created"
+  ;;
+
+truncated)
+  # Recordings cut inside chunk 20's record table and inside its payloads: the cut chunk is
+  # one of the last two read, which are never converted; everything before them is.
+  for cut in $((20 * chunk + 40)) $((20 * chunk + 70000)); do
+    head -c "$cut" "$rec/clean.ty" >"$out/cut.ty"
+    run_cli -y "$out/cut.ty" "$out/out.mpg"
+    expect_status 0
+    ends_done
+    checks_clean "$out/out.mpg"
+    decodes_cleanly -i "$out/out.mpg"
+    expected=$(head_frames "$rec/clean.ty" 19)
+    out_v=$(count_frames "$out/out.mpg" v)
+    echo "cut at $cut: $out_v pictures, ffmpeg reads $expected from the chunks before the last two"
+    in_range "pictures (cut at $cut)" "$out_v" $((expected - 2)) "$expected"
+  done
+  # Cut inside the first data chunk's record table: nothing to convert.
+  head -c $((chunk + 40)) "$rec/clean.ty" >"$out/cut.ty"
+  run_cli -y "$out/cut.ty" "$out/out.mpg"
+  expect_status 0
+  ends_done
+  [ "$(stat -c %s "$out/out.mpg")" -eq 36 ] || fail "more than the headers and the end code"
+  checks_clean "$out/out.mpg"
+  ;;
+
+zeros)
+  # Dead chunks only, the last one cut short: nothing to convert, and no trouble.
+  head -c $((20 * chunk + 1000)) /dev/zero >"$out/zeros.ty"
+  run_cli -y "$out/zeros.ty" "$out/out.mpg"
+  expect_status 0
+  ends_done
+  [ "$(stat -c %s "$out/out.mpg")" -eq 36 ] || fail "more than the headers and the end code"
+  checks_clean "$out/out.mpg"
+  run_cli -y -s "$out/zeros.ty" "$out/video.m2v" "$out/audio.mp2"
+  expect_status 0
+  ends_done
+  [ ! -s "$out/video.m2v" ] && [ ! -s "$out/audio.mp2" ] || fail "separate outputs are not empty"
+  ;;
+
+random)
+  # Seeded noise, with and without the timestamp screening that drops most of it.
+  for seed in 1 2 3; do
+    "$TYCRAFT" random --chunks 24 --seed "$seed" >"$out/random.ty"
+    for screening in "" --dont-skip; do
+      run_cli -y $screening "$out/random.ty" "$out/out.mpg"
+      expect_status 0
+      ends_done
+      checks_clean "$out/out.mpg"
+      run_cli -y -s $screening "$out/random.ty" "$out/video.m2v" "$out/audio.mp2"
+      expect_status 0
+      ends_done
+    done
+  done
+  ;;
+
+crafted)
+  # Crafted chunks in place of chunks 3 and 12 of a clean recording: the conversion walks
+  # past them and converts the rest.
+  chunks=$(($(stat -c %s "$rec/clean.ty") / chunk))
+  expected=$(head_frames "$rec/clean.ty" $((chunks - 2)))
+  for kind in full-table over-table max-size random; do
+    cp "$rec/clean.ty" "$out/crafted.ty"
+    for at in 3 12; do
+      "$TYCRAFT" "$kind" --seed "$at" |
+        dd of="$out/crafted.ty" bs=$chunk seek=$at conv=notrunc status=none
+    done
+    run_cli -y "$out/crafted.ty" "$out/out.mpg"
+    expect_status 0
+    ends_done
+    checks_clean "$out/out.mpg"
+    out_v=$(count_frames "$out/out.mpg" v)
+    run_cli -y -s "$out/crafted.ty" "$out/video.m2v" "$out/audio.mp2"
+    expect_status 0
+    ends_done
+    sep_v=$(count_frames "$out/video.m2v" v -f mpegvideo)
+    echo "$kind: $out_v pictures in one file, $sep_v in separate files; $expected without the crafted chunks"
+    # Two chunks hold about half a second of pictures.
+    in_range "pictures ($kind)" "$out_v" $((expected - 30)) "$expected"
+    in_range "separate pictures ($kind)" "$sep_v" $((expected - 30)) "$expected"
+  done
+  ;;
+
+part_headers)
+  # Recorders write a part header chunk every 4096 chunks. The clean recording, dead chunks,
+  # then a recording whose timestamps follow on and whose own part header is chunk 4096.
+  "$TYBUILD" --duration 4 --first-pts 36010 "$out/next.ty" >/dev/null
+  cp "$rec/clean.ty" "$out/long.ty"
+  truncate -s $((4096 * chunk)) "$out/long.ty"
+  cat "$out/next.ty" >>"$out/long.ty"
+  [ "$(tail -c +$((4096 * chunk + 1)) "$out/long.ty" | head -c 4 | od -An -tx1 | tr -d ' \n')" = f5467abd ] ||
+    fail "chunk 4096 is no part header"
+  run_cli -y "$out/long.ty" "$out/out.mpg"
+  rm -f "$out/long.ty"
+  expect_status 0
+  ends_done
+  checks_clean "$out/out.mpg"
+  decodes_cleanly -i "$out/out.mpg"
+  # All of the first recording and the second but its last two chunks.
+  first_v=$(count_frames "$rec/clean.ty" v)
+  second_v=$(head_frames "$out/next.ty" $(($(stat -c %s "$out/next.ty") / chunk - 2)))
+  out_v=$(count_frames "$out/out.mpg" v)
+  echo "$out_v pictures; ffmpeg reads $first_v before the second part header and $second_v after it"
+  in_range "pictures" "$out_v" $((first_v + second_v - 3)) $((first_v + second_v))
+  ;;
+
+beyond_4gib)
+  # A sparse recording of 5121 MiB: the clean recording at its start, dead chunks, and at
+  # chunk 36866 (byte 4832100352, past 4 GiB) a recording of smaller pictures whose
+  # timestamps follow on. Each start must land in the late recording: the output is the
+  # one that the late recording converted alone from the same chunk begins with.
+  late=36866
+  "$TYBUILD" --duration 10 --size 352x240 --video-bitrate 2M --first-pts 36010 --keep-es \
+    "$out/late.ty" >/dev/null
+  big=$out/big.ty
+  cp "$rec/clean.ty" "$big"
+  dd if="$out/late.ty" of="$big" bs=$chunk seek=$late conv=notrunc status=none
+  truncate -s $((5121 << 20)) "$big"
+  trap 'rm -f "$big"' EXIT
+  same_as_late() {  # same_as_late OUTPUT CHUNK
+    run_cli -y --skip-chunks "$2" "$out/late.ty" "$out/alone.mpg"
+    expect_status 0
+    local size
+    size=$(stat -c %s "$out/alone.mpg")
+    in_range "output of the late recording alone" "$size" 100000 $((1 << 30))
+    cmp -n $((size - 4)) "$out/alone.mpg" "$1" >/dev/null ||
+      fail "$1 does not begin as the late recording converted from its chunk $2"
+  }
+  judge_late() {  # judge_late OUTPUT CHUNK
+    ends_done
+    checks_clean "$1"
+    first_picture "$1" "$out/late.m2v"
+    [ -n "$index" ] || fail "the first picture of $1 is not one of the late recording's"
+    echo "$1: first picture is picture $index of the late recording, from its chunk $2"
+    same_as_late "$1" "$2"
+  }
+  run_cli -y --skip-chunks $((late + 4)) "$big" "$out/chunks.mpg"
+  expect_status 0
+  judge_late "$out/chunks.mpg" 4
+  # 90 percent of 5121 MiB is chunk 36871.2.
+  run_cli -y --skip-percent 90 "$big" "$out/percent.mpg"
+  expect_status 0
+  judge_late "$out/percent.mpg" 5
+  # 13 seconds after the first audio time (36000 s) lie 3 seconds into the late recording.
+  run_cli -y --skip-time 0:13 "$big" "$out/time.mpg"
+  expect_status 0
+  has_line "Skipping 13 seconds which is:"
+  found=$(sed -n 's/^\([0-9]*\) chunks$/\1/p' "$out/err.txt")
+  in_range "chunk found" "${found:-0}" "$late" $((late + 40))
+  cp "$out/err.txt" "$out/time.txt"
+  judge_late "$out/time.mpg" $((found - late))
+  in_range "first picture after 13 seconds" "$index" $((3 * 30000 / 1001 - 1)) $((4 * 30000 / 1001))
+  rm -f "$big"
   ;;
 
 *)
