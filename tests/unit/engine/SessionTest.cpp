@@ -194,6 +194,38 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   form.AbortBtn.Click();
 }
 
+// Real chunks at chunk 40000 (byte 5242880000) of a sparse 5120 MiB recording: the
+// conversion reads them from there, and its progress counts from there.
+TEST_F(Conversion, ProgressCountsFromAStartPastFourGiB) {
+  const std::string path = Path("big.ty");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(40000LL * ChunkSize);
+    for (const auto& c : TimedChunks(20, [](int i) { return 100 + i * 0.5; })) {
+      const Bytes raw = c.Raw();
+      out.write(reinterpret_cast<const char*>(raw.data()),
+                static_cast<std::streamsize>(raw.size()));
+    }
+  }
+  std::filesystem::resize_file(path, 5120ULL << 20);
+  form.StreamFileEdit.SetText(path);
+  Outputs(false);
+  Skip(form.ChunkCheck, "40000");
+  form.ConvertBtn.Click();
+  for (int tick = 1; tick <= 9; ++tick) form.Timer1.Tick();
+  EXPECT_EQ(form.ProgressLabel.Caption(), "97%");  // (40000 / 8 + 1) MiB of 5120
+  EXPECT_EQ(form.ProgressBar1.Position(), 97);
+  form.MSProgCheck.Click();
+  for (int tick = 1; tick <= 9; ++tick) form.Timer1.Tick();
+  EXPECT_EQ(form.ProgressLabel.Caption(), "99%");
+  Run();  // through the dead chunks to the end
+  EXPECT_EQ(Items().back(), "Done.");
+  std::string error;
+  const auto elements = ParseProgramStream(Output("out.mpg"), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 19 * 1000);
+}
+
 TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   Outputs(true);
   form.StreamFileEdit.SetText(Path("missing.ty"));
@@ -433,19 +465,26 @@ TEST_F(Conversion, ProgressIsShownOnEveryNinthTick) {
 TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
   WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
   Outputs(true);
-  form.VideoFileEdit.SetText("/dev/full");
-  app.Answers.assign(3, IDOK);
-  bool nestedTickRan = false;
-  app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
-    if (box.Caption == "File error") nestedTickRan = form.Timer1.Tick();
-  };
-  form.ConvertBtn.Click();
-  ASSERT_TRUE(Running());
-  Run();
-  EXPECT_FALSE(nestedTickRan);
-  EXPECT_EQ(app.Boxes.back().Text, "Error writing video file");
-  EXPECT_TRUE(Idle());
-  EXPECT_NE(Items().back(), "Done.");
+  for (bool video : {true, false}) {
+    SCOPED_TRACE(video);
+    form.VideoFileEdit.SetText(video ? "/dev/full" : Path("out.m2v"));
+    form.AudioFileEdit.SetText(video ? Path("out.mp2") : "/dev/full");
+    app.Answers.assign(3, IDOK);
+    bool nestedTickRan = false;
+    app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
+      if (box.Caption == "File error") nestedTickRan = form.Timer1.Tick();
+    };
+    form.ConvertBtn.Click();
+    ASSERT_TRUE(Running());
+    Run();
+    EXPECT_FALSE(nestedTickRan);
+    EXPECT_EQ(app.Boxes.back().Text,
+              video ? "Error writing video file" : "Error writing audio file");
+    EXPECT_EQ(app.Boxes.back().Caption, "File error");
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(FilesClosed());
+    EXPECT_NE(Items().back(), "Done.");
+  }
 }
 
 TEST_F(Conversion, AManualOffsetThatIsNoIntegerEndsTheConversionCleanly) {
