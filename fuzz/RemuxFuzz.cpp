@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static HeadlessApplication app;
   static TForm1 form;
+  // The lines and boxes of earlier inputs would pile up over a long run.
+  form.StatusBox.Clear();
+  app.Boxes.clear();
   const uint8_t flags = data[0];
   ++data;
   --size;
