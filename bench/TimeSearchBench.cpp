@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
 
   const uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
+  FileExpectRandomReads(Session.InputHandle, true);  // as the window does
   const auto found = FindChunkAtTime(seconds);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t read = BytesRead() - before;

@@ -2,8 +2,8 @@
 
 ConversionSession Session;
 
-uint32_t ReadChunk(TyChunk& chunk) {
-  chunk.Length = FileRead(Session.InputHandle, chunk.Bytes, ChunkSize);
+uint32_t ReadChunk(TyChunk& chunk, bool* failed) {
+  chunk.Length = FileRead(Session.InputHandle, chunk.Bytes, ChunkSize, failed);
   return chunk.Length;
 }
 

@@ -29,6 +29,7 @@ struct ConversionSession {
 extern ConversionSession Session;
 
 // Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
-uint32_t ReadChunk(TyChunk& chunk);
+// `failed`, when given, tells a read that stopped on an error from the end of the recording.
+uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
 // Closes the recording, the audio file if there is one, then the video or MPEG file.
 void CloseSessionFiles();

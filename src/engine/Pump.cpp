@@ -28,6 +28,13 @@ bool EndConversion(bool writeEndCode) {
   return written;
 }
 
+void EndConversionOnReadError() {
+  // The conversion is over before the box opens, so no tick runs while it is shown.
+  EndConversion(true);
+  if (Application)
+    Application->MessageBox("Error reading input file", "File error", TMsgButtons::OK);
+}
+
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
                         bool microsoftStyle) {
   // A recording under 1 MiB is measured in bytes, and never shows more than all of it.
@@ -90,13 +97,19 @@ void TForm1::Timer1Timer(TObject*) {
 
   uint32_t rejections = 0;
   uint32_t delivered = 0;
+  bool readFailed = false;
   while (true) {
-    delivered = ReadChunk(Session.ProbeChunk);
+    delivered = ReadChunk(Session.ProbeChunk, &readFailed);
     ++Session.ChunkNumber;
-    if (ScreenProbeChunk()) break;
+    if (readFailed || ScreenProbeChunk()) break;
     if (++rejections >= ChunkSkipLimit) break;
   }
 
+  // A failed read is no end of the recording: the rest of it was never seen.
+  if (readFailed) {
+    EndConversionOnReadError();
+    return;
+  }
   if (delivered == 0 || rejections >= ChunkSkipLimit) {
     if (!EndConversion(true)) return;  // the box has told why; no "Done." after it
     ProgressLabel.SetCaption("100%");

@@ -26,3 +26,7 @@ bool ScreenProbeChunk();
 // its way to the files, the end code when asked to (one-file mode only), and closes every
 // file. False when a write failed; the "File error" box has said so.
 bool EndConversion(bool writeEndCode);
+
+// Ends the conversion after a failed read of the recording: what was converted stays
+// playable (end code in one-file mode), then the "File error" box tells why. No "Done.".
+void EndConversionOnReadError();

@@ -88,8 +88,13 @@ void TForm1::ConvertBtnClick(TObject*) {
     return;
   }
   StatusBox.Add("Converting file");
-  ReadChunk(Session.NextChunk);
-  ReadChunk(Session.ProbeChunk);
+  bool nextFailed = false, probeFailed = false;
+  ReadChunk(Session.NextChunk, &nextFailed);
+  ReadChunk(Session.ProbeChunk, &probeFailed);
+  if (nextFailed || probeFailed) {
+    EndConversionOnReadError();
+    return;
+  }
   ++Session.ChunkNumber;
   Session.FirstChunkPending = true;
   ConvertBtn.SetEnabled(false);

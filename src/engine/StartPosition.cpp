@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/ConversionSession.h"
+#include "platform/Application.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
@@ -48,33 +49,56 @@ bool ComputeStartChunk() {
   if (total < 0 || total > INT32_MAX) return SetStart(-1);
   const auto s = static_cast<int32_t>(total);
   Form1->StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
-  const auto found = FindChunkAtTime(s);
+  bool readFailed = false;
+  // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
+  FileExpectRandomReads(Session.InputHandle, true);
+  const auto found = FindChunkAtTime(s, &readFailed);
+  FileExpectRandomReads(Session.InputHandle, false);
+  if (readFailed) {
+    if (Application)
+      Application->MessageBox("Error reading input file", "File error", TMsgButtons::OK);
+    return false;
+  }
   if (!found) return Refuse("That time is not in the recording.");
   Form1->StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
 }
 
-std::optional<uint32_t> FindChunkAtTime(int32_t seconds) {
+std::optional<uint32_t> FindChunkAtTime(int32_t seconds, bool* readFailed) {
   TyChunk& chunk = Session.WorkChunk;
   bool found = false;
   uint32_t base = 0, last = 0, t = 0;
+  if (readFailed) *readFailed = false;
+  // The chunks searched lie wholly inside the file, so every read must deliver all it asks
+  // for; one that does not (a failure, or a file cut short meanwhile) ends the search
+  // rather than leave stale bytes in the buffer to be walked.
+  const auto readAll = [&](uint8_t* to, uint32_t count) {
+    bool failed = false;
+    const bool whole = FileRead(Session.InputHandle, to, count, &failed) == count && !failed;
+    if (failed && readFailed) *readFailed = true;
+    return whole;
+  };
+  // The heads of the chunks ahead are asked for early, so that their reads overlap.
+  constexpr uint32_t kPrefetchAhead = 32, kPrefetchBytes = 8192;
+  for (uint32_t k = 0; k < kPrefetchAhead; ++k)
+    FilePrefetch(Session.InputHandle, uint64_t{k} * ChunkSize, kPrefetchBytes);
   for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < Session.FileSizeMiB; ++c) {
     const uint64_t start = uint64_t{static_cast<uint32_t>(c)} * ChunkSize;
+    FilePrefetch(Session.InputHandle, start + uint64_t{kPrefetchAhead} * ChunkSize, kPrefetchBytes);
     FileSeek(Session.InputHandle, start);
-    FileRead(Session.InputHandle, chunk.Bytes, TyChunkHeaderSize);
-    // The chunk lies wholly inside the file, so its payload positions are real; only the
-    // one PES header copy that counts is read, into its place in the buffer.
+    if (!readAll(chunk.Bytes, TyChunkHeaderSize)) return std::nullopt;
+    // Only the one PES header copy that counts is read, into its place in the buffer.
     chunk.Length = ChunkSize;
     const uint32_t table =
         std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
-    FileRead(Session.InputHandle, chunk.Bytes + TyChunkHeaderSize, table);
+    if (!readAll(chunk.Bytes + TyChunkHeaderSize, table)) return std::nullopt;
     TyRecordWalk walk(chunk);
     TyRecord r;
     while (walk.Next(r)) {
       if (r.Header.Kind() != TyRecordKind::AudioPesHeader) continue;
       const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
       FileSeek(Session.InputHandle, start + offset);
-      FileRead(Session.InputHandle, chunk.Bytes + offset, PesHeaderCopySize);
+      if (!readAll(chunk.Bytes + offset, PesHeaderCopySize)) return std::nullopt;
       t = ExtractPts(r.Payload) / 90000;
       if (!found) {
         found = true;

@@ -9,12 +9,15 @@
 inline constexpr uint32_t SearchJumpLimit = 5;
 
 // Sets Session.StartChunk from the skip unit and SkipEdit. False, with a status line,
-// when the start is refused (negative, past 2^31 chunks, or a time not found).
+// when the start is refused (negative, past 2^31 chunks, or a time not found), or with
+// the "File error" box when the time search cannot read the recording.
 // Raises EConvertError when an amount is not an integer.
 bool ComputeStartChunk();
 
 // The first chunk whose audio time lies `seconds` after the recording's first audio time.
-std::optional<uint32_t> FindChunkAtTime(int32_t seconds);
+// None when no chunk is found; `readFailed`, when given, tells whether a failed read of
+// the recording stopped the search.
+std::optional<uint32_t> FindChunkAtTime(int32_t seconds, bool* readFailed = nullptr);
 
 // Percent of a recording as a start chunk, with the rounding of a 64-bit significand.
 int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB);

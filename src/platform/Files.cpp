@@ -25,13 +25,15 @@ THandle FileCreateWrite(const std::string& path) {
   return fd < 0 ? INVALID_HANDLE_VALUE : fd;
 }
 
-uint32_t FileRead(THandle handle, void* buffer, uint32_t count) {
+uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed) {
+  if (failed) *failed = handle < 0;
   if (handle < 0) return 0;
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
     const ssize_t got = ::read(handle, out + done, count - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && failed) *failed = true;
     if (got <= 0) break;
     done += static_cast<uint32_t>(got);
   }
@@ -65,6 +67,15 @@ uint64_t FileSize(THandle handle) {
   struct stat st {};
   if (handle < 0 || ::fstat(handle, &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
+}
+
+void FileExpectRandomReads(THandle handle, bool random) {
+  if (handle >= 0) ::posix_fadvise(handle, 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
+void FilePrefetch(THandle handle, uint64_t offset, uint32_t count) {
+  if (handle >= 0 && offset <= static_cast<uint64_t>(INT64_MAX))
+    ::posix_fadvise(handle, static_cast<off_t>(offset), count, POSIX_FADV_WILLNEED);
 }
 
 void FileClose(THandle handle) {

@@ -13,7 +13,8 @@ THandle FileOpenRead(const std::string& path);
 // Creates a file for writing, emptying one of that name.
 THandle FileCreateWrite(const std::string& path);
 // Reads up to `count` bytes; gives the number delivered (0 at the end or on failure).
-uint32_t FileRead(THandle handle, void* buffer, uint32_t count);
+// `failed`, when given, tells a read that stopped on an error from one that met the end.
+uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed = nullptr);
 // Writes all `count` bytes; false when that fails.
 bool FileWrite(THandle handle, const void* buffer, uint32_t count);
 // Sets the position to `offset` bytes from the start.
@@ -21,6 +22,10 @@ bool FileSeek(THandle handle, uint64_t offset);
 // Moves the position forward by `count` bytes; a position past the end is allowed.
 bool FileSkip(THandle handle, uint64_t count);
 uint64_t FileSize(THandle handle);
+// Tells the system whether reads will jump about (no read-ahead) or go in order.
+void FileExpectRandomReads(THandle handle, bool random);
+// Asks for `count` bytes at `offset` to be read in the background.
+void FilePrefetch(THandle handle, uint64_t offset, uint32_t count);
 void FileClose(THandle handle);
 bool FileExists(const std::string& path);
 

@@ -22,16 +22,18 @@ bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPat
     return fail("Failed to open output file:", excerptPath);
   }
 
-  bool written = true;
+  bool written = true, readFailed = false;
   for (uint32_t i = 0; i < ExcerptChunkCount; ++i) {
-    chunk.Length = FileRead(recording, chunk.Bytes, ChunkSize);
-    if (chunk.Length == 0) break;
+    chunk.Length = FileRead(recording, chunk.Bytes, ChunkSize, &readFailed);
+    // A failed read is no end of the recording, so the excerpt is not whole.
+    if (readFailed || chunk.Length == 0) break;
     written = FileWrite(excerpt, chunk.Bytes, chunk.Length);
     // A short read is the end of the recording.
     if (!written || chunk.Length < ChunkSize) break;
   }
   FileClose(recording);
   FileClose(excerpt);
+  if (readFailed) return fail("Error reading input file:", recordingPath);
   if (!written) return fail("Error writing output file:", excerptPath);
   status("Done.");
   return true;

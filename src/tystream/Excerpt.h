@@ -16,7 +16,8 @@ using ExcerptSink = std::function<void(const std::string& line)>;
 // recording: the excerpt holds only bytes the recording delivered. Reports through `status`
 // and gives true when the excerpt is complete ("Done."). Failures give two lines, a message and
 // the path: "Failed to open input file:", "Failed to open output file:",
-// "Output file is the input file:" (the recording is never replaced by its own excerpt) or
+// "Output file is the input file:" (the recording is never replaced by its own excerpt),
+// "Error reading input file:" (the excerpt then holds the chunks read before) or
 // "Error writing output file:".
 bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath, TyChunk& chunk,
                  const ExcerptSink& status);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,6 +58,14 @@ class Conversion : public EngineTest {
     return Session.InputHandle == INVALID_HANDLE_VALUE &&
            Session.VideoOutHandle == INVALID_HANDLE_VALUE &&
            Session.AudioOutHandle == INVALID_HANDLE_VALUE;
+  }
+  // From now on every read of the open recording fails, as on a failing disk: its
+  // descriptor becomes one open for writing only.
+  void BreakRecording() {
+    const int writeOnly = ::open(Path("broken").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_EQ(::dup2(writeOnly, Session.InputHandle), Session.InputHandle);
+    ::close(writeOnly);
   }
   bool Shown(const std::string& text) const {
     for (const auto& box : app.Boxes)
@@ -485,6 +494,85 @@ TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
     EXPECT_TRUE(FilesClosed());
     EXPECT_NE(Items().back(), "Done.");
   }
+}
+
+// A recording that fails to read part-way, as on a failing disk: what was converted is
+// kept (playable, with the end code, in one-file mode), the box tells why, no "Done.".
+TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
+  WriteRecording(TimedChunks(12, [](int i) { return 100 + i * 0.5; }));
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    Outputs(separate);
+    app.Answers.assign(3, IDOK);
+    app.Boxes.clear();
+    bool timerInBox = true;
+    app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
+      if (box.Caption == "File error") timerInBox = form.Timer1.Enabled();
+    };
+    form.ConvertBtn.Click();
+    for (int tick = 0; tick < 6; ++tick) form.Timer1.Tick();
+    ASSERT_TRUE(Running());
+    const uint32_t chunkNumber = Session.ChunkNumber;
+    BreakRecording();
+    form.Timer1.Tick();
+    EXPECT_TRUE(Shown("Error reading input file"));
+    EXPECT_FALSE(timerInBox);  // the conversion ended before the box opened
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(FilesClosed());
+    EXPECT_EQ(Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
+    const auto lines = Items();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
+    const Bytes out = ReadAll(Path("out.mpg"));
+    ASSERT_GT(out.size(), 32u);
+    if (separate) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0, 0, 1, 0xB3}));
+      EXPECT_NE(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
+    } else {
+      std::string error;
+      const auto elements = ParseProgramStream(out, &error);
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(StreamPayload(elements, 0xE0).empty());
+    }
+  }
+}
+
+// Reads that fail from the first byte: the conversion ends before its first tick, and in
+// one-file mode the output is the opening headers and the end code.
+TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
+  if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  form.StreamFileEdit.SetText("/proc/self/mem");  // opens, but address 0 is not mapped
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    Outputs(separate);
+    app.Answers.assign(3, IDOK);
+    app.Boxes.clear();
+    form.ConvertBtn.Click();
+    EXPECT_TRUE(Shown("Error reading input file"));
+    EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(FilesClosed());
+    EXPECT_EQ(ReadAll(Path("out.mpg")),
+              separate ? Bytes{} : Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
+  }
+}
+
+// The time search reads the recording inside Convert; a failed read there is reported,
+// not walked as stale bytes, and nothing starts.
+TEST_F(Conversion, AFailedReadInTheTimeSearchIsReported) {
+  WriteRecording(TimedChunks(16, [](int i) { return 100 + i; }));
+  Outputs(false);
+  WriteAll(Path("out.mpg"), {1});
+  Skip(form.TimeCheck, "0:05");
+  // The question about the existing output comes after the recording is open.
+  app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
+    if (box.Caption == "File exists") BreakRecording();
+  };
+  form.ConvertBtn.Click();
+  EXPECT_TRUE(Shown("Error reading input file"));
+  EXPECT_EQ(Items(), std::vector<std::string>{"Skipping 5 seconds which is:"});
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(FilesClosed());
+  EXPECT_TRUE(ReadAll(Path("out.mpg")).empty());
 }
 
 TEST_F(Conversion, AManualOffsetThatIsNoIntegerEndsTheConversionCleanly) {

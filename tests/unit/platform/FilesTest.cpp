@@ -51,6 +51,34 @@ TEST_F(FilesTest, FailuresGiveTheInvalidHandle) {
   EXPECT_FALSE(FileExists(Path("missing")));
 }
 
+TEST_F(FilesTest, AFailedReadIsToldFromTheEnd) {
+  { std::ofstream(Path("a")) << "0123"; }
+  char buf[8] = {};
+  bool failed = true;
+  THandle in = FileOpenRead(Path("a"));
+  EXPECT_EQ(FileRead(in, buf, 8, &failed), 4u);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(FileRead(in, buf, 8, &failed), 0u);  // the end
+  EXPECT_FALSE(failed);
+  FileClose(in);
+
+  // It opens, but nothing can be read from it.
+  THandle writeOnly = FileCreateWrite(Path("b"));
+  EXPECT_EQ(FileRead(writeOnly, buf, 8, &failed), 0u);
+  EXPECT_TRUE(failed);
+  FileClose(writeOnly);
+  EXPECT_EQ(FileRead(INVALID_HANDLE_VALUE, buf, 8, &failed), 0u);
+  EXPECT_TRUE(failed);
+
+  // Address 0 of this process is not mapped: the read fails at the first byte.
+  THandle mem = FileOpenRead("/proc/self/mem");
+  if (mem == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no /proc/self/mem here";
+  failed = false;
+  EXPECT_EQ(FileRead(mem, buf, 8, &failed), 0u);
+  EXPECT_TRUE(failed);
+  FileClose(mem);
+}
+
 TEST_F(FilesTest, SizesAndOffsetsBeyondFourGiB) {
   const std::string path = Path("sparse");
   { std::ofstream(path).put('x'); }

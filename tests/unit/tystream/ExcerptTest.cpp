@@ -119,4 +119,15 @@ TEST_F(ExcerptTest, AFailedWriteIsReported) {
   EXPECT_FALSE(ok);
 }
 
+// This process's memory opens as a file, but address 0 is not mapped: the first read fails.
+TEST_F(ExcerptTest, AFailedReadIsReportedNotTakenForTheEnd) {
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  const std::string excerpt = Path("excerpt.ty");
+  bool ok = true;
+  EXPECT_EQ(Excerpt("/proc/self/mem", excerpt, &ok),
+            (Lines{"Error reading input file:", "/proc/self/mem"}));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(Read(excerpt).empty());
+}
+
 }  // namespace
