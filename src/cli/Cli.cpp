@@ -123,7 +123,8 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
 
   const auto& lines = form.StatusBox.Items();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ")) {
+    if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
+        StartsWith(lines[i], "Error reading ")) {
       app.Fail(PairedLine(lines, i));
       return CliOutcome::Failure;
     }

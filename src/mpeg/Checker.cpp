@@ -50,6 +50,8 @@ class BlockReader {
   }
 
   void Skip(uint64_t count) { offset_ += count; }
+  // A read that failed: what follows was never seen.
+  bool Failed() const { return failed_; }
 
  private:
   static constexpr uint32_t SequentialFill = 64 * 1024;
@@ -61,7 +63,9 @@ class BlockReader {
       handleOffset_ = offset_;
     }
     const uint32_t size = offset_ == blockEnd_ ? SequentialFill : FillAfterSkip;
-    const uint32_t got = FileRead(handle_, block_, size);
+    bool failed = false;
+    const uint32_t got = FileRead(handle_, block_, size, &failed);
+    failed_ = failed_ || failed;
     handleOffset_ += got;
     blockStart_ = offset_;
     blockEnd_ = offset_ + got;
@@ -69,6 +73,7 @@ class BlockReader {
   }
 
   THandle handle_;
+  bool failed_ = false;
   uint64_t offset_ = 0;  // where the next read starts
   uint64_t handleOffset_ = 0;
   uint64_t blockStart_ = 0, blockEnd_ = 0;
@@ -99,7 +104,7 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     position += count;
   };
   uint8_t& byte = buffer[0];
-  while (delivered != 0) {
+  while (delivered != 0 && !reader->Failed()) {
     // A byte that breaks the prefix is dropped, so 00 00 00 01 misses its start code.
     read(&byte, 1);
     if (byte != 0x00) continue;
@@ -132,6 +137,13 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     }
   }
   FileClose(handle);
+  if (reader->Failed()) {
+    // The walk did not reach the end of the file: no "Done." for it.
+    result.ReadFailed = true;
+    status("Error reading input file:");
+    status(path);
+    return result;
+  }
   status("Done.");
   return result;
 }

@@ -19,6 +19,7 @@ struct CheckResult {
   bool Understood = true;  // false when the walk stopped at an unknown start code
   uint8_t Code = 0;        // that code
   uint64_t Position = 0;   // and the bytes up to and including it
+  bool ReadFailed = false;  // a read failed before the end: "Error reading input file:"
 };
 
 // Checks the file at `path`, reporting through `status`: "Failed to open input file:" and the

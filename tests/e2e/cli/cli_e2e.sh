@@ -304,6 +304,11 @@ unreadable)
   run_cli excerpt /proc/self/mem "$out/part.ty"
   expect_status 1
   has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
+  status=0
+  "$QUENBY_CLI" check /proc/self/mem >"$out/report.txt" 2>"$out/err.txt" || status=$?
+  expect_status 1
+  has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
+  ! grep -qxF "Done." "$out/report.txt" || fail "the check reports Done."
   # A folder is no recording.
   mkdir "$out/folder.ty"
   run_cli -y "$out/folder.ty" "$out/folder.mpg"

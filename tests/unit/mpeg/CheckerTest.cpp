@@ -137,6 +137,16 @@ TEST_F(CheckerTest, AMissingFileGivesTwoLinesAndNoDone) {
   EXPECT_EQ(Check(dir_.string()), (Lines{"Failed to open input file:", dir_.string()}));
 }
 
+// A file that opens but cannot be read (this process's memory, at byte 0) is no
+// stream that ended early: the walk never saw its end.
+TEST_F(CheckerTest, AFailedReadIsReportedWithoutDone) {
+  CheckResult result;
+  EXPECT_EQ(Check("/proc/self/mem", &result),
+            (Lines{"Error reading input file:", "/proc/self/mem"}));
+  EXPECT_TRUE(result.ReadFailed);
+  EXPECT_EQ(result.EndCodes, 0u);
+}
+
 TEST_F(CheckerTest, ResultTellsTheOutcome) {
   CheckResult result;
   Check(Write(End() + Code(0xB3)), &result);
