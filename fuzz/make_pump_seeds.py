@@ -124,6 +124,14 @@ def main():
     seeds["oversized-records"] = header() + chunk(
         [sequence(0xFFFFF, 3), video_pes(base), record(0xC0, 2, 0xFFFFF), audio_pes(base)],
         count=8191) + picture_chunk(base + 3003)
+    # Audio that fills its buffer before a video PES header comes, and video that fills a
+    # write batch into a file that takes nothing.
+    seeds["audio-without-video-headers"] = header() + \
+        chunk([sequence(300), video_pes(base), audio_pes(base), record(0xC0, 2, 120000)]) + \
+        chunk([audio_pes(base + 2160), record(0xC0, 2, 120000)]) + \
+        chunk([video_pes(base + 3003), record(0xE0, 2, 100)]) + picture_chunk(base + 6006)
+    seeds["video-full-mid-run"] = header(SEPARATE, VIDEO_FULL) + b"".join(
+        picture_chunk(base + 3003 * i, seq=i == 0, video=120000) for i in range(12))
     seeds["time-not-found"] = header(TIME, amount=200) + b"".join(
         picture_chunk(base + 90000 * i, seq=i == 0) for i in range(9))
     seeds["start-past-end"] = header(0, 0, amount=255) + picture_chunk(base, seq=True)
