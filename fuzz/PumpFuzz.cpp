@@ -248,9 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the buttons are not back to idle");
   Require(OpenFileCount() == filesBefore, "a file of the conversion stays open");
 
-  bool fileError = false;
-  for (size_t i = boxesBefore; i < app.Boxes.size(); ++i)
+  bool fileError = false, videoWriteFailed = false;
+  for (size_t i = boxesBefore; i < app.Boxes.size(); ++i) {
     fileError |= app.Boxes[i].Caption == "File error";
+    videoWriteFailed |= app.Boxes[i].Text == "Error writing video file";
+  }
   const auto& lines = form.StatusBox.Items();
   const auto done = std::count(lines.begin(), lines.end(), std::string("Done."));
   if (started) {
@@ -264,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (started && !separate && !videoFull) {
     const std::vector<uint8_t> out = ReadBack(video);
     static const uint8_t kEndCode[] = {0x00, 0x00, 0x01, 0xB9};
-    const bool ended = !fileError;
+    // Every end but a failed write of this file closes the stream with the end code.
+    const bool ended = !videoWriteFailed;
     const bool endsWithCode =
         out.size() >= 4 && std::equal(kEndCode, kEndCode + 4, out.end() - 4);
     Require(out.size() >= 32 && out[3] == 0xBA && out[17] == 0xBB,
