@@ -1,5 +1,7 @@
 #include "engine/ConversionSession.h"
 
+#include "platform/Application.h"
+
 ConversionSession Session;
 
 uint32_t ReadChunk(TyChunk& chunk, bool* failed) {
@@ -12,4 +14,8 @@ void CloseSessionFiles() {
     if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
     *handle = INVALID_HANDLE_VALUE;
   }
+}
+
+void FileErrorBox(const char* text) {
+  if (Application) Application->MessageBox(text, "File error", TMsgButtons::OK);
 }

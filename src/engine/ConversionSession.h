@@ -33,3 +33,6 @@ extern ConversionSession Session;
 uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
 // Closes the recording, the audio file if there is one, then the video or MPEG file.
 void CloseSessionFiles();
+// The "File error" box with an OK button, for a read or write of the session's files
+// that failed.
+void FileErrorBox(const char* text);

@@ -6,7 +6,6 @@
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
 #include "mpeg/PsHeaders.h"
-#include "platform/Application.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
@@ -21,7 +20,7 @@ bool EndConversion(bool writeEndCode) {
   bool written = FlushOutput();
   if (written && writeEndCode && Session.Mode == OutputMode::SingleFile &&
       !FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize)) {
-    if (Application) Application->MessageBox("Error writing video file", "File error", TMsgButtons::OK);
+    FileErrorBox("Error writing video file");
     written = false;
   }
   CloseSessionFiles();
@@ -31,8 +30,7 @@ bool EndConversion(bool writeEndCode) {
 void EndConversionOnReadError() {
   // The conversion is over before the box opens, so no tick runs while it is shown.
   EndConversion(true);
-  if (Application)
-    Application->MessageBox("Error reading input file", "File error", TMsgButtons::OK);
+  FileErrorBox("Error reading input file");
 }
 
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,

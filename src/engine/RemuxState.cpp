@@ -5,7 +5,6 @@
 
 #include "engine/ConversionSession.h"
 #include "mpeg/PsHeaders.h"
-#include "platform/Application.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
@@ -95,9 +94,6 @@ void RestoreToRestorePoint() {
 }
 
 namespace {
-void FileError(const char* text) {
-  if (Application) Application->MessageBox(text, "File error", TMsgButtons::OK);
-}
 
 void Append(uint8_t* buffer, uint32_t& fill, const uint8_t* bytes, uint32_t count) {
   std::memcpy(buffer + fill, bytes, count);
@@ -282,7 +278,7 @@ bool WriteBatch(THandle handle, uint8_t* storage, uint8_t*& window, const char* 
   const auto count = static_cast<uint32_t>(window - storage);
   window = storage;
   if (count == 0 || FileWrite(handle, storage, count)) return true;
-  FileError(error);
+  FileErrorBox(error);
   return false;
 }
 

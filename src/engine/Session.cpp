@@ -83,7 +83,7 @@ void TForm1::ConvertBtnClick(TObject*) {
 
   if (!separate && (!FileWrite(Session.VideoOutHandle, PackHeaderTemplate, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, SystemHeaderTemplate, SystemHeaderSize))) {
-    Application->MessageBox("Error writing video file", "File error", TMsgButtons::OK);
+    FileErrorBox("Error writing video file");
     CloseSessionFiles();
     return;
   }

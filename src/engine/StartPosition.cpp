@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "engine/ConversionSession.h"
-#include "platform/Application.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
@@ -55,8 +54,7 @@ bool ComputeStartChunk() {
   const auto found = FindChunkAtTime(s, &readFailed);
   FileExpectRandomReads(Session.InputHandle, false);
   if (readFailed) {
-    if (Application)
-      Application->MessageBox("Error reading input file", "File error", TMsgButtons::OK);
+    FileErrorBox("Error reading input file");
     return false;
   }
   if (!found) return Refuse("That time is not in the recording.");
