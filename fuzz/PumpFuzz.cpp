@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "../tests/unit/engine/ProgramStreamReader.h"
+#include "ReadBack.h"
 #include "engine/Pump.h"
 #include "platform/Application.h"
 #include "tystream/TyStream.h"
@@ -140,13 +141,6 @@ int MemFile(const char* name) {
 }
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::vector<uint8_t> ReadBack(int fd) {
-  std::vector<uint8_t> out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
-  Require(out.empty() || ::pread(fd, out.data(), out.size(), 0) == ssize_t(out.size()),
-          "cannot read an output back");
-  return out;
-}
 
 int OpenFileCount() {
   DIR* dir = ::opendir("/proc/self/fd");

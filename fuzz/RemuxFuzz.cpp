@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/unit/engine/ProgramStreamReader.h"
+#include "ReadBack.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
@@ -18,12 +19,6 @@
 
 namespace {
 constexpr size_t kMaxChunks = 6;
-
-std::vector<uint8_t> ReadBack(int fd) {
-  std::vector<uint8_t> out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
-  if (!out.empty() && ::pread(fd, out.data(), out.size(), 0) < 0) std::abort();
-  return out;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
