@@ -213,23 +213,30 @@ Summary write_recording(const std::string& path, const VideoStream& video, const
     Summary summary;
     ChunkWriter writer(path, layout, summary);
     std::mt19937_64 rng(layout.seed);
-    constexpr std::int64_t kAudioTicks = 2160;  // 1152 samples at 48 kHz
-    const std::int64_t cut_ticks = layout.cut_at < 0 ? -1 : static_cast<std::int64_t>(layout.cut_at * 90000);
+    std::vector<std::pair<std::int64_t, std::int64_t>> cuts;  // (from tick, jump)
+    for (const Cut& c : layout.cuts) cuts.emplace_back(static_cast<std::int64_t>(c.at * 90000), c.jump);
 
-    // Timestamps jump at the cut; the recorder clock runs on.
+    // Timestamps jump at every cut; the recorder clock runs on.
     auto stamp = [&](std::int64_t rel, std::int64_t pts) {
-        return cut_ticks >= 0 && rel >= cut_ticks ? pts + layout.cut_jump : pts;
+        for (const auto& [from, jump] : cuts) {
+            if (rel >= from) pts += jump;
+        }
+        return pts;
     };
-    auto clock = [](std::int64_t rel) { return kClockBaseNs + static_cast<std::uint64_t>(rel) * 100000 / 9; };
+    // Audio that starts before the video has negative times; the clock stays past its base.
+    auto clock = [](std::int64_t rel) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(kClockBaseNs) + rel * 100000 / 9);
+    };
 
     static const char kCaption[] = "QUENBY TEST RECORDING ";
     std::size_t caption_pos = 0;
     std::size_t next_audio = 0;
 
     auto emit_audio_until = [&](std::int64_t rel_limit) {
-        while (next_audio < audio.frames.size() && static_cast<std::int64_t>(next_audio) * kAudioTicks <= rel_limit) {
+        auto audio_rel = [&](std::size_t i) { return layout.audio_start + static_cast<std::int64_t>(i) * kAudioTicks; };
+        while (next_audio < audio.frames.size() && audio_rel(next_audio) <= rel_limit) {
             const AudioFrame& f = audio.frames[next_audio];
-            const std::int64_t rel = static_cast<std::int64_t>(next_audio) * kAudioTicks;
+            const std::int64_t rel = audio_rel(next_audio);
             writer.keep_together(2 * kHeaderSize + kPesCopySize + f.size);
             writer.add(pes_copy(kAudio, f.size, stamp(rel, layout.first_pts + rel), clock(rel)), false);
             writer.add(data_record(kAudio, 0x2, audio.data, f.begin, f.size, clock(rel)), false);

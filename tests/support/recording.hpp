@@ -6,17 +6,25 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tybuild {
 
 constexpr std::size_t kChunkSize = 131072;
 constexpr std::int64_t kPtsModulo = std::int64_t{1} << 33;
 constexpr std::int64_t kFrameTicks = 3003;  // 29.97 fps in 90 kHz ticks
+constexpr std::int64_t kAudioTicks = 2160;  // 1152 samples at 48 kHz
+
+// From `at` seconds into the recording on, every timestamp moves by `jump` ticks.
+struct Cut {
+    double at = 0;
+    std::int64_t jump = 0;
+};
 
 struct Layout {
     std::int64_t first_pts = 36000LL * 90000;  // ten hours in, like a long-running recorder
-    double cut_at = -1;                        // seconds into the recording; negative: no cut
-    std::int64_t cut_jump = 0;                 // ticks added to every later timestamp
+    std::vector<Cut> cuts;                     // their jumps add up
+    std::int64_t audio_start = 0;              // ticks from the first picture's decode time to the first audio frame
     std::set<std::int64_t> glitch_chunks;      // file chunk indexes with wrong PES timestamps
     std::int64_t glitch_offset = 3600LL * 90000;
     std::set<std::int64_t> dead_chunks;        // file chunk indexes written with count 0

@@ -35,7 +35,10 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --noise N             add temporal noise of strength N to the video (harder to compress)
   --first-pts S         first timestamp in seconds (default 36000)
   --first-pts-ticks T   first timestamp in 90 kHz ticks (wraps modulo 2^33)
-  --cut AT:JUMP         from AT seconds on, timestamps jump by JUMP seconds (may be negative)
+  --cut AT:JUMP         from AT seconds on, timestamps jump by JUMP seconds (may be negative);
+                        repeat for more cuts, whose jumps add up
+  --audio-start S       the first audio frame lies S seconds from the first picture's decode time
+                        (negative: before it); the audio runs to the end of the video (default 0)
   --glitch-chunks LIST  comma-separated chunk indexes whose PES header copies get wrong timestamps
   --glitch-offset S     how wrong, in seconds (default 3600)
   --dead-chunks LIST    comma-separated chunk indexes written as dead chunks (count 0)
@@ -53,6 +56,7 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
 
 struct Options {
     double duration = 10;
+    double audio_start = 0;
     long video_bitrate = 4'000'000;
     long audio_bitrate = 192'000;
     int width = 720;
@@ -154,9 +158,12 @@ Options parse(int argc, char** argv) {
             const std::string& v = value();
             const auto colon = v.find(':');
             if (colon == std::string::npos) usage_error("--cut wants AT:JUMP");
-            o.layout.cut_at = to_double(v.substr(0, colon), a);
-            o.layout.cut_jump = seconds_to_ticks(to_double(v.substr(colon + 1), a));
-            if (o.layout.cut_at < 0) usage_error("--cut time must not be negative");
+            const Cut cut{to_double(v.substr(0, colon), a), seconds_to_ticks(to_double(v.substr(colon + 1), a))};
+            if (cut.at < 0) usage_error("--cut time must not be negative");
+            o.layout.cuts.push_back(cut);
+        } else if (a == "--audio-start") {
+            o.audio_start = to_double(value(), a);
+            o.layout.audio_start = seconds_to_ticks(o.audio_start);
         } else if (a == "--glitch-chunks") {
             o.layout.glitch_chunks = to_index_list(value(), a);
         } else if (a == "--glitch-offset") {
@@ -200,6 +207,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.output.empty()) usage_error("no output file");
+    if (o.audio_start >= o.duration) usage_error("--audio-start must lie before the end of the video");
     return o;
 }
 
@@ -235,9 +243,11 @@ void encode(const Options& o, const fs::path& m2v, const fs::path& mp2) {
                                "-maxrate", rate, "-bufsize", "1835008", "-pix_fmt", "yuv420p", "-f", "mpeg2video",
                                m2v.string()});
     run(video);
+    // Noise makes every audio frame unique, so that a judge finds each output frame in the source by its bytes.
     run({o.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=48000:duration=" + dur, "-ac", "2", "-c:a", "mp2", "-b:a",
-         std::to_string(o.audio_bitrate), "-f", "mp2", mp2.string()});
+         "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:seed=" + std::to_string(o.layout.seed) +
+             ":duration=" + number(o.duration - o.audio_start),
+         "-ac", "2", "-c:a", "mp2", "-b:a", std::to_string(o.audio_bitrate), "-f", "mp2", mp2.string()});
 }
 
 // A scratch folder beside the output, removed on every way out.
