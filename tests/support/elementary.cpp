@@ -72,7 +72,7 @@ VideoStream parse_video(Bytes data) {
     return vs;
 }
 
-AudioStream parse_audio(Bytes data) {
+AudioStream parse_audio(Bytes data, std::size_t* stray) {
     static constexpr int kLayer2Kbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
     static constexpr int kRates[4] = {44100, 48000, 32000, 0};
 
@@ -84,10 +84,15 @@ AudioStream parse_audio(Bytes data) {
         const bool sync = d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0;
         const int version = (d[pos + 1] >> 3) & 3;  // 3 = MPEG-1
         const int layer = (d[pos + 1] >> 1) & 3;    // 2 = layer II
-        if (!sync || version != 3 || layer != 2) throw std::runtime_error("expected an MPEG-1 layer II frame header");
         const int kbps = kLayer2Kbps[d[pos + 2] >> 4];
         const int rate = kRates[(d[pos + 2] >> 2) & 3];
         const int padding = (d[pos + 2] >> 1) & 1;
+        if (stray && (!sync || version != 3 || layer != 2 || kbps == 0 || rate == 0)) {
+            ++*stray;
+            ++pos;
+            continue;
+        }
+        if (!sync || version != 3 || layer != 2) throw std::runtime_error("expected an MPEG-1 layer II frame header");
         if (kbps == 0 || rate == 0) throw std::runtime_error("unsupported audio bitrate or sample rate");
         const std::size_t size = 144 * kbps * 1000 / rate + padding;
         if (pos + size > d.size()) break;  // drops a cut-off last frame
@@ -95,7 +100,8 @@ AudioStream parse_audio(Bytes data) {
         as.sample_rate = rate;
         pos += size;
     }
-    if (as.frames.empty()) throw std::runtime_error("no frames in audio stream");
+    if (stray) *stray += d.size() - pos;
+    if (as.frames.empty() && !stray) throw std::runtime_error("no frames in audio stream");
     return as;
 }
 

@@ -44,8 +44,9 @@ struct AudioStream {
 
 Bytes read_file(const std::string& path);
 
-// Throws std::runtime_error on a stream it cannot split.
+// Throws std::runtime_error on a stream it cannot split. With `stray` given,
+// parse_audio skips bytes that begin no frame and counts them there instead.
 VideoStream parse_video(Bytes data);
-AudioStream parse_audio(Bytes data);
+AudioStream parse_audio(Bytes data, std::size_t* stray = nullptr);
 
 }  // namespace tybuild
