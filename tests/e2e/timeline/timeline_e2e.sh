@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# One timeline case of quenby-cli: `timeline_e2e.sh CASE`. Each recording (built once by case
+# "recordings") converts in both modes; ffmpeg must decode the outputs without a word and tysync
+# must find every source picture and audio frame in them, in order and in sync. Case "judge"
+# checks tysync itself on outputs that ffmpeg muxes from the source streams.
+# Environment: QUENBY_CLI, TYBUILD, TYSYNC, FFMPEG, WORK.
+set -euo pipefail
+
+case_name=$1
+rec=$WORK/recordings
+out=$WORK/$case_name
+common=(--duration 16 --size 352x240 --video-bitrate 2M --audio-bitrate 96k --keep-es)
+
+# tybuild options of each recording; --audio-start also tells tysync where the audio starts.
+options() {
+  case $1 in
+  clean) ;;
+  cut_forward) echo --cut 6:100 ;;
+  cut_backward) echo --cut 6:-100 ;;
+  two_cuts) echo --cut 5:300 --cut 11:-7200 ;;
+  cut_across_wrap) echo --first-pts-ticks 8589000000 --cut 3:20 ;;  # the wrap lies 10.4 s in
+  glitch_1) echo --glitch-chunks 15 ;;
+  glitch_3) echo --glitch-chunks 14,15,16 ;;
+  audio_early) echo --audio-start -0.4 ;;
+  audio_late) echo --audio-start 0.4 ;;
+  *) return 1 ;;
+  esac
+}
+recordings=(clean cut_forward cut_backward two_cuts cut_across_wrap glitch_1 glitch_3 audio_early audio_late)
+
+problems=()
+problem() {
+  echo "PROBLEM: $*"
+  problems+=("$*")
+}
+
+# Prints what ffmpeg's decoders say about a file; nothing is the only good answer.
+decode_errors() {
+  "$FFMPEG" -nostdin -v error "$@" -f null - 2>&1 || echo "(ffmpeg exit status $?)"
+}
+
+# Runs tysync and keeps its report: judge NAME [tysync arguments...]; $judged holds its exit status.
+judge() {
+  local name=$1
+  shift
+  judged=0
+  "$TYSYNC" "$@" >"$out/$name.sync" 2>&1 || judged=$?
+  sed "s/^/  /" "$out/$name.sync"
+}
+
+# quenby-cli must exit 0 and end with "Done.": convert MODE-NAME [arguments...]
+convert() {
+  local name=$1 status=0
+  shift
+  "$QUENBY_CLI" -y "$@" 2>"$out/$name.err" </dev/null || status=$?
+  [ "$status" -eq 0 ] || problem "$name: quenby-cli exits $status"
+  [ "$(tail -n1 "$out/$name.err")" = "Done." ] || problem "$name: the last status line is not Done."
+  local lines
+  lines=$(wc -l <"$out/$name.err")
+  echo "quenby-cli ($name), $lines status lines:"
+  if [ "$lines" -le 12 ]; then
+    sed "s/^/  /" "$out/$name.err"
+  else
+    head -n 8 "$out/$name.err" | sed "s/^/  /" && echo "  ..." && tail -n 3 "$out/$name.err" | sed "s/^/  /"
+  fi
+}
+
+rm -rf "$out" && mkdir -p "$out"
+case $case_name in
+recordings)
+  rm -rf "$rec" && mkdir -p "$rec"
+  pids=()
+  for name in "${recordings[@]}"; do
+    # shellcheck disable=SC2046
+    "$TYBUILD" "${common[@]}" $(options "$name") "$rec/$name.ty" &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  [ "$failed" -eq 0 ] || { echo "FAIL: $failed tybuild runs failed" >&2; exit 1; }
+  ;;
+
+judge)
+  # Outputs right by construction pass, and each kind of fault fails the judgement it belongs to.
+  # expect WANT NAME [tysync arguments...]: WANT is "pass" or the judgements that must fail, comma-separated
+  expect() {
+    local want=$1 name=$2 failed
+    shift 2
+    echo "$name:"
+    judge "$name" "$@"
+    failed=$(sed -n 's/^FAIL \([^:]*\):.*/\1/p' "$out/$name.sync" | paste -sd, -)
+    if [ "$want" = pass ]; then
+      [ "$judged" -eq 0 ] || problem "$name: tysync fails a right output"
+    else
+      [ "$judged" -eq 1 ] || problem "$name: tysync exits $judged, expected 1"
+      [ "$failed" = "$want" ] || problem "$name: failed judgements '$failed', expected '$want'"
+    fi
+  }
+  # mux OUT.mpg RECORDING AUDIO_INPUT_OPTIONS OUTPUT_OPTIONS...: ffmpeg muxes the source streams
+  mux() {
+    local to=$1 from=$2 audio_options=$3
+    shift 3
+    # shellcheck disable=SC2086
+    "$FFMPEG" -nostdin -v error -y -i "$rec/$from.m2v" $audio_options -i "$rec/$from.mp2" -c copy "$@" "$to"
+  }
+  src=(--video "$rec/clean.m2v" --audio "$rec/clean.mp2")
+  mux "$out/vob.mpg" clean "" -f vob
+  expect pass vob "${src[@]}" "$out/vob.mpg"
+  mux "$out/mpeg1.mpg" clean "" -f mpeg
+  expect pass mpeg1_packs "${src[@]}" "$out/mpeg1.mpg"
+  mux "$out/wrap.mpg" clean "" -output_ts_offset 95440 -f vob
+  expect pass across_wrap "${src[@]}" "$out/wrap.mpg"
+  for name in audio_early audio_late; do
+    start=$(options "$name" | awk '{print $2}')
+    mux "$out/$name.mpg" "$name" "-itsoffset $start" -f vob
+    expect pass "$name" --video "$rec/$name.m2v" --audio "$rec/$name.mp2" --audio-start "$start" "$out/$name.mpg"
+    expect sync "${name}_unsaid" --video "$rec/$name.m2v" --audio "$rec/$name.mp2" "$out/$name.mpg"
+  done
+  mux "$out/late.mpg" clean "-itsoffset 0.03" -f vob  # 2700 ticks, more than one audio frame
+  expect sync audio_behind "${src[@]}" "$out/late.mpg"
+  # Every second PES timestamp goes, so that a player infers them.
+  perl -e '
+    local $/; my $d = <STDIN>; my $p = 0; my $n = 0;
+    while ($p + 6 <= length $d) {
+      my $code = ord substr($d, $p + 3, 1);
+      if ($code == 0xBA) { $p += 14 + (ord(substr($d, $p + 13, 1)) & 7); next }
+      if ($code == 0xB9) { $p += 4; next }
+      my $len = 6 + unpack("n", substr($d, $p + 4, 2));
+      if (($code == 0xE0 || $code == 0xC0) && (ord(substr($d, $p + 7, 1)) & 0x80) && $n++ % 2) {
+        my $fields = (ord(substr($d, $p + 7, 1)) & 0x40) ? 10 : 5;
+        substr($d, $p + 7, 1) = chr(ord(substr($d, $p + 7, 1)) & 0x3F);
+        substr($d, $p + 9, $fields) = "\xFF" x $fields;
+      }
+      $p += $len;
+    }
+    print $d;' <"$out/vob.mpg" >"$out/sparse.mpg"
+  expect pass inferred_timestamps "${src[@]}" "$out/sparse.mpg"
+  mux "$out/short.mpg" clean "" -t 10 -f vob
+  expect "pictures,audio frames" cut_short "${src[@]}" "$out/short.mpg"
+  # Bytes between two packs belong to no packet; inside a packet they would damage a picture too.
+  head -c $((150 * 2048)) "$out/vob.mpg" >"$out/damaged.mpg"
+  printf 'QUENBY' >>"$out/damaged.mpg"
+  tail -c +$((150 * 2048 + 1)) "$out/vob.mpg" >>"$out/damaged.mpg"
+  expect "program stream" stray_bytes "${src[@]}" "$out/damaged.mpg"
+  expect pass separate "${src[@]}" --separate "$rec/clean.m2v" "$rec/clean.mp2"
+  cat "$rec/clean.mp2" "$rec/clean.mp2" >"$out/twice.mp2"
+  expect "audio frames" separate_twice "${src[@]}" --separate "$rec/clean.m2v" "$out/twice.mp2"
+  grep -q "extra 667 " "$out/separate_twice.sync" || problem "separate_twice: the second copy is not extra"
+  judge usage --video "$rec/clean.m2v" "$out/vob.mpg"
+  [ "$judged" -eq 2 ] || problem "usage: tysync exits $judged without --audio, expected 2"
+  judge unreadable "${src[@]}" "$out/none.mpg"
+  [ "$judged" -eq 2 ] || problem "unreadable: tysync exits $judged on a missing file, expected 2"
+  # The source streams repeat nothing, so every match is unambiguous.
+  grep -q "^source: 480 pictures (0 repeated), 667 audio frames (0 repeated)$" "$out/vob.sync" ||
+    problem "the source repeats pictures or audio frames"
+  ;;
+
+*)
+  options "$case_name" >/dev/null || { echo "FAIL: no case $case_name" >&2; exit 2; }
+  src=(--video "$rec/$case_name.m2v" --audio "$rec/$case_name.mp2")
+  start=$(options "$case_name" | sed -n 's/.*--audio-start \([^ ]*\).*/\1/p')
+  [ -z "$start" ] || src+=(--audio-start "$start")
+
+  convert one_file "$rec/$case_name.ty" "$out/out.mpg"
+  errors=$(decode_errors -i "$out/out.mpg")
+  [ -z "$errors" ] || problem "one_file: ffmpeg reports: $(head -3 <<<"$errors")"
+  echo "tysync (one file):"
+  judge one_file "${src[@]}" "$out/out.mpg"
+  [ "$judged" -eq 0 ] || problem "one_file: tysync: $(grep -c '^FAIL' "$out/one_file.sync") judgements fail"
+
+  convert separate -s "$rec/$case_name.ty" "$out/out.m2v" "$out/out.mp2"
+  errors=$(decode_errors -f mpegvideo -i "$out/out.m2v")$(decode_errors -f mp3 -i "$out/out.mp2")
+  [ -z "$errors" ] || problem "separate: ffmpeg reports: $(head -3 <<<"$errors")"
+  echo "tysync (separate files):"
+  judge separate "${src[@]}" --separate "$out/out.m2v" "$out/out.mp2"
+  [ "$judged" -eq 0 ] || problem "separate: tysync: $(grep -c '^FAIL' "$out/separate.sync") judgements fail"
+  ;;
+esac
+
+if [ "${#problems[@]}" -gt 0 ]; then
+  echo "FAIL ($case_name): ${#problems[@]} problems" >&2
+  exit 1
+fi
+echo "PASS ($case_name)"
