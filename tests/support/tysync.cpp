@@ -118,7 +118,7 @@ ProgramStream parse_program_stream(const Bytes& d) {
         std::int64_t pts = kNone;
         const std::size_t end = pos + size;
         if ((at(payload) & 0xC0) == 0x80) {
-            if (at(payload + 1) & 0x80) pts = read_pts(&d[payload + 3]);
+            if ((at(payload + 1) & 0x80) && payload + 8 <= end) pts = read_pts(&d[payload + 3]);
             payload += 3 + at(payload + 2);
         } else {
             while (payload < end && d[payload] == 0xFF) ++payload;
@@ -297,7 +297,8 @@ void judge_steps(const std::string& name, const std::vector<std::int64_t>& times
         }
     }
     std::ostringstream f;
-    f << "steps " << lo << ".." << hi << " ticks (allowed 1.." << limit << ")";
+    if (times.size() < 2) f << "fewer than two timestamps";
+    else f << "steps " << lo << ".." << hi << " ticks (allowed 1.." << limit << ")";
     if (bad) f << ", " << bad << " outside, the first after output " << seconds(first_bad - origin);
     judge(bad == 0, name, f.str());
 }
