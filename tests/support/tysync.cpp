@@ -55,11 +55,11 @@ struct ProgramStream {
 
 // One picture or audio frame of a stream.
 struct Unit {
-    std::size_t start = 0;     // its picture start code or frame header in the stream
-    std::string key;           // the bytes it is known by
-    std::int64_t order = 0;    // display order (video) or stream order (audio)
-    std::int64_t time = kNone; // source: true time; output: timestamp, given or inferred
-    std::int64_t source = -1;  // output: the source unit with the same bytes
+    std::size_t start = 0;      // its picture start code or frame header in the stream
+    std::string key;            // the bytes it is known by
+    std::int64_t order = 0;     // display order (video) or stream order (audio)
+    std::int64_t time = kNone;  // source: true time; output: timestamp, given or inferred
+    std::int64_t source = -1;   // output: the source unit with the same bytes
 };
 
 std::int64_t wrap_delta(std::int64_t a, std::int64_t b) {  // a - b on the 33-bit circle
@@ -91,13 +91,13 @@ ProgramStream parse_program_stream(const Bytes& d) {
             continue;
         }
         if (code == 0xBA) {
-            if ((at(pos + 4) & 0xC0) == 0x40) size = 14 + (at(pos + 13) & 7);  // MPEG-2 pack with its stuffing
-            else if ((at(pos + 4) & 0xF0) == 0x20) size = 12;                   // MPEG-1 pack
-            else {
+            const bool mpeg2 = (at(pos + 4) & 0xC0) == 0x40;  // else MPEG-1, whose packs have no stuffing
+            if (!mpeg2 && (at(pos + 4) & 0xF0) != 0x20) {
                 ++ps.stray;
                 ++pos;
                 continue;
             }
+            size = mpeg2 ? 14 + (at(pos + 13) & 7) : 12;
             ++ps.packs;
         } else {  // system header or PES packet: a length follows
             size = 6 + (at(pos + 4) << 8 | at(pos + 5));
@@ -330,10 +330,13 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage_error(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--video") video_path = value();
-        else if (a == "--audio") audio_path = value();
-        else if (a == "--separate") separate = true;
-        else if (a == "--audio-start") {
+        if (a == "--video") {
+            video_path = value();
+        } else if (a == "--audio") {
+            audio_path = value();
+        } else if (a == "--separate") {
+            separate = true;
+        } else if (a == "--audio-start") {
             const std::string v = value();
             char* end = nullptr;
             audio_start = std::strtod(v.c_str(), &end);
@@ -341,8 +344,11 @@ int main(int argc, char** argv) {
         } else if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;
-        } else if (!a.empty() && a[0] == '-') usage_error("unknown option " + a);
-        else outputs.push_back(a);
+        } else if (!a.empty() && a[0] == '-') {
+            usage_error("unknown option " + a);
+        } else {
+            outputs.push_back(a);
+        }
     }
     if (video_path.empty() || audio_path.empty()) usage_error("--video and --audio are needed");
     if (outputs.size() != (separate ? 2u : 1u)) usage_error(separate ? "two outputs wanted" : "one output wanted");
