@@ -10,6 +10,7 @@
 #include "engine/Pump.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
+#include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
@@ -80,18 +81,31 @@ void BM_RecordWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordWalk);
 
-// The pump's screening of each chunk read: every PES header's timestamp against the last.
-void BM_ScreenChunk(benchmark::State& state) {
-  HeadlessApplication app;
-  TForm1 form;
-  BuildChunk(Session.ProbeChunk, 900000);
+// The timeline's work on each chunk read: its PES headers scanned, decided and taken.
+void BM_TimelineChunk(benchmark::State& state) {
+  auto chunk = std::make_unique<TyChunk>();
+  BuildChunk(*chunk, 900000);
+  uint32_t number = 0;
+  Timeline.Reset(true);
   for (auto _ : state) {
-    Pump.ProbeAudioPts = Pump.ProbeVideoPts = 0;
-    benchmark::DoNotOptimize(ScreenProbeChunk());
+    Timeline.Scan(*chunk, number);
+    Timeline.Decide(number, [](const std::string&) {});
+    TyRecordWalk walk(*chunk);
+    TyRecord r;
+    while (walk.Next(r)) {
+      const TyRecordKind kind = r.Header.Kind();
+      if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader)
+        benchmark::DoNotOptimize(Timeline.Take(number, r.Index,
+                                               kind == TyRecordKind::AudioPesHeader ? PesStream::Audio
+                                                                                     : PesStream::Video));
+    }
+    // The fixture's timestamps repeat from chunk to chunk: a new conversion every time.
+    Timeline.Reset(true);
+    ++number;
   }
   state.SetBytesProcessed(state.iterations() * ChunkSize);
 }
-BENCHMARK(BM_ScreenChunk);
+BENCHMARK(BM_TimelineChunk);
 
 void BM_RemuxChunk(benchmark::State& state) {
   HeadlessApplication app;
@@ -100,9 +114,13 @@ void BM_RemuxChunk(benchmark::State& state) {
   Session.VideoOutHandle = FileCreateWrite("/dev/null");
   Session.AudioOutHandle = FileCreateWrite("/dev/null");
   form.DontSkipCheck.SetChecked(true);  // the fixture's timestamps repeat from chunk to chunk
-  BuildChunk(Session.NextChunk, 900000);
-  BuildChunk(Session.ProbeChunk, 900000);
-  BuildChunk(Session.WorkChunk, 900000);
+  Timeline.Reset(false);
+  ChunkPipeline& pipeline = Session.Pipeline;
+  pipeline.Clear();
+  for (uint32_t i = 0; i < 3; ++i) {
+    BuildChunk(pipeline.Free(), 900000);
+    pipeline.Push(i);
+  }
   Session.FirstChunkPending = true;
   for (auto _ : state) benchmark::DoNotOptimize(RemuxChunk());
   state.SetBytesProcessed(state.iterations() * ChunkSize);

@@ -14,6 +14,7 @@
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
+#include "engine/Timeline.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
@@ -49,18 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session.VideoOutHandle = video;
   Session.AudioOutHandle = separate ? audio : INVALID_HANDLE_VALUE;
   Session.FirstChunkPending = true;
-  auto load = [&](TyChunk& c, size_t k) {
-    c.Length = k < chunks.size() ? static_cast<uint32_t>(chunks[k].size()) : 0;
-    if (c.Length) std::memcpy(c.Bytes, chunks[k].data(), c.Length);
+  Timeline.Reset(!form.DontSkipCheck.Checked());
+  // The pump's pipeline: every chunk shown to the timeline when read, remuxed oldest first.
+  ChunkPipeline& pipeline = Session.Pipeline;
+  pipeline.Clear();
+  size_t read = 0;
+  auto readAhead = [&] {
+    TyChunk& c = pipeline.Free();
+    c.Length = static_cast<uint32_t>(chunks[read].size());
+    if (c.Length) std::memcpy(c.Bytes, chunks[read].data(), c.Length);
+    Timeline.Scan(c, static_cast<uint32_t>(read));
+    pipeline.Push(static_cast<uint32_t>(read++));
   };
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    load(Session.WorkChunk, i);
-    load(Session.NextChunk, i + 1);
-    load(Session.ProbeChunk, i + 2);
-    Session.ChunkNumber = static_cast<uint32_t>(i + 2);
+  while (read < chunks.size() && pipeline.Count < PipelineChunks) readAhead();
+  while (pipeline.Count > 0) {
+    Session.InputExhausted = read == chunks.size();
+    Timeline.Decide(pipeline.NumberAt(0), [](const std::string&) {});
     if (RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
+    pipeline.Pop();
+    if (read < chunks.size()) readAhead();
   }
-  if (!FlushOutput()) std::abort();
+  if (!FinishRemux() || !FlushOutput()) std::abort();
   if (!separate) {
     std::string error;
     ParseProgramStream(ReadBack(video), &error);

@@ -9,6 +9,23 @@ uint32_t ReadChunk(TyChunk& chunk, bool* failed) {
   return chunk.Length;
 }
 
+bool ReadAhead() {
+  ChunkPipeline& pipeline = Session.Pipeline;
+  if (Session.InputExhausted || pipeline.Count == PipelineChunks) return true;
+  bool failed = false;
+  TyChunk& chunk = pipeline.Free();
+  const uint32_t delivered = ReadChunk(chunk, &failed);
+  ++Session.ChunkNumber;
+  if (failed) return false;
+  if (delivered == 0) {
+    Session.InputExhausted = true;
+    return true;
+  }
+  Timeline.Scan(chunk, Session.ChunkNumber);
+  pipeline.Push(Session.ChunkNumber);
+  return true;
+}
+
 void CloseSessionFiles() {
   for (THandle* handle : {&Session.InputHandle, &Session.AudioOutHandle, &Session.VideoOutHandle}) {
     if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
@@ -17,5 +34,6 @@ void CloseSessionFiles() {
 }
 
 void FileErrorBox(const char* text) {
+  Session.LastFileError = text;
   if (Application) Application->MessageBox(text, "File error", TMsgButtons::OK);
 }

@@ -4,13 +4,36 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "engine/Timeline.h"
 #include "platform/Files.h"
 #include "tystream/TyStream.h"
 
 enum class OutputMode { SingleFile, SeparateFiles };
 
+// The chunks read and not yet remuxed, oldest first. The remuxer works on the oldest; the
+// others are its look-ahead and the timeline's. Buffers pass from slot to slot, never copied.
+struct ChunkPipeline {
+  TyChunk Slots[PipelineChunks];
+  uint32_t Numbers[PipelineChunks] = {};  // each chunk's index in the recording
+  uint32_t First = 0;
+  uint32_t Count = 0;
+
+  TyChunk& At(uint32_t i) { return Slots[(First + i) % PipelineChunks]; }
+  uint32_t NumberAt(uint32_t i) const { return Numbers[(First + i) % PipelineChunks]; }
+  // The buffer the next read fills.
+  TyChunk& Free() { return Slots[(First + Count) % PipelineChunks]; }
+  void Push(uint32_t number) { Numbers[(First + Count++) % PipelineChunks] = number; }
+  void Pop() {
+    First = (First + 1) % PipelineChunks;
+    --Count;
+  }
+  void Clear() { First = Count = 0; }
+};
+
 struct ConversionSession {
-  uint32_t ChunkNumber = 0;  // the chunk last read into ProbeChunk
+  uint32_t ChunkNumber = 0;  // the chunk last read into the pipeline
   bool FirstChunkPending = false;
   THandle AudioOutHandle = INVALID_HANDLE_VALUE;
   THandle VideoOutHandle = INVALID_HANDLE_VALUE;
@@ -21,9 +44,12 @@ struct ConversionSession {
   uint32_t StartChunk = 0;
   // The output mode the conversion started with; it holds until the conversion ends.
   OutputMode Mode = OutputMode::SingleFile;
-  TyChunk WorkChunk;
-  TyChunk NextChunk;
-  TyChunk ProbeChunk;
+  ChunkPipeline Pipeline;
+  bool InputExhausted = false;  // a read delivered nothing: every chunk left is in the pipeline
+  // For the start-position search and the diagnostic commands, which must not disturb a
+  // paused conversion.
+  TyChunk ScratchChunk;
+  std::string LastFileError;  // the text of the latest "File error" box
 };
 
 extern ConversionSession Session;
@@ -31,6 +57,9 @@ extern ConversionSession Session;
 // Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
 // `failed`, when given, tells a read that stopped on an error from the end of the recording.
 uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
+// Reads the next chunk of the recording into the pipeline unless it is full or the recording
+// is exhausted, and shows it to the timeline. False when the read failed.
+bool ReadAhead();
 // Closes the recording, the audio file if there is one, then the video or MPEG file.
 void CloseSessionFiles();
 // The "File error" box with an OK button, for a read or write of the session's files

@@ -8,12 +8,12 @@
 #include "ui/Unit1.h"
 
 void TForm1::Button1Click(TObject*) {
-  CopyExcerpt(StreamFileEdit.Text(), VideoFileEdit.Text(), Session.WorkChunk,
+  CopyExcerpt(StreamFileEdit.Text(), VideoFileEdit.Text(), Session.ScratchChunk,
               [this](const std::string& line) { StatusBox.Add(line); });
 }
 
 void TForm1::Button2Click(TObject*) {
   CheckProgramStream(StreamFileEdit.Text(),
-                     std::span<uint8_t, CheckBufferSize>(Session.WorkChunk.Bytes, CheckBufferSize),
+                     std::span<uint8_t, CheckBufferSize>(Session.ScratchChunk.Bytes, CheckBufferSize),
                      [this](const std::string& line) { StatusBox.Add(line); });
 }

@@ -5,6 +5,7 @@
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
+#include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
@@ -27,9 +28,14 @@ bool EndConversion(bool writeEndCode) {
   return written;
 }
 
+void ReportStop(const std::string& reason) { Form1->StatusBox.Add("Conversion stopped: " + reason); }
+
 void EndConversionOnReadError() {
-  // The conversion is over before the box opens, so no tick runs while it is shown.
-  EndConversion(true);
+  // The conversion is over before the box opens, so no tick runs while it is shown. What
+  // the remuxer holds is converted and goes out first.
+  const bool finished = FinishRemux();
+  EndConversion(finished);
+  ReportStop("Error reading input file");
   FileErrorBox("Error reading input file");
 }
 
@@ -53,26 +59,6 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
   return tiny && p > 100 ? 100 : p;
 }
 
-bool ScreenProbeChunk() {
-  TyRecordWalk walk(Session.ProbeChunk);
-  TyRecord r;
-  while (walk.Next(r)) {
-    const TyRecordKind kind = r.Header.Kind();
-    if (kind != TyRecordKind::AudioPesHeader && kind != TyRecordKind::VideoPesHeader) continue;
-    const bool audio = kind == TyRecordKind::AudioPesHeader;
-    uint32_t& stored = audio ? Pump.ProbeAudioPts : Pump.ProbeVideoPts;
-    const uint32_t t = ExtractPts(r.Payload);
-    if (stored != 0 && PtsJumps(t, stored, PtsJumpLimit) && !Form1->DontSkipCheck.Checked()) {
-      Form1->StatusBox.Add(std::string(audio ? "aud: " : "vid: ") + IntToHex(t, 8) + " != " +
-                           IntToHex(stored, 8));
-      Form1->StatusBox.Add("skipping chunk #" + IntToHex(Session.ChunkNumber, 8));
-      return false;
-    }
-    stored = t;
-  }
-  return true;
-}
-
 namespace {
 void ShowProgress() {
   ++Pump.TickCount;
@@ -88,43 +74,43 @@ void ShowProgress() {
 }  // namespace
 
 void TForm1::Timer1Timer(TObject*) {
-  if (Session.FirstChunkPending) Pump.ProbeAudioPts = Pump.ProbeVideoPts = 0;
-  // The chunks move up one place; the oldest buffer receives the next read.
-  std::swap(Session.WorkChunk, Session.NextChunk);
-  std::swap(Session.NextChunk, Session.ProbeChunk);
-
-  uint32_t rejections = 0;
-  uint32_t delivered = 0;
-  bool readFailed = false;
-  while (true) {
-    delivered = ReadChunk(Session.ProbeChunk, &readFailed);
-    ++Session.ChunkNumber;
-    if (readFailed || ScreenProbeChunk()) break;
-    if (++rejections >= ChunkSkipLimit) break;
-  }
-
-  // A failed read is no end of the recording: the rest of it was never seen.
-  if (readFailed) {
+  if (!ReadAhead()) {
+    // A failed read is no end of the recording: the rest of it was never seen.
     EndConversionOnReadError();
     return;
   }
-  if (delivered == 0 || rejections >= ChunkSkipLimit) {
-    if (!EndConversion(true)) return;  // the box has told why; no "Done." after it
+  ChunkPipeline& pipeline = Session.Pipeline;
+  if (pipeline.Count > 0) {
+    Timeline.Decide(pipeline.NumberAt(0), [this](const std::string& line) { StatusBox.Add(line); });
+    RemuxResult result;
+    try {
+      result = RemuxChunk();
+    } catch (const EConvertError& e) {
+      // A manual audio offset that is not an integer: the conversion ends cleanly before
+      // the error box tells why.
+      EndConversion(true);
+      ReportStop(e.Message);
+      throw;
+    }
+    pipeline.Pop();
+    if (result == RemuxResult::Stop) {
+      EndConversion(false);
+      ReportStop(Session.LastFileError);
+      ShowProgress();
+      return;
+    }
+  }
+  if (pipeline.Count == 0 && Session.InputExhausted) {
+    // Everything read is converted: the open group goes out before the end code.
+    const bool finished = FinishRemux();
+    if (!EndConversion(finished) || !finished) {
+      ReportStop(Session.LastFileError);
+      return;
+    }
     ProgressLabel.SetCaption("100%");
     ProgressBar1.SetPosition(100);
     StatusBox.Add("Done.");
     return;
   }
-
-  RemuxResult result;
-  try {
-    result = RemuxChunk();
-  } catch (const EConvertError&) {
-    // A manual audio offset that is not an integer: the conversion ends cleanly before
-    // the error box tells why.
-    EndConversion(true);
-    throw;
-  }
-  if (result == RemuxResult::Stop) EndConversion(false);
   ShowProgress();
 }

@@ -2,13 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-inline constexpr uint32_t ChunkSkipLimit = 30;
 inline constexpr int32_t ProgressPeriod = 9;
 
 struct PumpCounters {
-  uint32_t ProbeAudioPts = 0;
-  uint32_t ProbeVideoPts = 0;
   int32_t TickCount = 0;  // carries over from one conversion to the next
 };
 
@@ -18,10 +16,6 @@ extern PumpCounters Pump;
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
                         bool microsoftStyle);
 
-// Walks the chunk just read into ProbeChunk; false when a PES header's timestamp jumps
-// against the last one accepted, after the two status lines.
-bool ScreenProbeChunk();
-
 // Ends the conversion: stops the timer, sets the buttons idle, writes what is still on
 // its way to the files, the end code when asked to (one-file mode only), and closes every
 // file. False when a write failed; the "File error" box has said so.
@@ -30,3 +24,6 @@ bool EndConversion(bool writeEndCode);
 // Ends the conversion after a failed read of the recording: what was converted stays
 // playable (end code in one-file mode), then the "File error" box tells why. No "Done.".
 void EndConversionOnReadError();
+
+// The status line of a conversion that ends before the end of the recording.
+void ReportStop(const std::string& reason);

@@ -6,6 +6,7 @@
 
 #include "engine/ConversionSession.h"
 #include "engine/RemuxState.h"
+#include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
@@ -14,12 +15,13 @@ namespace {
 bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
 
 // The payload of the video PES packet that starts here: the video bytes of the records
-// up to the next video PES header record, through WorkChunk's rest, NextChunk and
-// ProbeChunk. `rest` is the walk of WorkChunk just after the current record.
+// up to the next video PES header record, through the rest of the chunk and the chunks
+// read ahead of it. `rest` is the walk of the chunk just after the current record.
 bool LookAhead(TyRecordWalk rest, uint32_t& payload) {
   payload = 0;
-  TyRecordWalk walks[] = {rest, TyRecordWalk(Session.NextChunk), TyRecordWalk(Session.ProbeChunk)};
-  for (TyRecordWalk& walk : walks) {
+  ChunkPipeline& pipeline = Session.Pipeline;
+  for (uint32_t i = 0; i < pipeline.Count; ++i) {
+    TyRecordWalk walk = i == 0 ? rest : TyRecordWalk(pipeline.At(i));
     TyRecord r;
     while (walk.Next(r)) {
       if (IsVideoPesHeader(r)) return true;
@@ -48,12 +50,25 @@ void PlanUnsizedPacket() {
 
 // The first sequence-header record of the conversion. In one-file mode the first video
 // packet begins here and is sized like every other, from this record on.
+// The first picture carries the timestamp of the video PES header record that introduces
+// it, rebased like every other; without one it carries none.
 StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   Remux.VideoStarted = true;
+  uint8_t first[VideoPesHeaderSize];
+  std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
+  if (Remux.IntroPesValid) {
+    std::memcpy(first + 4, Remux.IntroPes + 4, PesHeaderCopySize - 4);
+  }
+  if (Remux.IntroPesValid && Remux.IntroTiming.Known) {
+    Remux.VideoPts = RebasePts(Remux.IntroTiming.Pts);
+    WritePts(first, Remux.VideoPts);
+  } else {
+    ClearPts(first);
+  }
   if (!SingleFileMode()) return StepResult::Continue;
   Remux.LastVideoPesHeader = VideoOutFill;
   uint8_t* header = VideoOutBuffer + VideoOutFill;
-  std::memcpy(header, VideoPesHeaderTemplate, VideoPesHeaderSize);
+  std::memcpy(header, first, VideoPesHeaderSize);
   VideoOutFill += VideoPesHeaderSize;
   OpenVideoPes(Remux.LastVideoPesHeader, VideoPesHeaderTail);
   uint32_t ahead = 0;
@@ -70,11 +85,10 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
     PlanUnsizedPacket();
   }
   Remux.PesRemaining -= VideoPesHeaderTail;
-  SaveRestorePoint();
   return StepResult::Continue;
 }
 
-StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) {
+StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest, const PesTiming& timing) {
   // The audio group goes behind the video packet that the header ends.
   if (SingleFileMode()) {
     CloseVideoPes();
@@ -82,31 +96,32 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest) 
       if (!PlaceAudioGroup()) return StepResult::Stop;
     }
     Remux.PesRemaining = Remux.PesOverflow = 0;
-  } else if (AudioOutFill > 0) {
-    if (!WriteAudioBuffer()) return StepResult::Stop;
-    Remux.FillsAtStart.AudioFill = 0;
+  } else if (AudioOutFill > 0 && !WriteAudioBuffer()) {
+    return StepResult::Stop;
   }
 
-  if (ProcessPesTimestamp(PesStream::Video, record) == StepResult::Skip) return StepResult::Skip;
+  ProcessPesTimestamp(PesStream::Video, record, timing);
 
   uint32_t ahead = 0;
   if (LookAhead(rest, ahead)) {
     PlanPacket(VideoPesHeaderTail + ahead);
   } else {
-    Form1->StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
+    // At the end of the recording the last picture has no header after it.
+    if (!Session.InputExhausted)
+      Form1->StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
     PlanUnsizedPacket();
   }
   SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
   Remux.PesRemaining -= VideoPesHeaderTail;
 
   if (!WriteVideoBuffer()) return StepResult::Stop;
+  Remux.GroupMixed = false;
   if (SingleFileMode()) {
     Remux.LastVideoPesHeader = 0;
     OpenVideoPes(0, VideoPesHeaderTail);
     std::memcpy(VideoOutBuffer, Remux.CurVideoPesHeader, PesHeaderCopySize);
     VideoOutFill = PesHeaderCopySize;
   }
-  SaveRestorePoint();
   return StepResult::Continue;
 }
 
@@ -143,29 +158,42 @@ RemuxResult RemuxChunk() {
     ResetRemuxState();
   else
     ++Remux.ChunksRemuxed;
-  SaveRestorePoint();
 
-  TyRecordWalk walk(Session.WorkChunk);
+  const uint32_t number = Session.Pipeline.NumberAt(0);
+  TyRecordWalk walk(Session.Pipeline.At(0));
   TyRecord record;
   while (walk.Next(record)) {
     const TyRecordKind kind = record.Header.Kind();
+    PesTiming timing;
+    if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader) {
+      timing = Timeline.Take(number, record.Index,
+                             kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video);
+      ReportCut(timing, number);
+    }
     StepResult result = StepResult::Continue;
     if (!Remux.VideoStarted) {
+      if (kind == TyRecordKind::VideoPesHeader) {
+        Remux.IntroPesValid = true;
+        std::memcpy(Remux.IntroPes, record.Payload, PesHeaderCopySize);
+        Remux.IntroTiming = timing;
+      } else if (kind == TyRecordKind::VideoData) {
+        Remux.IntroPesValid = false;  // the header introduced another picture
+      }
       if (kind != TyRecordKind::SequenceHeader) continue;
       result = StartVideo(record, walk);
     }
     if (result == StepResult::Continue) {
       switch (kind) {
-        case TyRecordKind::AudioPesHeader: result = AudioHeaderStep(record); break;
+        case TyRecordKind::AudioPesHeader: result = AudioHeaderStep(record, timing); break;
         case TyRecordKind::AudioData: result = AudioDataStep(record); break;
-        case TyRecordKind::VideoPesHeader: result = VideoPesHeaderStep(record, walk); break;
+        case TyRecordKind::VideoPesHeader: result = VideoPesHeaderStep(record, walk, timing); break;
         case TyRecordKind::SequenceHeader:
         case TyRecordKind::VideoData: result = VideoDataStep(record); break;
         case TyRecordKind::Other: break;
       }
     }
     if (result == StepResult::Stop) return RemuxResult::Stop;
-    if (result == StepResult::Skip) return RemuxResult::Continue;
   }
+  Remux.LastWalkCut = walk.Cut();
   return RemuxResult::Continue;
 }

@@ -28,7 +28,9 @@ void ResetRemuxState() {
   Remux.ChunksRemuxed = 0;
   Session.FirstChunkPending = false;
   Remux.FirstPesPending = true;
+  Remux.OriginPending = true;
   Remux.RebaseActive = false;
+  Remux.IntroPesValid = false;
   VideoOutBuffer = VideoOutStorage;
   AudioOutBuffer = AudioOutStorage;
   AudioOutFill = 0;
@@ -40,12 +42,13 @@ void ResetRemuxState() {
   Remux.AudioPesTail = Remux.AudioPesPayload = 0;
   Remux.AudioDropCount = StrToInt(Form1->AudioOffsetEdit.Text());
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
+  Remux.AudioUntimed = false;
+  Remux.GroupMixed = Remux.LastWalkCut = false;
   Remux.LastVideoPesHeader = NoPosition;
   Remux.PesRemaining = Remux.PesOverflow = 0;
   Remux.VideoStarted = false;
   Remux.AudioDiscard = Form1->AudioSyncCheck.Checked() || Remux.AudioDropCount != 0;
-  for (uint8_t* copy : {Remux.CurVideoPesHeader, Remux.PrevVideoPesHeader, Remux.CurAudioPesHeader,
-                        Remux.PrevAudioPesHeader})
+  for (uint8_t* copy : {Remux.CurVideoPesHeader, Remux.CurAudioPesHeader})
     std::memset(copy, 0, PesHeaderCopySize);
 }
 
@@ -59,38 +62,6 @@ void CloseFirstVideoPes() {
     // Once closed, the packet already has the length of the bytes it holds.
     SetPesLength(header, VideoPesHeaderTail + Remux.OpenPesPayload);
   }
-}
-
-void SaveRestorePoint() {
-  auto& p = Remux.FillsAtStart;
-  p.VideoFill = VideoOutFill;
-  p.AudioFill = AudioOutFill;
-  p.PesRemaining = Remux.PesRemaining;
-  p.PesOverflow = Remux.PesOverflow;
-  p.LastVideoPesHeader = Remux.LastVideoPesHeader;
-  p.OpenPesPos = Remux.OpenPesPos;
-  p.OpenPesTail = Remux.OpenPesTail;
-  p.OpenPesPayload = Remux.OpenPesPayload;
-  p.OpenPesFixed = Remux.OpenPesFixed;
-  p.AudioPesPos = Remux.AudioPesPos;
-  p.AudioPesTail = Remux.AudioPesTail;
-  p.AudioPesPayload = Remux.AudioPesPayload;
-}
-
-void RestoreToRestorePoint() {
-  const auto& p = Remux.FillsAtStart;
-  VideoOutFill = p.VideoFill;
-  AudioOutFill = p.AudioFill;
-  Remux.PesRemaining = p.PesRemaining;
-  Remux.PesOverflow = p.PesOverflow;
-  Remux.LastVideoPesHeader = p.LastVideoPesHeader;
-  Remux.OpenPesPos = p.OpenPesPos;
-  Remux.OpenPesTail = p.OpenPesTail;
-  Remux.OpenPesPayload = p.OpenPesPayload;
-  Remux.OpenPesFixed = p.OpenPesFixed;
-  Remux.AudioPesPos = p.AudioPesPos;
-  Remux.AudioPesTail = p.AudioPesTail;
-  Remux.AudioPesPayload = p.AudioPesPayload;
 }
 
 namespace {
@@ -112,13 +83,12 @@ void InterruptVideoPes() {
 // packet in progress is closed where it stands and its planned rest follows in
 // continuation packets.
 bool FlushVideoEarly() {
+  Remux.GroupMixed = true;
   if (SingleFileMode()) {
     InterruptVideoPes();
     Remux.LastVideoPesHeader = NoPosition;
   }
-  if (!WriteVideoBuffer()) return false;
-  SaveRestorePoint();
-  return true;
+  return WriteVideoBuffer();
 }
 
 bool EnsureVideoRoom(uint32_t count) {
@@ -155,7 +125,10 @@ void CloseAudioPes() {
 bool PlaceAudio(uint32_t count) {
   InterruptVideoPes();
   if (!EnsureVideoRoom(PackHeaderSize + count)) return false;
-  SetPackScr(Remux.CurAudioPesHeader);
+  // The clock of the latest audio timestamp: a packet without one leaves it.
+  uint8_t clock[PesHeaderCopySize] = {};
+  WritePts(clock, Remux.AudioPts);
+  SetPackScr(clock);
   Append(VideoOutBuffer, VideoOutFill, PackHeaderTemplate, PackHeaderSize);
   Append(VideoOutBuffer, VideoOutFill, AudioOutBuffer, count);
   std::memmove(AudioOutBuffer, AudioOutBuffer + count, AudioOutFill - count);
@@ -167,6 +140,7 @@ bool PlaceAudio(uint32_t count) {
 // Makes room in the audio buffer. In one-file mode whole audio packets leave it first;
 // a packet that fills the buffer alone is closed where it stands.
 bool FlushAudioEarly() {
+  Remux.GroupMixed = true;
   if (!SingleFileMode()) {
     if (!WriteAudioBuffer()) return false;
   } else {
@@ -177,7 +151,6 @@ bool FlushAudioEarly() {
     }
     if (!PlaceAudio(cut)) return false;
   }
-  SaveRestorePoint();
   return true;
 }
 }  // namespace
@@ -298,6 +271,40 @@ bool WriteVideoBuffer() {
 bool WriteAudioBuffer() {
   return HandOver(Session.AudioOutHandle, AudioOutStorage, AudioOutBuffer, AudioOutFill,
                   "Error writing audio file");
+}
+
+namespace {
+// Whether the picture in progress is whole: the next video record read is the header of
+// another picture, or the recording ended after a whole chunk.
+bool OpenPictureComplete() {
+  ChunkPipeline& pipeline = Session.Pipeline;
+  for (uint32_t i = 0; i < pipeline.Count; ++i) {
+    TyRecordWalk walk(pipeline.At(i));
+    TyRecord r;
+    while (walk.Next(r))
+      if (r.Header.Type == TyVideoType) return r.Header.Kind() == TyRecordKind::VideoPesHeader;
+  }
+  return !Remux.LastWalkCut;
+}
+}  // namespace
+
+bool FinishRemux() {
+  if (Session.FirstChunkPending) return true;  // nothing remuxed in this conversion
+  // Part of a picture decodes as damage: it is left out unless part of it is written already.
+  if (Remux.VideoStarted && !Remux.GroupMixed && VideoOutFill > 0 && !OpenPictureComplete()) {
+    VideoOutFill = 0;
+    Remux.OpenPesPos = Remux.LastVideoPesHeader = NoPosition;
+    if (Session.Pipeline.Count == 0)
+      Form1->StatusBox.Add("The recording ends inside a picture: that picture is left out");
+  }
+  if (SingleFileMode()) {
+    CloseVideoPes();
+    if (AudioOutFill > 0 && !PlaceAudioGroup()) return false;
+    Remux.PesRemaining = Remux.PesOverflow = 0;
+  } else if (AudioOutFill > 0 && !WriteAudioBuffer()) {
+    return false;
+  }
+  return WriteVideoBuffer();
 }
 
 bool FlushOutput() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/Timeline.h"
 #include "tystream/TyStream.h"
 
 inline constexpr uint32_t VideoOutBufferSize = 0x40000;
@@ -26,18 +27,6 @@ extern uint8_t* AudioOutBuffer;
 extern uint32_t VideoOutFill;
 extern uint32_t AudioOutFill;
 
-// The point a skip returns the buffers to. It is where the call began, moved forward
-// whenever the remuxer writes a buffer out or reorganises it, so that no byte reaches
-// a file twice.
-struct RemuxRestorePoint {
-  uint32_t VideoFill = 0, AudioFill = 0;
-  uint32_t PesRemaining = 0, PesOverflow = 0;
-  uint32_t LastVideoPesHeader = NoPosition;
-  uint32_t OpenPesPos = NoPosition, OpenPesTail = 0, OpenPesPayload = 0;
-  bool OpenPesFixed = false;
-  uint32_t AudioPesPos = NoPosition, AudioPesTail = 0, AudioPesPayload = 0;
-};
-
 struct RemuxState {
   uint32_t ChunksRemuxed = 0;
   bool VideoStarted = false;
@@ -46,13 +35,20 @@ struct RemuxState {
   uint32_t PesRemaining = 0;
   uint32_t PesOverflow = 0;
   uint8_t CurVideoPesHeader[PesHeaderCopySize] = {};
-  uint8_t PrevVideoPesHeader[PesHeaderCopySize] = {};
   uint8_t CurAudioPesHeader[PesHeaderCopySize] = {};
-  uint8_t PrevAudioPesHeader[PesHeaderCopySize] = {};
+  // The latest timestamps written, after rebasing; a packet without one leaves them.
   uint32_t VideoPts = 0, PrevVideoPts = 0;
   uint32_t AudioPts = 0, PrevAudioPts = 0;
+  bool AudioUntimed = false;  // the latest audio header went out without a timestamp
+  // The origin is the output's first timestamp: the first picture's own when it has one.
+  bool OriginPending = false;
   uint32_t RebaseOrigin = 0;
   bool RebaseActive = false;
+  // Before the start of video: the latest video PES header record and its timing, while no
+  // video data has followed it, so that it introduces the picture that starts the video.
+  bool IntroPesValid = false;
+  uint8_t IntroPes[PesHeaderCopySize] = {};
+  PesTiming IntroTiming;
   int32_t AudioDropCount = 0;
   bool AudioDiscard = false;
 
@@ -68,8 +64,10 @@ struct RemuxState {
   uint32_t AudioPesPos = NoPosition;
   uint32_t AudioPesTail = 0;
   uint32_t AudioPesPayload = 0;
-
-  RemuxRestorePoint FillsAtStart;  // per call: VideoFillAtStart, AudioFillAtStart and the rest
+  // The video buffer holds more than the picture in progress: part of it went out early,
+  // or audio was placed in it.
+  bool GroupMixed = false;
+  bool LastWalkCut = false;  // the latest chunk remuxed ended in a record cut off
 };
 
 extern RemuxState Remux;
@@ -79,9 +77,6 @@ extern RemuxState Remux;
 void ResetRemuxState();
 // Sets the first video packet's length when the look-ahead could not size it.
 void CloseFirstVideoPes();
-
-void SaveRestorePoint();
-void RestoreToRestorePoint();
 
 // Appends to the output buffers. When a buffer would overflow, what is complete is
 // written out early. False after a failed write, which has been reported.
@@ -102,5 +97,8 @@ bool WriteAudioBuffer();
 // Writes every byte handed over and not yet in the files. False after a failed write,
 // which has been reported.
 bool FlushOutput();
+// Hands over what the remuxer still holds when a conversion ends: the open video packet and
+// the audio collected behind it. False after a failed write, which has been reported.
+bool FinishRemux();
 
 bool SingleFileMode();

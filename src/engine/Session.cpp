@@ -1,7 +1,9 @@
 // Convert, Pause, Abort and the window's close: a conversion from the user's side.
 #include "engine/ConversionSession.h"
 #include "engine/Pump.h"
+#include "engine/RemuxState.h"
 #include "engine/StartPosition.h"
+#include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
@@ -78,8 +80,9 @@ void TForm1::ConvertBtnClick(TObject*) {
     CloseSessionFiles();
     return;
   }
-  Session.ChunkNumber = Session.StartChunk;
-  FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
+  // A start the file cannot be positioned at lies past its end: there is nothing to read,
+  // and reading from where the file stands would convert chunks from before the start.
+  const bool positioned = FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
 
   if (!separate && (!FileWrite(Session.VideoOutHandle, PackHeaderTemplate, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, SystemHeaderTemplate, SystemHeaderSize))) {
@@ -88,15 +91,18 @@ void TForm1::ConvertBtnClick(TObject*) {
     return;
   }
   StatusBox.Add("Converting file");
-  bool nextFailed = false, probeFailed = false;
-  ReadChunk(Session.NextChunk, &nextFailed);
-  ReadChunk(Session.ProbeChunk, &probeFailed);
-  if (nextFailed || probeFailed) {
-    EndConversionOnReadError();
-    return;
-  }
-  ++Session.ChunkNumber;
+  // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
+  Timeline.Reset(!DontSkipCheck.Checked());
+  Session.Pipeline.Clear();
+  Session.InputExhausted = !positioned;
+  Session.ChunkNumber = Session.StartChunk - 1;
   Session.FirstChunkPending = true;
+  for (uint32_t i = 0; i + 1 < PipelineChunks; ++i) {
+    if (!ReadAhead()) {
+      EndConversionOnReadError();
+      return;
+    }
+  }
   ConvertBtn.SetEnabled(false);
   AbortBtn.SetEnabled(true);
   PauseBtn.SetEnabled(true);
@@ -105,7 +111,9 @@ void TForm1::ConvertBtnClick(TObject*) {
 
 void TForm1::AbortBtnClick(TObject*) {
   if (!AbortBtn.Enabled()) return;
-  EndConversion(true);
+  // What was converted so far goes out before the end code.
+  const bool finished = FinishRemux();
+  EndConversion(finished);
 }
 
 void TForm1::FormClose(TObject* Sender, TCloseAction&) { AbortBtnClick(Sender); }

@@ -63,7 +63,7 @@ bool ComputeStartChunk() {
 }
 
 std::optional<uint32_t> FindChunkAtTime(int32_t seconds, bool* readFailed) {
-  TyChunk& chunk = Session.WorkChunk;
+  TyChunk& chunk = Session.ScratchChunk;
   bool found = false;
   uint32_t base = 0, last = 0, t = 0;
   if (readFailed) *readFailed = false;

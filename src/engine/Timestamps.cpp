@@ -10,12 +10,6 @@
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
-bool PtsJumps(uint32_t pts, uint32_t previous, uint32_t limit) {
-  const auto step = static_cast<int32_t>(pts - previous);
-  // -2^31 has no magnitude in 32 bits and counts as no jump.
-  return step != INT32_MIN && static_cast<uint32_t>(std::abs(step)) > limit;
-}
-
 std::string ClockText(uint32_t pts) {
   const uint32_t s = pts / 90000;
   const uint32_t hours = s / 3600;
@@ -26,14 +20,36 @@ std::string ClockText(uint32_t pts) {
   return text;
 }
 
-StepResult ProcessPesTimestamp(PesStream stream, const TyRecord& record) {
+uint32_t RebasePts(uint32_t pts) {
+  if (Remux.OriginPending) {
+    Remux.OriginPending = false;
+    Remux.RebaseOrigin = pts;
+    Remux.RebaseActive = pts > RebaseThreshold;
+  }
+  return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts;
+}
+
+void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
+  if (!timing.Cut) return;
+  const long long ms = static_cast<long long>(timing.Jump) * 1000 / 90000;
+  char jump[48];
+  std::snprintf(jump, sizeof jump, "%c%lld.%03lld", ms < 0 ? '-' : '+', std::llabs(ms) / 1000,
+                std::llabs(ms) % 1000);
+  std::string line = "Cut in chunk #" + IntToHex(chunkNumber, 8);
+  // Before the output's first timestamp there is no output time to tell.
+  if (!Remux.OriginPending) {
+    const uint32_t at = Remux.RebaseActive ? timing.Pts + RebaseTarget - Remux.RebaseOrigin : timing.Pts;
+    line += " at " + ClockText(at);
+  }
+  Form1->StatusBox.Add(line + ": the timestamps jump by " + jump + " seconds; the timeline goes on without a gap");
+}
+
+bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTiming& timing) {
   const bool audio = stream == PesStream::Audio;
   uint8_t* cur = audio ? Remux.CurAudioPesHeader : Remux.CurVideoPesHeader;
-  uint8_t* prev = audio ? Remux.PrevAudioPesHeader : Remux.PrevVideoPesHeader;
   uint32_t& pts = audio ? Remux.AudioPts : Remux.VideoPts;
   uint32_t& prevPts = audio ? Remux.PrevAudioPts : Remux.PrevVideoPts;
 
-  std::memcpy(prev, cur, PesHeaderCopySize);
   std::memcpy(cur, record.Payload, PesHeaderCopySize);
   // The packet's start code is ours to write: a damaged copy still starts a packet.
   cur[0] = cur[1] = 0;
@@ -42,35 +58,29 @@ StepResult ProcessPesTimestamp(PesStream stream, const TyRecord& record) {
   if (Remux.FirstPesPending) {
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
-    Remux.RebaseOrigin = ExtractPts(cur);
-    if (Remux.RebaseOrigin > RebaseThreshold) Remux.RebaseActive = true;
+  }
+  if (!timing.Known) {
+    ClearPts(cur);
+    return false;
   }
   prevPts = pts;
-  pts = ExtractPts(cur);
-  if (Remux.RebaseActive) {
-    pts = pts + RebaseTarget - Remux.RebaseOrigin;
-    WritePts(cur, pts);
-  }
-  if (prevPts != 0 && PtsJumps(pts, prevPts, PtsJumpLimit) && !Form1->DontSkipCheck.Checked()) {
-    Form1->StatusBox.Add(std::string(audio ? "aud: " : "vid: ") + IntToHex(pts, 8) + "!=" +
-                         IntToHex(prevPts, 8));
-    Form1->StatusBox.Add("skipping chunk #" + IntToHex(Session.ChunkNumber, 8));
-    std::memcpy(cur, prev, PesHeaderCopySize);
-    pts = prevPts;
-    RestoreToRestorePoint();
-    return StepResult::Skip;
-  }
-  return StepResult::Continue;
+  pts = RebasePts(timing.Pts);
+  WritePts(cur, pts);
+  return true;
 }
 
-StepResult AudioHeaderStep(const TyRecord& record) {
-  if (ProcessPesTimestamp(PesStream::Audio, record) == StepResult::Skip) return StepResult::Skip;
-  if (Remux.PrevAudioPts != 0 && Remux.AudioPts - Remux.PrevAudioPts > TimecodeJumpLimit)
+StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
+  const bool timed = ProcessPesTimestamp(PesStream::Audio, record, timing);
+  // Headers without timestamps in between make the step no jump.
+  if (timed && !Remux.AudioUntimed && Remux.PrevAudioPts != 0 &&
+      Remux.AudioPts - Remux.PrevAudioPts > TimecodeJumpLimit)
     Form1->StatusBox.Add("Timecode jumps from " + IntToHex(Remux.AudioPts, 8) + " to " +
                          IntToHex(Remux.PrevAudioPts, 8));
+  Remux.AudioUntimed = !timed;
   if (Remux.AudioDiscard) {
     if (Form1->AudioSyncCheck.Checked()) {
-      if (static_cast<int32_t>(Remux.AudioPts) >= static_cast<int32_t>(Remux.VideoPts))
+      // A header without a timestamp cannot tell whether it reaches the pictures.
+      if (timed && static_cast<int32_t>(Remux.AudioPts) >= static_cast<int32_t>(Remux.VideoPts))
         Remux.AudioDiscard = false;
     } else if (Remux.AudioDropCount == 0) {
       Remux.AudioDiscard = false;
@@ -81,8 +91,7 @@ StepResult AudioHeaderStep(const TyRecord& record) {
   StepResult result = StepResult::Continue;
   if (Remux.AudioDiscard) {
     Form1->StatusBox.Add("Discarding audio, timecode: " + IntToHex(Remux.AudioPts, 8));
-  } else if (SingleFileMode() &&
-             !AppendAudioPesHeader(Remux.CurAudioPesHeader)) {
+  } else if (SingleFileMode() && !AppendAudioPesHeader(Remux.CurAudioPesHeader)) {
     result = StepResult::Stop;
   }
   Form1->TimebasePanel.SetCaption(IntToHex(Remux.AudioPts, 8));

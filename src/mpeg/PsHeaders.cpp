@@ -43,6 +43,11 @@ void WritePts(uint8_t* copy, uint32_t pts) {
   copy[13] = ((pts << 1) & 0xFE) | 0x01;
 }
 
+void ClearPts(uint8_t* copy) {
+  copy[7] = 0x00;  // PTS_DTS_flags and every other flag of the optional fields
+  for (int i = 9; i < 14; ++i) copy[i] = 0xFF;
+}
+
 void SetPesLength(uint8_t* header, uint32_t length) {
   header[4] = (length >> 8) & 0xFF;
   header[5] = length & 0xFF;

@@ -25,6 +25,8 @@ void PrepareStreamHeaders();
 void SetPackScr(const uint8_t* copy);
 // Writes a 32-bit timestamp as the PTS-only field of a PES header copy.
 void WritePts(uint8_t* copy, uint32_t pts);
+// Makes a PES header copy one without timestamps: no optional fields, the PTS bytes stuffing.
+void ClearPts(uint8_t* copy);
 // Stores the low 16 bits of `length` as the header's PES_packet_length.
 void SetPesLength(uint8_t* header, uint32_t length);
 uint32_t GetPesLength(const uint8_t* header);

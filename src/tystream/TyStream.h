@@ -72,6 +72,8 @@ class TyRecordWalk {
 
   bool Next(TyRecord& record);
   uint32_t Count() const { return count_; }
+  // Whether the walk ended at a record that reaches past the bytes the chunk holds.
+  bool Cut() const { return cut_; }
 
  private:
   const TyChunk* chunk_;

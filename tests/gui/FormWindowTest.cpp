@@ -633,8 +633,11 @@ class FormWindowTest : public QObject {
     const int lines = W<QListWidget>(F().StatusBox)->count();
     Click(F().AbortBtn);
     VerifyIdle();
-    QCOMPARE(ReadAll(Path("out.mpg")), separate ? before : before + EndCode);
-    QCOMPARE(ReadAll(Path("out.mp2")), audio);
+    // The group the remuxer still held follows what was written, then the end code.
+    const QByteArray after = ReadAll(Path("out.mpg"));
+    QVERIFY(after.startsWith(before) && after.size() > before.size() + EndCode.size());
+    QCOMPARE(after.endsWith(EndCode), !separate);
+    QVERIFY(ReadAll(Path("out.mp2")).startsWith(audio));
     QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines);
   }
 
@@ -646,11 +649,12 @@ class FormWindowTest : public QObject {
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
     QVERIFY(!F().Timer1.Enabled() && !window_->Pump().Active());
-    QCOMPARE(ReadAll(Path("out.mpg")), before + EndCode);
+    const QByteArray after = ReadAll(Path("out.mpg"));
+    QVERIFY(after.startsWith(before) && after.endsWith(EndCode) && after.size() > before.size() + EndCode.size());
     // Closing an idle window writes nothing.
     window_->show();
     QVERIFY(window_->close());
-    QCOMPARE(ReadAll(Path("out.mpg")), before + EndCode);
+    QCOMPARE(ReadAll(Path("out.mpg")), after);
   }
 
   void nonIntegerSkip() {

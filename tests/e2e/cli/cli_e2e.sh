@@ -47,21 +47,14 @@ in_range() {  # in_range WHAT VALUE LOW HIGH
   [ "$2" -ge "$3" ] && [ "$2" -le "$4" ] || fail "$1 is $2, expected $3..$4"
 }
 
-# The design drops the last two chunks and the group still open at the end, so the judge of
-# a clean conversion is ffmpeg's own reading of the recording without its last two chunks.
-head_counts() {
-  local chunks=$(($(stat -c %s "$rec/clean.ty") / chunk))
-  head -c $(((chunks - 2) * chunk)) "$rec/clean.ty" >"$out/head.ty"
-  src_v=$(count_frames "$rec/clean.m2v" v) src_a=$(count_frames "$rec/clean.mp2" a -f mp3)
-  head_v=$(count_frames "$out/head.ty" v) head_a=$(count_frames "$out/head.ty" a)
-}
-
-# The open group is one picture (ffmpeg also counts the cut one) and the audio beside it.
+# Every picture and audio frame of the recording reaches the output, but audio that lies
+# before the first picture: judge_counts NAME (the streams the recording was built from).
 judge_counts() {
-  echo "video: source $src_v, without the last two chunks $head_v, output $out_v"
-  echo "audio: source $src_a, without the last two chunks $head_a, output $out_a"
-  in_range "video frames" "$out_v" $((head_v - 2)) "$head_v"
-  in_range "audio frames" "$out_a" $((head_a - 3)) "$head_a"
+  local src_v src_a
+  src_v=$(count_frames "$rec/$1.m2v" v) src_a=$(count_frames "$rec/$1.mp2" a -f mp3)
+  echo "video: source $src_v, output $out_v; audio: source $src_a, output $out_a"
+  in_range "video frames" "$out_v" "$src_v" "$src_v"
+  in_range "audio frames" "$out_a" $((src_a - 1)) "$src_a"
 }
 
 ends_done() {
@@ -106,7 +99,7 @@ recordings)
   "$TYBUILD" --duration 10 --keep-es "$rec/clean.ty" >/dev/null
   "$TYBUILD" --duration 100 --size 352x240 --video-bitrate 1M --audio-bitrate 64k --keep-es \
     "$rec/long.ty" >/dev/null
-  "$TYBUILD" --duration 10 --glitch-chunks 10,20,21 "$rec/glitch.ty" >/dev/null
+  "$TYBUILD" --duration 10 --glitch-chunks 10,20,21 --keep-es "$rec/glitch.ty" >/dev/null
   ;;
 
 clean)
@@ -114,9 +107,8 @@ clean)
   expect_status 0
   [ "$(tail -n1 "$out/err.txt")" = "Done." ] || fail "last status line is not Done."
   decodes_cleanly -i "$out/out.mpg"
-  head_counts
   out_v=$(count_frames "$out/out.mpg" v) out_a=$(count_frames "$out/out.mpg" a)
-  judge_counts
+  judge_counts clean
   # The one-file output opens with a pack header and ends with the end code.
   [ "$(head -c 4 "$out/out.mpg" | od -An -tx1 | tr -d ' \n')" = "000001ba" ] || fail "no pack header"
   [ "$(tail -c 4 "$out/out.mpg" | od -An -tx1 | tr -d ' \n')" = "000001b9" ] || fail "no end code"
@@ -128,9 +120,8 @@ separate)
   has_line "Done."
   decodes_cleanly -f mpegvideo -i "$out/video.m2v"
   decodes_cleanly -f mp3 -i "$out/audio.mp2"
-  head_counts
   out_v=$(count_frames "$out/video.m2v" v -f mpegvideo) out_a=$(count_frames "$out/audio.mp2" a -f mp3)
-  judge_counts
+  judge_counts clean
   ;;
 
 skip_time)
@@ -149,15 +140,22 @@ skip_time)
   ;;
 
 glitch)
-  # Chunks 10, 20 and 21 carry timestamps an hour off: they are dropped, the rest converts.
+  # Chunks 10, 20 and 21 carry timestamps an hour off: they are kept without them, and
+  # nothing of the recording is lost.
   run_cli -y "$rec/glitch.ty" "$out/out.mpg"
   expect_status 0
-  for n in 0000000A 00000014 00000015; do has_line "skipping chunk #$n"; done
-  [ "$(grep -c '^skipping chunk #' "$out/err.txt")" -eq 3 ] || fail "other chunks skipped"
-  [ "$(tail -n1 "$out/err.txt")" = "Done." ] || fail "last status line is not Done."
+  for n in 0000000A 00000014 00000015; do
+    for kind in video audio; do has_line "chunk #$n kept without its wrong $kind timestamps"; done
+  done
+  [ "$(grep -c ' kept without its wrong ' "$out/err.txt")" -eq 6 ] || fail "other chunks reported"
+  ! grep -q "^skipping chunk" "$out/err.txt" || fail "a chunk was skipped"
+  ends_done
+  decodes_cleanly -i "$out/out.mpg"
+  out_v=$(count_frames "$out/out.mpg" v) out_a=$(count_frames "$out/out.mpg" a)
+  judge_counts glitch
   duration=$("$FFPROBE" -v error -show_entries format=duration -of csv=p=0 "$out/out.mpg")
   echo "duration $duration s of a 10 s recording"
-  awk -v d="$duration" 'BEGIN { exit !(d >= 9) }' || fail "the output stops early ($duration s)"
+  awk -v d="$duration" 'BEGIN { exit !(d >= 9.9 && d <= 10.2) }' || fail "the output lasts $duration s"
   ;;
 
 check)
@@ -318,19 +316,21 @@ unreadable)
   ;;
 
 truncated)
-  # Recordings cut inside chunk 20's record table and inside its payloads: the cut chunk is
-  # one of the last two read, which are never converted; everything before them is.
+  # Recordings cut inside chunk 20's record table and inside its payloads: everything
+  # before the cut converts, but the picture it cuts off, which is left out.
+  whole=$(head_frames "$rec/clean.ty" 20)
   for cut in $((20 * chunk + 40)) $((20 * chunk + 70000)); do
     head -c "$cut" "$rec/clean.ty" >"$out/cut.ty"
     run_cli -y "$out/cut.ty" "$out/out.mpg"
     expect_status 0
     ends_done
+    has_line "The recording ends inside a picture: that picture is left out"
     checks_clean "$out/out.mpg"
     decodes_cleanly -i "$out/out.mpg"
-    expected=$(head_frames "$rec/clean.ty" 19)
     out_v=$(count_frames "$out/out.mpg" v)
-    echo "cut at $cut: $out_v pictures, ffmpeg reads $expected from the chunks before the last two"
-    in_range "pictures (cut at $cut)" "$out_v" $((expected - 2)) "$expected"
+    # ffmpeg also counts the picture that the end of the 20 chunks cuts off.
+    echo "cut at $cut: $out_v pictures, ffmpeg reads $whole from the whole chunks before it"
+    in_range "pictures (cut at $cut)" "$out_v" $((whole - 1)) $((whole + 6))
   done
   # Cut inside the first data chunk's record table: nothing to convert.
   head -c $((chunk + 40)) "$rec/clean.ty" >"$out/cut.ty"
@@ -413,12 +413,12 @@ part_headers)
   ends_done
   checks_clean "$out/out.mpg"
   decodes_cleanly -i "$out/out.mpg"
-  # All of the first recording and the second but its last two chunks.
+  # All of both recordings.
   first_v=$(count_frames "$rec/clean.ty" v)
-  second_v=$(head_frames "$out/next.ty" $(($(stat -c %s "$out/next.ty") / chunk - 2)))
+  second_v=$(count_frames "$out/next.ty" v)
   out_v=$(count_frames "$out/out.mpg" v)
   echo "$out_v pictures; ffmpeg reads $first_v before the second part header and $second_v after it"
-  in_range "pictures" "$out_v" $((first_v + second_v - 3)) $((first_v + second_v))
+  in_range "pictures" "$out_v" $((first_v + second_v)) $((first_v + second_v))
   ;;
 
 beyond_4gib)

@@ -43,7 +43,7 @@ TEST_F(DiagnosticsTest, CheckMpegChecksTheStreamField) {
   form_.Button2.OnClick(&form_.Button2);  // hidden, so only its event can run it
   EXPECT_EQ(form_.StatusBox.Items(),
             (Lines{"earlier line", "I don't understand BD", "at byte 00000012", "Done."}));
-  EXPECT_EQ(Session.WorkChunk.Bytes[0], 0xBD) << "the search reads through the work chunk";
+  EXPECT_EQ(Session.ScratchChunk.Bytes[0], 0xBD) << "the search reads through the scratch chunk";
 }
 
 TEST_F(DiagnosticsTest, Button1CopiesTheRecordingIntoTheVideoField) {

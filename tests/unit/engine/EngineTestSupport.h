@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
+#include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
@@ -142,21 +144,26 @@ class EngineTest : public ::testing::Test {
     Session.AudioOutHandle = separate ? FileCreateWrite(Path("audio")) : INVALID_HANDLE_VALUE;
     Session.FirstChunkPending = true;
     Session.ChunkNumber = 1;
+    Timeline.Reset(!form.DontSkipCheck.Checked());
+    scanned_ = 0;
   }
 
-  // Remuxes chunk i of `chunks` with the two after it as look-ahead, as the pump would.
+  // Remuxes chunk i of `chunks` (its number is i) with the two after it as the pipeline's
+  // look-ahead; the timeline has seen the chunks up to its horizon, as in the pump.
   RemuxResult RemuxAt(const std::vector<ChunkBuilder>& chunks, size_t i) {
-    auto load = [&](TyChunk& c, size_t k) {
-      if (k < chunks.size()) {
-        chunks[k].Build(c);
-      } else {
-        c.Length = 0;
-      }
-    };
-    load(Session.WorkChunk, i);
-    load(Session.NextChunk, i + 1);
-    load(Session.ProbeChunk, i + 2);
+    ChunkPipeline& pipeline = Session.Pipeline;
+    pipeline.Clear();
+    for (size_t k = i; k < i + 3 && k < chunks.size(); ++k) {
+      chunks[k].Build(pipeline.Free());
+      pipeline.Push(static_cast<uint32_t>(k));
+    }
+    for (; scanned_ < std::min(chunks.size(), i + 1 + GlitchChunks); ++scanned_) {
+      chunks[scanned_].Build(*scratch_);
+      Timeline.Scan(*scratch_, static_cast<uint32_t>(scanned_));
+    }
+    Session.InputExhausted = i + 3 >= chunks.size();
     Session.ChunkNumber = static_cast<uint32_t>(i + 2);
+    Timeline.Decide(static_cast<uint32_t>(i), [this](const std::string& line) { form.StatusBox.Add(line); });
     return RemuxChunk();
   }
 
@@ -186,4 +193,6 @@ class EngineTest : public ::testing::Test {
   HeadlessApplication app;
   TForm1 form;
   std::filesystem::path dir_;
+  size_t scanned_ = 0;
+  std::unique_ptr<TyChunk> scratch_ = std::make_unique<TyChunk>();
 };

@@ -31,16 +31,35 @@ TEST_F(Remux_, NothingIsOutputBeforeTheFirstSequenceHeader) {
   EXPECT_TRUE(Output().empty());
 }
 
-TEST_F(Remux_, FirstPacketStartsWithTheTemplateAndIsSizedByTheLookAhead) {
-  StartRemux();
-  // No later video PES header: the packet waits unsized, as the template has it.
-  ChunkBuilder c;
-  c.Sequence(1000);
-  RemuxAll({c});
-  EXPECT_EQ(BufferHead(16), (Bytes{0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x8C, 0x80, 0x07, 0x21, 0x00,
-                                   0x07, 0x54, 0x29, 0xFF, 0xFF}));
-  EXPECT_EQ(VideoOutFill, 1016u);
-  EXPECT_EQ(Bytes(VideoOutBuffer + 16, VideoOutBuffer + 20), (Bytes{0, 0, 1, 0xB3}));
+// The first picture carries the timestamp of the video PES header record that introduces it,
+// rebased; a header that introduced another picture, or none, leaves it without one.
+TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
+  const Bytes untimed = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x8C, 0x00,
+                         0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::vector<ChunkBuilder> chunks;
+    bool timed;
+  } cases[] = {
+      {"no header", {ChunkBuilder().Sequence(1000)}, false},
+      {"header before", {ChunkBuilder().VideoPes(900000).Sequence(1000)}, true},
+      {"header in the chunk before", {ChunkBuilder().Audio(10).VideoPes(900000), ChunkBuilder().Sequence(1000)}, true},
+      {"another picture's header", {ChunkBuilder().VideoPes(900000).Video(10).Sequence(1000)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRemux();
+    RemuxAll(c.chunks);
+    const Bytes head = BufferHead(16);
+    EXPECT_EQ(Bytes(VideoOutBuffer + 16, VideoOutBuffer + 20), (Bytes{0, 0, 1, 0xB3}));
+    if (c.timed) {
+      EXPECT_EQ(head[7], 0x80);
+      EXPECT_EQ(ExtractPts(head.data()), 45000u) << "the origin is the first picture's own timestamp";
+      EXPECT_EQ(Remux.VideoPts, 45000u);
+    } else {
+      EXPECT_EQ(Bytes(head.begin() + 6, head.end()), Bytes(untimed.begin() + 6, untimed.end()));
+    }
+  }
 }
 
 TEST_F(Remux_, SequenceHeaderAdjustmentDropsBytesBeforeTheStartCode) {
@@ -213,33 +232,43 @@ TEST_F(Remux_, TimestampsAreRebasedToHalfASecond) {
   EXPECT_EQ(Bytes(copy + 9, copy + 14), (Bytes{0x21, 0x00, 0x03, 0x5F, 0x91}));
 }
 
-TEST_F(Remux_, AJumpDropsTheRestOfTheChunkAndRestoresTheFills) {
-  struct Case {
-    uint32_t step;
-    bool skip;
-  } cases[] = {{90000, false}, {90001, true}, {0x80000000u, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    StartRemux();
+// Wrong timestamps that come back within a few chunks: every byte goes out in order, the
+// packets that carried them go without, and the timeline goes on from the right ones.
+TEST_F(Remux_, AGlitchKeepsEveryByteAndLeavesOutItsTimestamps) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    StartRemux(separate);
     form.StatusBox.Clear();
-    ChunkBuilder c0, c1;
-    c0.Sequence(100).VideoPes(900000).AudioPes(900000, 100).Audio(100);
-    c1.Audio(40).AudioPes(900000 + c.step, 100).Audio(100);
-    ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
-    const uint32_t audioFill = AudioOutFill, videoFill = VideoOutFill;
-    ASSERT_EQ(RemuxAt({c0, c1}, 1), RemuxResult::Continue);
-    if (c.skip) {
-      ASSERT_EQ(Lines().size(), 2u);
-      EXPECT_EQ(Lines()[0], "aud: 00020F59!=0000AFC8");
-      EXPECT_EQ(Lines()[1], "skipping chunk #00000003");
-      EXPECT_EQ(AudioOutFill, audioFill);
-      EXPECT_EQ(VideoOutFill, videoFill);
-      EXPECT_EQ(Remux.AudioPts, 45000u);
-      EXPECT_EQ(Remux.PrevAudioPts, 45000u);
-    } else {
-      EXPECT_EQ(AudioOutFill, audioFill + 40 + 16 + 100);
-      for (const auto& line : Lines()) EXPECT_EQ(line.rfind("aud: ", 0), std::string::npos);
+    ChunkBuilder c0, c1, c2;
+    c0.Sequence(100).VideoPes(900000).Video(100).AudioPes(900000, 100).Audio(100);
+    c1.VideoPes(900000 + 3003 + 3600 * 90000).Video(200).AudioPes(902160 + 3600 * 90000, 100).Audio(100).Video(300);
+    c2.AudioPes(904320, 50).Audio(50).VideoPes(906006).Video(10).VideoPes(909009);
+    RemuxAll({c0, c1, c2});
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "vid: " + IntToHex(900000 + 3003 + 3600 * 90000, 8) + " != 000DBBA0",
+                           "chunk #00000001 kept without its wrong video timestamps",
+                           "aud: " + IntToHex(902160 + 3600 * 90000, 8) + " != 000DBBA0",
+                           "chunk #00000001 kept without its wrong audio timestamps"}));
+    const Bytes video = Concat({SequenceStart(100), Filler(100), Filler(200), Filler(300), Filler(10)});
+    const Bytes audio = Concat({Filler(100, 0x21), Filler(100, 0x21), Filler(50, 0x21)});
+    if (separate) {
+      EXPECT_EQ(Output("video"), video);
+      EXPECT_EQ(Output("audio"), audio);
+      continue;
     }
+    const Bytes out = Output();
+    const auto elements = ParseOk(out);
+    EXPECT_EQ(StreamPayload(elements, 0xE0), video);
+    EXPECT_EQ(StreamPayload(elements, 0xC0), audio);
+    std::vector<int64_t> video_pts, audio_pts;  // -1: no timestamp
+    for (const auto& e : elements) {
+      if (e.Code != 0xE0 && e.Code != 0xC0) continue;
+      const uint8_t* h = out.data() + e.Offset;
+      const int64_t pts = (h[7] & 0x80) ? int64_t{ExtractPts(h)} : -1;
+      (e.Code == 0xE0 ? video_pts : audio_pts).push_back(pts);
+    }
+    EXPECT_EQ(video_pts, (std::vector<int64_t>{-1, 45000, -1, 51006}));
+    EXPECT_EQ(audio_pts, (std::vector<int64_t>{45000, -1, 49320}));
   }
 }
 
@@ -399,36 +428,34 @@ TEST_F(Remux_, LongStretchesWithoutVideoHeadersAreWrittenOutEarly) {
   }
 }
 
-TEST_F(Remux_, ASkipAfterAWriteWritesNothingTwiceAndKeepsLengthsTrue) {
-  for (bool separate : {false, true}) {
-    SCOPED_TRACE(separate);
-    StartRemux(separate);
-    form.StatusBox.Clear();
-    ChunkBuilder c0, c1, c2;
-    c0.Sequence(100).VideoPes(100000).Video(100).AudioPes(100000, 100).Audio(100);
-    // The look-ahead counts the 200 and 300 bytes that the jump then drops.
-    c1.VideoPes(103003).Video(200).AudioPes(400000, 100).Audio(100).Video(300);
-    c2.AudioPes(102160, 50).Audio(50).VideoPes(106006).Video(10).VideoPes(109009);
-    RemuxAll({c0, c1, c2});
-    EXPECT_EQ(Lines().size(), 2u);
-    if (separate) {
-      EXPECT_EQ(Output("video"), Concat({SequenceStart(100), Filler(100), Filler(10)}));
-      EXPECT_EQ(Output("audio"), Concat({Filler(100, 0x21), Filler(50, 0x21)}));
-    } else {
-      const auto elements = ParseOk(Output());
-      EXPECT_EQ(StreamPayload(elements, 0xE0),
-                Concat({SequenceStart(100), Filler(100), Filler(10)}));
-      EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(100, 0x21), Filler(50, 0x21)}));
+// Timestamps that jump and stay: the output's timeline goes on at the normal spacing, the
+// audio moved by as much as the video, with one line for the cut.
+TEST_F(Remux_, ACutContinuesTheTimeline) {
+  StartRemux();
+  form.StatusBox.Clear();
+  std::vector<ChunkBuilder> chunks(4);
+  chunks[0].Sequence(100);
+  const uint32_t jump = 5000u * 90000;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t shift = i >= 2 ? jump : 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t n = 3 * i + k;
+      chunks[i].VideoPes(900000 + n * 3003 + shift).Video(10).AudioPes(900000 + n * 3003 + shift, 20).Audio(20);
     }
   }
-  // A jump at the video header itself, in separate files: its audio group is written once.
-  StartRemux(true);
-  ChunkBuilder d0, d1, d2;
-  d0.Sequence(100).VideoPes(100000).Video(100).AudioPes(100000, 100).Audio(100);
-  d1.VideoPes(900000).Video(200);
-  d2.VideoPes(103003).Video(10).VideoPes(106006);
-  RemuxAll({d0, d1, d2});
-  EXPECT_EQ(Output("audio"), Filler(100, 0x21));
+  RemuxAll(chunks);
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0], "Cut in chunk #00000002 at 0:00:00: the timestamps jump by +5000.000 seconds; "
+                        "the timeline goes on without a gap");
+  const Bytes out = Output();
+  std::vector<uint32_t> video_pts, audio_pts;
+  for (const auto& e : ParseOk(out)) {
+    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80)) video_pts.push_back(ExtractPts(out.data() + e.Offset));
+    if (e.Code == 0xC0 && (out[e.Offset + 7] & 0x80)) audio_pts.push_back(ExtractPts(out.data() + e.Offset));
+  }
+  ASSERT_GE(video_pts.size(), 10u);
+  for (size_t i = 0; i < video_pts.size(); ++i) EXPECT_EQ(video_pts[i], 45000 + 3003 * i) << i;
+  for (size_t i = 0; i < audio_pts.size(); ++i) EXPECT_EQ(audio_pts[i], 45000 + 3003 * i) << i;
 }
 
 TEST_F(Remux_, TheModeOfTheStartHoldsForTheWholeConversion) {
@@ -448,21 +475,28 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   StartRemux();
   ChunkBuilder c;
   c.Sequence(100).VideoPes(100000).Video(10);
-  auto chunk = std::make_unique<TyChunk>();
-  c.Build(*chunk);
-  // A record whose size reaches far past the chunk, then the part header chunk.
-  chunk->Bytes[0] = 4;
-  uint8_t* h = chunk->Bytes + 4 + 16 * 3;
+  ChunkPipeline& pipeline = Session.Pipeline;
+  pipeline.Clear();
+  // A record whose size reaches far past the chunk, then the part header chunk, then a
+  // chunk cut short by the end of the file.
+  TyChunk& first = pipeline.Free();
+  c.Build(first);
+  first.Bytes[0] = 4;
+  uint8_t* h = first.Bytes + 4 + 16 * 3;
   h[0] = 0xFF, h[1] = 0xFF, h[2] = 0xF2, h[3] = 0xE0;
-  std::memcpy(Session.WorkChunk.Bytes, chunk->Bytes, ChunkSize);
-  Session.WorkChunk.Length = chunk->Length;
-  std::memset(Session.NextChunk.Bytes, 0, ChunkSize);
-  const uint8_t part[12] = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
-  std::memcpy(Session.NextChunk.Bytes, part, sizeof part);
-  Session.NextChunk.Length = ChunkSize;
-  Session.ProbeChunk.Length = 100;  // cut short by the end of the file
+  pipeline.Push(0);
+  TyChunk& part = pipeline.Free();
+  std::memset(part.Bytes, 0, ChunkSize);
+  const uint8_t header[12] = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
+  std::memcpy(part.Bytes, header, sizeof header);
+  part.Length = ChunkSize;
+  pipeline.Push(1);
+  pipeline.Free().Length = 100;
+  pipeline.Push(2);
+  for (uint32_t i = 0; i < 3; ++i) Timeline.Scan(pipeline.At(i), i);
+  Timeline.Decide(2, [](const std::string&) {});
   EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
-  std::swap(Session.WorkChunk, Session.NextChunk);
+  pipeline.Pop();
   EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
 }
 

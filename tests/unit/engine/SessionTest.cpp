@@ -198,8 +198,9 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Skip(form.ChunkCheck, "40000");
   form.ConvertBtn.Click();
   ASSERT_TRUE(Running());
-  EXPECT_EQ(::lseek(Session.InputHandle, 0, SEEK_CUR), 5242880000LL + 2 * ChunkSize);
-  EXPECT_EQ(Session.ChunkNumber, 40001u);
+  EXPECT_EQ(::lseek(Session.InputHandle, 0, SEEK_CUR), 5242880000LL + 3 * ChunkSize);
+  EXPECT_EQ(Session.ChunkNumber, 40003u) << "three chunks read, then the end";
+  EXPECT_EQ(Session.Pipeline.NumberAt(0), 40000u);
   form.AbortBtn.Click();
 }
 
@@ -232,7 +233,7 @@ TEST_F(Conversion, ProgressCountsFromAStartPastFourGiB) {
   std::string error;
   const auto elements = ParseProgramStream(Output("out.mpg"), &error);
   EXPECT_EQ(error, "");
-  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 19 * 1000);
+  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 20 * 1000);
 }
 
 TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
@@ -325,7 +326,7 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   form.ConvertBtn.Click();
   EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
   EXPECT_TRUE(Running());
-  EXPECT_EQ(Session.ChunkNumber, 1u);
+  EXPECT_EQ(Session.ChunkNumber, 6u) << "the pipeline holds the whole recording and met its end";
   Run();
   EXPECT_TRUE(Idle());
   EXPECT_EQ(Items().back(), "Done.");
@@ -337,8 +338,9 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   std::string error;
   const auto elements = ParseProgramStream(out, &error);
   EXPECT_EQ(error, "");
-  // The last two chunks and the unfinished group never reach the file.
-  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 3 * 1000);
+  // Everything read reaches the file, the last group included.
+  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 6 * 1000);
+  EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 6 * 100u);
 }
 
 TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
@@ -358,13 +360,22 @@ TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
     EXPECT_TRUE(Running());
     EXPECT_EQ(Items(), lines);
     form.PauseBtn.Click();
-    FlushOutput();  // everything converted so far, in the file
-    const Bytes before = ReadAll(Path("out.mpg"));
     form.AbortBtn.Click();  // while paused
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Items(), lines);
+    // What the tick converted is in the file: chunk 0, whole.
     const Bytes after = ReadAll(Path("out.mpg"));
-    EXPECT_EQ(after, separate ? before : Concat({before, Bytes{0, 0, 1, 0xB9}}));
+    if (separate) {
+      EXPECT_EQ(after.size(), 100u + 1000);
+      EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 100u);
+    } else {
+      std::string error;
+      const auto elements = ParseProgramStream(after, &error);
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 1000);
+      EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 100u);
+      EXPECT_EQ(Bytes(after.end() - 4, after.end()), (Bytes{0, 0, 1, 0xB9}));
+    }
     form.AbortBtn.Click();  // idle: nothing
     EXPECT_EQ(ReadAll(Path("out.mpg")), after);
   }
@@ -382,77 +393,61 @@ TEST_F(Conversion, ClosingTheWindowAbortsAndWritesTheEndCode) {
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
 }
 
-TEST_F(Conversion, ScreeningDropsChunksWhoseTimestampsJump) {
-  struct Case {
-    uint32_t step;
-    bool rejected;
-  } cases[] = {{90000, false}, {90001, true}, {0x80000000u, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    std::vector<ChunkBuilder> chunks(6);
-    chunks[0].Sequence(100).VideoPes(9000000).Video(100);
-    chunks[1].VideoPes(9003003).Video(100);
-    chunks[2].AudioPes(9000000, 10).Audio(10);
-    chunks[3].AudioPes(9000000 + c.step, 10).Audio(10);  // screened by the first tick
-    chunks[4].VideoPes(9006006).AudioPes(9000000, 10);
-    WriteRecording(chunks);
-    Outputs(false);
-    app.Answers.assign(2, IDOK);
+// A glitch and a cut in a whole conversion: nothing is lost, nothing skipped, and the
+// lines say what was done.
+TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
+  auto chunks = TimedChunks(20, [](int i) {
+    if (i == 5) return 5000.0;          // a glitch of one chunk
+    return i < 12 ? 100 + i * 0.5 : 900 + i * 0.5;  // a cut of 800 seconds
+  });
+  WriteRecording(chunks);
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    Outputs(separate);
+    app.Answers.assign(3, IDOK);
     form.ConvertBtn.Click();
-    form.Timer1.Tick();  // reads and accepts chunk 2
-    form.Timer1.Tick();  // reads chunk 3
-    const auto lines = Lines();
-    if (c.rejected) {
-      ASSERT_EQ(lines.size(), 3u);
-      EXPECT_EQ(lines[1], "aud: " + IntToHex(9090001, 8) + " != " + IntToHex(9000000, 8));
-      EXPECT_EQ(lines[2], "skipping chunk #00000003");
+    Run();
+    std::vector<std::string> lines;  // the audio steps of half a second are no news here
+    for (const auto& line : Lines())
+      if (line.rfind("Timecode jumps", 0) != 0) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                           "Converting file", "vid: 1AD27480 != 008C1360",
+                           "chunk #00000005 kept without its wrong video timestamps",
+                           "aud: 1AD27480 != 008C1360",
+                           "chunk #00000005 kept without its wrong audio timestamps",
+                           "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
+                           "the timeline goes on without a gap",
+                           "Done."}));
+    const Bytes out = ReadAll(Path("out.mpg"));
+    if (separate) {
+      EXPECT_EQ(out.size(), 100u + 20 * 1000);
+      EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 20 * 100u);
     } else {
-      EXPECT_EQ(lines.size(), 1u);
+      std::string error;
+      const auto elements = ParseProgramStream(out, &error);
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 20 * 1000);
+      EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 20 * 100u);
     }
-    form.AbortBtn.Click();
   }
-  // A step across the 32-bit wrap is small.
-  std::vector<ChunkBuilder> wrap(5);
-  wrap[0].Sequence(100).VideoPes(100).Video(10);
-  wrap[2].AudioPes(0xFFFFFF00u, 10);
-  wrap[3].AudioPes(256, 10);
-  WriteRecording(wrap);
-  app.Answers.assign(2, IDOK);
-  form.ConvertBtn.Click();
-  form.Timer1.Tick();
-  form.Timer1.Tick();
-  EXPECT_EQ(Lines().size(), 1u);
-  form.AbortBtn.Click();
 }
 
-TEST_F(Conversion, ThirtyRejectionsInOneTickEndTheConversion) {
-  for (int rejections : {29, 30}) {
-    SCOPED_TRACE(rejections);
-    // Chunks 3.. jump; with 29 of them the next chunk is accepted, and one more jump
-    // in the following tick counts from 0 again.
-    std::vector<ChunkBuilder> chunks(3 + rejections + 6);
-    chunks[0].Sequence(100).VideoPes(100000).Video(10);
-    chunks[2].AudioPes(100000, 10);
-    for (int i = 0; i < rejections; ++i) chunks[3 + i].AudioPes(900000 + 90000 * i, 10);
-    for (size_t i = 3 + rejections; i < chunks.size(); ++i) chunks[i].AudioPes(102160, 10);
-    chunks[3 + rejections + 1] = ChunkBuilder();
-    chunks[3 + rejections + 1].AudioPes(5000000, 10);
-    WriteRecording(chunks);
-    Outputs(false);
-    app.Answers.assign(2, IDOK);
-    form.ConvertBtn.Click();
-    form.Timer1.Tick();
-    form.Timer1.Tick();
-    EXPECT_EQ(Lines().size(), 1u + 2 * rejections + (rejections == 30 ? 1 : 0));
-    EXPECT_EQ(Lines().back(), rejections == 30 ? "Done." : "skipping chunk #" + IntToHex(2 + 29, 8));
-    EXPECT_EQ(Idle(), rejections == 30);
-    if (rejections == 29) {
-      form.Timer1.Tick();
-      EXPECT_EQ(Lines().size(), 1u + 2 * 30);
-      EXPECT_TRUE(Running());
-    }
-    form.AbortBtn.Click();
-  }
+// "Don't skip invalid chunks": every timestamp as recorded, the jumps included.
+TEST_F(Conversion, DontSkipLeavesTimestampsAsRecorded) {
+  WriteRecording(TimedChunks(10, [](int i) { return i == 4 ? 5000.0 : 100 + i * 0.5; }));
+  Outputs(false);
+  form.DontSkipCheck.Click();
+  form.ConvertBtn.Click();
+  Run();
+  const Bytes out = ReadAll(Path("out.mpg"));
+  std::string error;
+  std::vector<uint32_t> video;
+  for (const auto& e : ParseProgramStream(out, &error))
+    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80)) video.push_back(ExtractPts(out.data() + e.Offset));
+  ASSERT_EQ(video.size(), 10u);
+  EXPECT_EQ(video[4], 5000u * 90000 - 9000000 + 45000);
+  EXPECT_EQ(video[5], 45000u + 5 * 45000);
+  EXPECT_EQ(Lines().back(), "Done.");
 }
 
 TEST_F(Conversion, ProgressIsShownOnEveryNinthTick) {
@@ -492,14 +487,14 @@ TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
     EXPECT_EQ(app.Boxes.back().Caption, "File error");
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
-    EXPECT_NE(Items().back(), "Done.");
+    EXPECT_EQ(Items().back(), std::string("Conversion stopped: ") + app.Boxes.back().Text);
   }
 }
 
 // A recording that fails to read part-way, as on a failing disk: what was converted is
 // kept (playable, with the end code, in one-file mode), the box tells why, no "Done.".
 TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
-  WriteRecording(TimedChunks(12, [](int i) { return 100 + i * 0.5; }));
+  WriteRecording(TimedChunks(24, [](int i) { return 100 + i * 0.5; }));
   for (bool separate : {false, true}) {
     SCOPED_TRACE(separate);
     Outputs(separate);
@@ -522,6 +517,7 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
     EXPECT_EQ(Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
     const auto lines = Items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
+    EXPECT_EQ(lines.back(), "Conversion stopped: Error reading input file");
     const Bytes out = ReadAll(Path("out.mpg"));
     ASSERT_GT(out.size(), 32u);
     if (separate) {
@@ -548,7 +544,7 @@ TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
     app.Boxes.clear();
     form.ConvertBtn.Click();
     EXPECT_TRUE(Shown("Error reading input file"));
-    EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
+    EXPECT_EQ(Items(), (std::vector<std::string>{"Converting file", "Conversion stopped: Error reading input file"}));
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
     EXPECT_EQ(ReadAll(Path("out.mpg")),
@@ -596,7 +592,8 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   WriteAll(Path("rec.ty"), all);
   Outputs(false);
   form.ConvertBtn.Click();
-  EXPECT_EQ(Session.ProbeChunk.Length, 4000u);
+  EXPECT_EQ(Session.Pipeline.Count, 2u);
+  EXPECT_EQ(Session.Pipeline.At(1).Length, 4000u);
   Run();
   EXPECT_EQ(Items().back(), "Done.");
 }
