@@ -18,7 +18,8 @@ Options:
       --skip-time M:SS    start at M minutes and SS seconds of programme time
       --auto-sync         align the audio with the video automatically
       --audio-offset N    drop the first N audio packets (default 0)
-      --dont-skip         keep chunks whose timestamps jump instead of skipping them
+      --dont-skip         keep every timestamp as recorded, jumps included, instead of
+                          continuing the timeline across cuts and glitches
       --corrupt           give the first video packet a fixed length of 256 bytes,
                           which some players need to open the file
   -y, --yes               overwrite existing output files

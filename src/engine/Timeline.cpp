@@ -90,15 +90,17 @@ PesTiming TimelinePlanner::Take(uint32_t chunkNumber, uint32_t record, PesStream
 }
 
 template <typename Test>
-size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit) {
+size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit, size_t* end) {
   const uint64_t horizon = uint64_t{Pos(from).Chunk} + GlitchChunks;
   uint32_t k = 0;
-  for (size_t q = from + 1; q < tail_ && k < limit; ++q) {
+  size_t q = from + 1;
+  for (; q < tail_ && k < limit; ++q) {
     const Entry& x = Pos(q);
     if (x.Chunk > horizon) break;
     if (x.Stream != stream) continue;
     if (test(x, ++k)) return q;
   }
+  if (end) *end = q;
   return kNone;
 }
 
@@ -111,6 +113,7 @@ void TimelinePlanner::Accept(Line& line, Entry& e) {
   }
   line.Last = e.Raw;
   line.Missed = 0;
+  line.GlitchUntil = 0;
   e.Timing.Known = true;
   e.Timing.Pts = e.Raw + line.Adjust;
   line.Recent[line.RecentCount++ % std::size(line.Recent)] = e.Timing.Pts;
@@ -182,7 +185,9 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
     e.Timing = {true, e.Raw};
     return;
   }
-  if (!line.Known || !PtsJumps(e.Raw, line.Last + line.Missed * line.Step(), PtsJumpLimit)) {
+  // Where the stream was going: past records left out, it has moved on by their spacing.
+  const uint32_t expected = line.Missed ? line.Last + line.Missed * line.Step() : line.Last;
+  if (!line.Known || !PtsJumps(e.Raw, expected, PtsJumpLimit)) {
     Accept(line, e);
     return;
   }
@@ -201,9 +206,11 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
   const uint32_t step = line.Step();
   const uint32_t missed = line.Missed;
   // A glitch: the stream comes back to where it was going within a few chunks.
-  const size_t back = FindAhead(p, e.Stream, [&](const Entry& x, uint32_t k) {
-    return !PtsJumps(x.Raw, line.Last + (missed + k) * step, PtsJumpLimit);
-  });
+  size_t scanned = p;
+  const size_t back = FindAhead(
+      p, e.Stream,
+      [&](const Entry& x, uint32_t k) { return !PtsJumps(x.Raw, line.Last + (missed + k) * step, PtsJumpLimit); },
+      512, &scanned);
   if (back != kNone) {
     line.GlitchUntil = back;
     LeaveOut(line, e, report);
@@ -219,6 +226,9 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
       },
       16);
   if (agree < disagree) {
+    // Damage. The records looked at ahead do not come back either: they go without
+    // being looked at again, unless one of them is on the line.
+    line.GlitchUntil = scanned;
     LeaveOut(line, e, report);
     return;
   }
