@@ -261,9 +261,10 @@ void judge(bool pass, const std::string& name, const std::string& figures) {
     all_passed = all_passed && pass;
 }
 
-// Missing and extra units of one kind; `exempt` tells which missing source units need not be there.
-void judge_presence(const std::string& name, const std::vector<Unit>& source, const std::vector<Unit>& output,
-                    const std::function<bool(const Unit&)>& exempt) {
+// Missing and extra units of one kind; `exempt` tells which missing source units need not be there,
+// and `order` names the numbers they are listed by.
+void judge_presence(const std::string& name, const std::string& order, const std::vector<Unit>& source,
+                    const std::vector<Unit>& output, const std::function<bool(const Unit&)>& exempt) {
     std::vector<bool> found(source.size());
     std::vector<std::int64_t> missing, excused, extra;
     for (std::size_t i = 0; i < output.size(); ++i) {
@@ -277,10 +278,10 @@ void judge_presence(const std::string& name, const std::vector<Unit>& source, co
     std::sort(missing.begin(), missing.end());
     std::ostringstream f;
     f << "source " << source.size() << ", output " << output.size() << ", missing " << missing.size();
-    if (!missing.empty()) f << " (source " << ranges(missing) << ")";
+    if (!missing.empty()) f << " (" << order << " " << ranges(missing) << ")";
     if (!excused.empty()) f << ", " << excused.size() << " before the first picture left out";
     f << ", extra " << extra.size();
-    if (!extra.empty()) f << " (output " << ranges(extra) << ")";
+    if (!extra.empty()) f << " (output stream " << ranges(extra) << ")";
     judge(missing.empty() && extra.empty(), name, f.str());
 }
 
@@ -409,8 +410,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    judge_presence("pictures", src_pictures, pictures, [](const Unit&) { return false; });
-    judge_presence("audio frames", src_frames, frames,
+    judge_presence("pictures", "display", src_pictures, pictures, [](const Unit&) { return false; });
+    judge_presence("audio frames", "frames", src_frames, frames,
                    [&](const Unit& u) { return first_shown != kNone && u.time < first_shown; });
 
     if (separate) {

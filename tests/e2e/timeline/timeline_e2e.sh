@@ -118,23 +118,46 @@ judge)
   done
   mux "$out/late.mpg" clean "-itsoffset 0.03" -f vob  # 2700 ticks, more than one audio frame
   expect sync audio_behind "${src[@]}" "$out/late.mpg"
-  # Every second PES timestamp goes, so that a player infers them.
-  perl -e '
-    local $/; my $d = <STDIN>; my $p = 0; my $n = 0;
-    while ($p + 6 <= length $d) {
-      my $code = ord substr($d, $p + 3, 1);
-      if ($code == 0xBA) { $p += 14 + (ord(substr($d, $p + 13, 1)) & 7); next }
-      if ($code == 0xB9) { $p += 4; next }
-      my $len = 6 + unpack("n", substr($d, $p + 4, 2));
-      if (($code == 0xE0 || $code == 0xC0) && (ord(substr($d, $p + 7, 1)) & 0x80) && $n++ % 2) {
-        my $fields = (ord(substr($d, $p + 7, 1)) & 0x40) ? 10 : 5;
-        substr($d, $p + 7, 1) = chr(ord(substr($d, $p + 7, 1)) & 0x3F);
-        substr($d, $p + 9, $fields) = "\xFF" x $fields;
+  # restamp IN OUT EXPR: rewrites the PTS of each MPEG-2 PES packet of ffmpeg's output to what the
+  # Perl expression EXPR gives from $id (stream id), $n (count of earlier stamped packets of that
+  # stream) and $pts; undef takes the PTS away.
+  restamp() {
+    EXPR=$3 perl -e '
+      local $/; my $d = <STDIN>; my ($p, %n) = (0);
+      my $f = eval "sub { my (\$id, \$n, \$pts) = \@_; $ENV{EXPR} }" or die $@;
+      while ($p + 6 <= length $d) {
+        my $id = ord substr($d, $p + 3, 1);
+        if ($id == 0xBA) { $p += 14 + (ord(substr($d, $p + 13, 1)) & 7); next }
+        if ($id == 0xB9) { $p += 4; next }
+        my $len = 6 + unpack("n", substr($d, $p + 4, 2));
+        my $flags = ord substr($d, $p + 7, 1);
+        if (($id == 0xE0 || $id == 0xC0) && ($flags & 0x80)) {
+          my @b = map { ord } split //, substr($d, $p + 9, 5);
+          my $pts = (($b[0] & 0x0E) << 29) | ($b[1] << 22) | (($b[2] >> 1) << 15) | ($b[3] << 7) | ($b[4] >> 1);
+          my $new = $f->($id, $n{$id}++, $pts);
+          if (!defined $new) {
+            my $fields = ($flags & 0x40) ? 10 : 5;
+            substr($d, $p + 7, 1) = chr($flags & 0x3F);
+            substr($d, $p + 9, $fields) = "\xFF" x $fields;
+          } else {
+            my $v = $new % 2**33;
+            substr($d, $p + 9, 5) = pack("C5", ($b[0] & 0xF0) | (($v >> 29) & 0x0E) | 1, ($v >> 22) & 0xFF,
+                                         (($v >> 14) & 0xFE) | 1, ($v >> 7) & 0xFF, (($v << 1) & 0xFE) | 1);
+          }
+        }
+        $p += $len;
       }
-      $p += $len;
-    }
-    print $d;' <"$out/vob.mpg" >"$out/sparse.mpg"
+      print $d;' <"$1" >"$2"
+  }
+  # Every second timestamp goes, so that the judge infers them as a player does.
+  restamp "$out/vob.mpg" "$out/sparse.mpg" '$n % 2 ? undef : $pts'
   expect pass inferred_timestamps "${src[@]}" "$out/sparse.mpg"
+  # The first picture shows 0.71 s late, as in older conversions.
+  restamp "$out/vob.mpg" "$out/first_late.mpg" '$id == 0xE0 && $n == 0 ? $pts + 64000 : $pts'
+  expect "picture order,sync" first_late "${src[@]}" "$out/first_late.mpg"
+  # Both streams skip 0.1 s from 8 s on: a hole in the timeline, still in sync.
+  restamp "$out/vob.mpg" "$out/hole.mpg" '$pts >= 720000 ? $pts + 9000 : $pts'
+  expect "picture timestamps,audio timestamps" hole "${src[@]}" "$out/hole.mpg"
   mux "$out/short.mpg" clean "" -t 10 -f vob
   expect "pictures,audio frames" cut_short "${src[@]}" "$out/short.mpg"
   # Bytes between two packs belong to no packet; inside a packet they would damage a picture too.
