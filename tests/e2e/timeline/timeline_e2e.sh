@@ -4,6 +4,7 @@
 # must find every source picture and audio frame in them, in order and in sync. Case "judge"
 # checks tysync itself on outputs that ffmpeg muxes from the source streams.
 # Environment: QUENBY_CLI, TYBUILD, TYSYNC, FFMPEG, WORK.
+# shellcheck disable=SC2016  # Perl expressions stay in single quotes
 set -euo pipefail
 
 case_name=$1
@@ -48,7 +49,7 @@ judge() {
   sed "s/^/  /" "$out/$name.sync"
 }
 
-# quenby-cli must exit 0 and end with "Done.": convert MODE-NAME [arguments...]
+# quenby-cli must exit 0 and end with "Done.": convert NAME [quenby-cli arguments...]
 convert() {
   local name=$1 status=0
   shift
