@@ -49,16 +49,15 @@ void PlanUnsizedPacket() {
 }
 
 // The first sequence-header record of the conversion. In one-file mode the first video
-// packet begins here and is sized like every other, from this record on.
-// The first picture carries the timestamp of the video PES header record that introduces
-// it, rebased like every other; without one it carries none.
+// packet begins here and is sized like every other, from this record on. It carries the
+// timestamp of the video PES header record that introduces its picture, rebased like every
+// other; without one it carries none.
 StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   Remux.VideoStarted = true;
   uint8_t first[VideoPesHeaderSize];
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
-  if (Remux.IntroPesValid) {
-    std::memcpy(first + 4, Remux.IntroPes + 4, PesHeaderCopySize - 4);
-  }
+  // The start code is ours to write, as for every copy.
+  if (Remux.IntroPesValid) std::memcpy(first + 4, Remux.IntroPes + 4, PesHeaderCopySize - 4);
   if (Remux.IntroPesValid && Remux.IntroTiming.Known) {
     Remux.VideoPts = RebasePts(Remux.IntroTiming.Pts);
     WritePts(first, Remux.VideoPts);
