@@ -186,6 +186,24 @@ judge)
   [ -z "$start" ] || src+=(--audio-start "$start")
 
   convert one_file "$rec/$case_name.ty" "$out/out.mpg"
+  # One line per cut with its jump; one pair per glitched chunk and stream; nothing else.
+  case $case_name in
+  cut_forward) jumps="+100.000" ;;
+  cut_backward) jumps="-100.000" ;;
+  two_cuts) jumps="+300.000 -7200.000" ;;
+  cut_across_wrap) jumps="+20.000" ;;
+  *) jumps="" ;;
+  esac
+  found=$(sed -n 's/^Cut in chunk #[0-9A-F]\{8\} at [0-9]:[0-9][0-9]:[0-9][0-9]: the timestamps jump by \([-+0-9.]*\) seconds; the timeline goes on without a gap$/\1/p' \
+    "$out/one_file.err" | paste -sd' ' -)
+  [ "$found" = "$jumps" ] || problem "cut lines give jumps '$found', expected '$jumps'"
+  glitched=$(options "$case_name" | sed -n 's/.*--glitch-chunks \([0-9,]*\).*/\1/p' | tr ',' ' ')
+  want=""
+  for n in $glitched; do
+    for kind in video audio; do want+="chunk #$(printf '%08X' "$n") kept without its wrong $kind timestamps"$'\n'; done
+  done
+  got=$(grep ' kept without its wrong ' "$out/one_file.err" | sort || true)
+  [ "$got" = "$(printf '%s' "$want" | sort)" ] || problem "glitch lines: '$got'"
   errors=$(decode_errors -i "$out/out.mpg")
   [ -z "$errors" ] || problem "one_file: ffmpeg reports: $(head -3 <<<"$errors")"
   echo "tysync (one file):"
