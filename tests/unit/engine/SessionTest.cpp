@@ -67,6 +67,22 @@ class Conversion : public EngineTest {
     ASSERT_EQ(::dup2(writeOnly, Session.InputHandle), Session.InputHandle);
     ::close(writeOnly);
   }
+  // Expects the outputs to hold exactly `chunks` chunks of TimedChunks: the first one's
+  // sequence header, then 1000 video and 100 audio bytes a chunk, in a program stream that
+  // parses, or in the two elementary streams.
+  void ExpectChunksConverted(bool separate, size_t chunks) {
+    const Bytes out = ReadAll(Path("out.mpg"));
+    if (separate) {
+      EXPECT_EQ(out.size(), 100 + chunks * 1000);
+      EXPECT_EQ(ReadAll(Path("out.mp2")).size(), chunks * 100);
+      return;
+    }
+    std::string error;
+    const auto elements = ParseProgramStream(out, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100 + chunks * 1000);
+    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), chunks * 100);
+  }
   bool Shown(const std::string& text) const {
     for (const auto& box : app.Boxes)
       if (box.Text == text) return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
@@ -335,12 +351,7 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   const Bytes out = Output("out.mpg");
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), kOpening);
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
-  std::string error;
-  const auto elements = ParseProgramStream(out, &error);
-  EXPECT_EQ(error, "");
-  // Everything read reaches the file, the last group included.
-  EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 6 * 1000);
-  EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 6 * 100u);
+  ExpectChunksConverted(false, 6);  // everything read, the last group included
 }
 
 TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
@@ -363,19 +374,10 @@ TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
     form.AbortBtn.Click();  // while paused
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Items(), lines);
-    // What the tick converted is in the file: chunk 0, whole.
+    // What the tick converted is in the file: chunk 0, whole, and the end code.
+    ExpectChunksConverted(separate, 1);
     const Bytes after = ReadAll(Path("out.mpg"));
-    if (separate) {
-      EXPECT_EQ(after.size(), 100u + 1000);
-      EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 100u);
-    } else {
-      std::string error;
-      const auto elements = ParseProgramStream(after, &error);
-      EXPECT_EQ(error, "");
-      EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 1000);
-      EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 100u);
-      EXPECT_EQ(Bytes(after.end() - 4, after.end()), (Bytes{0, 0, 1, 0xB9}));
-    }
+    EXPECT_EQ(Bytes(after.end() - 4, after.end()) == (Bytes{0, 0, 1, 0xB9}), !separate);
     form.AbortBtn.Click();  // idle: nothing
     EXPECT_EQ(ReadAll(Path("out.mpg")), after);
   }
@@ -418,17 +420,7 @@ TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
                            "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
                            "the timeline goes on without a gap",
                            "Done."}));
-    const Bytes out = ReadAll(Path("out.mpg"));
-    if (separate) {
-      EXPECT_EQ(out.size(), 100u + 20 * 1000);
-      EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 20 * 100u);
-    } else {
-      std::string error;
-      const auto elements = ParseProgramStream(out, &error);
-      EXPECT_EQ(error, "");
-      EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100u + 20 * 1000);
-      EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 20 * 100u);
-    }
+    ExpectChunksConverted(separate, 20);
   }
 }
 
