@@ -3,13 +3,14 @@
 #include <CLI/CLI.hpp>
 
 std::string HelpText() {
-  return R"(Usage: quenby-cli [OPTIONS] RECORDING OUTPUT.mpg
-       quenby-cli [OPTIONS] -s RECORDING VIDEO.m2v AUDIO.mp2
+  return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
+       quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
        quenby-cli check [-q] FILE.mpg
        quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
 
 Converts a TiVo recording (.ty) into one MPEG-2 program stream, or into separate
-video and audio elementary streams.
+video and audio elementary streams. An output not named is the recording's name in
+its folder, with .mpg, or .m2v and .mp2.
 
 Options:
   -s, --separate          write separate video and audio files
@@ -140,20 +141,18 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return result;
   }
 
-  const size_t wanted = a.Separate ? 3 : 2;
-  if (paths.size() != wanted) {
-    if (paths.empty()) return usage("a recording and an output file are required");
+  const size_t most = a.Separate ? 3 : 2;
+  if (paths.empty()) return usage("a recording is required");
+  if (paths.size() > most) {
     if (a.Separate)
       return usage("-s takes a recording, a video file and an audio file (" +
                    std::to_string(paths.size()) + " given)");
-    if (paths.size() == 3) return usage("three files given: separate outputs need -s");
-    return usage("a recording and one output file are required (" + std::to_string(paths.size()) +
-                 " given)");
+    return usage("three files given: separate outputs need -s");
   }
   a.Command = CliCommand::Convert;
   a.Recording = paths[0];
-  a.Output = paths[1];
-  if (a.Separate) a.AudioOutput = paths[2];
+  if (paths.size() > 1) a.Output = paths[1];
+  if (paths.size() > 2) a.AudioOutput = paths[2];
   if (c->count()) {
     a.Unit = SkipUnit::Chunks;
     a.SkipAmount = chunks;

@@ -12,8 +12,9 @@ enum class OverwritePolicy { Ask, Yes, No };
 struct CliArguments {
   CliCommand Command = CliCommand::Convert;
   std::string Recording;    // the recording; for `check`, the program stream to check
-  std::string Output;       // the program stream, the video stream, or the excerpt
-  std::string AudioOutput;  // separate-files mode only
+  // The program stream, the video stream, or the excerpt; empty: named after the recording.
+  std::string Output;
+  std::string AudioOutput;  // separate-files mode only; empty: named after the recording
   bool Separate = false;
   // The amount goes into the skip field as typed; the engine judges it.
   std::optional<SkipUnit> Unit;

@@ -26,11 +26,12 @@ std::string PairedLine(const std::vector<std::string>& lines, size_t i) {
 void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
   form.StreamFileEdit.SetText(args.Recording);
   // The output mode first: its handler relabels the path fields and warns.
+  // Outputs not given keep the names the form derives from the recording.
   if (args.Separate) {
     form.SeperateFilesBtn.Click();
-    form.AudioFileEdit.SetText(args.AudioOutput);
+    if (!args.AudioOutput.empty()) form.AudioFileEdit.SetText(args.AudioOutput);
   }
-  form.VideoFileEdit.SetText(args.Output);
+  if (!args.Output.empty()) form.VideoFileEdit.SetText(args.Output);
   if (args.Unit) {
     // The unit's handler rewrites the amount, so the amount is typed after it.
     switch (*args.Unit) {

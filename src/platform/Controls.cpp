@@ -41,6 +41,7 @@ void TEdit::SetText(const std::string& value) {
   if (text_ == value) return;
   text_ = value;
   Changed();
+  Fire(OnTextChange, this);
 }
 
 void TButton::Click() {

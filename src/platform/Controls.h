@@ -94,6 +94,8 @@ class TEdit : public TWinControl {
   using TWinControl::TWinControl;
   const std::string& Text() const { return text_; }
   void SetText(const std::string& value);
+  // Raised after every change of the text, typed or set.
+  TNotifyEvent OnTextChange;
 
  private:
   std::string text_;

@@ -10,8 +10,34 @@ void Warn(const std::string& text, const std::string& caption) {
 }
 }  // namespace
 
+namespace {
+// The recording's path without its extension: what the outputs' names start with.
+std::string Stem(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return extension ? path.substr(0, dot) : path;
+}
+}  // namespace
+
+void TForm1::FollowRecording() {
+  const std::string stem = Stem(StreamFileEdit.Text());
+  if (stem.empty() || StreamFileEdit.Text() == StartStreamFileText) return;
+  const bool separate = SeperateFilesBtn.Checked();
+  auto follow = [](TEdit& edit, std::string& followed, const char* start, const std::string& name) {
+    if (edit.Text() != start && edit.Text() != followed) return;
+    followed = name;
+    edit.SetText(name);
+  };
+  follow(VideoFileEdit, followedVideo_, StartVideoFileText, stem + (separate ? ".m2v" : ".mpg"));
+  follow(AudioFileEdit, followedAudio_, StartAudioFileText, stem + ".mp2");
+}
+
+void TForm1::StreamFileEditChange(TObject*) { FollowRecording(); }
+
 void TForm1::SingleFileBtnClick(TObject*) {
   const bool separate = SeperateFilesBtn.Checked();
+  FollowRecording();
   AudioFileLabel.SetVisible(separate);
   AudioFileEdit.SetVisible(separate);
   if (separate) {

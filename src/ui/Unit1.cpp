@@ -60,16 +60,16 @@ TForm1::TForm1()
   Place(Label1, 40, 32, 87, 13, -1);
   Label1.SetCaption("TyStream filename");
   Place(StreamFileEdit, 40, 48, 225, 21, 0);
-  StreamFileEdit.SetText("c:\\video\\TiVo\\TyStream.ty");
+  StreamFileEdit.SetText(StartStreamFileText);
   Place(VideoFileLabel, 40, 88, 73, 13, -1);
   VideoFileLabel.SetCaption("MPEG filename");
   Place(VideoFileEdit, 40, 104, 225, 21, 1);
-  VideoFileEdit.SetText("c:\\video\\TiVo\\Video.mpg");
+  VideoFileEdit.SetText(StartVideoFileText);
   Place(AudioFileLabel, 40, 144, 103, 13, -1);
   AudioFileLabel.SetCaption("Audio MPEG filename");
   AudioFileLabel.SetVisible(false);
   Place(AudioFileEdit, 40, 160, 225, 21, 2);
-  AudioFileEdit.SetText("c:\\video\\TiVo\\Audio.mpg");
+  AudioFileEdit.SetText(StartAudioFileText);
   AudioFileEdit.SetVisible(false);
   Place(StatusBox, 40, 200, 225, 177, 3);
 
@@ -155,6 +155,7 @@ TForm1::TForm1()
   ChunkCheck.OnClick = [this](TObject* s) { ChunkCheckClick(s); };
   Button1.OnClick = [this](TObject* s) { Button1Click(s); };
   Button2.OnClick = [this](TObject* s) { Button2Click(s); };
+  StreamFileEdit.OnTextChange = [this](TObject* s) { StreamFileEditChange(s); };
 
   if (!Form1) Form1 = this;
 }

@@ -4,6 +4,11 @@
 
 #include "platform/Controls.h"
 
+// The path fields' texts at start.
+inline constexpr char StartStreamFileText[] = "c:\\video\\TiVo\\TyStream.ty";
+inline constexpr char StartVideoFileText[] = "c:\\video\\TiVo\\Video.mpg";
+inline constexpr char StartAudioFileText[] = "c:\\video\\TiVo\\Audio.mpg";
+
 class TForm1 : public TForm {
  public:
   TForm1();
@@ -56,9 +61,16 @@ class TForm1 : public TForm {
   void ChunkCheckClick(TObject* Sender);
   void Button1Click(TObject* Sender);
   void Button2Click(TObject* Sender);
+  // The outputs follow the recording while they hold their start texts or a name they took
+  // from it: the recording's name in its folder, .mpg for one file, .m2v and .mp2 for two.
+  void StreamFileEditChange(TObject* Sender);
 
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();
+
+ private:
+  void FollowRecording();
+  std::string followedVideo_, followedAudio_;  // what the output fields hold while they follow
 };
 
 // The one window of the process; set while it exists.

@@ -245,14 +245,28 @@ usage)
     grep -q "^quenby-cli: " "$out/err.txt" || fail "'$line' gives no message"
   done <<'LINES'
 
-in.ty
--s in.ty out.m2v
+in.ty a b
 -y -n in.ty out.mpg
 --skip-chunks 1 --skip-percent 2 in.ty out.mpg
 --no-such-option in.ty out.mpg
 check
 excerpt in.ty
 LINES
+  ;;
+
+derived)
+  # Outputs not named are the recording's name in its folder.
+  cp "$SAMPLE" "$out/show.ty"
+  run_cli -y "$out/show.ty"
+  expect_status 0
+  decodes_cleanly -i "$out/show.mpg"
+  run_cli -y -s "$out/show.ty"
+  expect_status 0
+  decodes_cleanly -f mpegvideo -i "$out/show.m2v"
+  decodes_cleanly -f mp3 -i "$out/show.mp2"
+  run_cli -y -s "$out/show.ty" "$out/own.m2v"
+  expect_status 0
+  [ -s "$out/own.m2v" ] || fail "the video file named is empty"
   ;;
 
 full_device)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/Arguments.h"
@@ -44,6 +45,17 @@ TEST(Arguments, SeparateFilesAndDefaults) {
   EXPECT_FALSE(p.Args.Unit.has_value());
   EXPECT_FALSE(p.Args.AudioOffset.has_value());
   EXPECT_EQ(p.Args.Overwrite, OverwritePolicy::Ask);
+}
+
+TEST(Arguments, OutputsNotGivenAreLeftToTheRecordingsName) {
+  for (const auto& [words, video, audio] : std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+           {{"in.ty"}, "", ""}, {{"-s", "in.ty"}, "", ""}, {{"-s", "in.ty", "v.m2v"}, "v.m2v", ""}}) {
+    const auto p = Parse(words);
+    ASSERT_EQ(p.What, Action::Run) << p.Error;
+    EXPECT_EQ(p.Args.Recording, "in.ty");
+    EXPECT_EQ(p.Args.Output, video);
+    EXPECT_EQ(p.Args.AudioOutput, audio);
+  }
 }
 
 TEST(Arguments, AmountsArePassedOnAsTyped) {
@@ -93,14 +105,11 @@ TEST(Arguments, HelpAndVersion) {
 TEST(Arguments, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"in.ty"},
       {"in.ty", "a", "b"},
-      {"-s", "in.ty", "v.m2v"},
       {"-s", "in.ty", "v", "a", "x"},
       {"-y", "-n", "in.ty", "out.mpg"},
       {"--skip-chunks", "1", "--skip-time", "0:10", "in.ty", "out.mpg"},
       {"--skip-percent", "1", "--skip-chunks", "2", "in.ty", "out.mpg"},
-      {"--skip-chunks", "in.ty", "out.mpg"},  // the amount eats a path
       {"--bogus", "in.ty", "out.mpg"},
       {"check"},
       {"check", "a", "b"},

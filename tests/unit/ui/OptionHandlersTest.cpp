@@ -79,3 +79,25 @@ TEST_F(OptionHandlers, SkipUnitKeepsAColonExactlyForMinutesAndSeconds) {
   }
   EXPECT_TRUE(app.Boxes.empty());
 }
+
+// The outputs follow the recording while they hold their start texts or what they took from
+// it; a name the user gave stays.
+TEST_F(OptionHandlers, OutputsFollowTheRecording) {
+  form.StreamFileEdit.SetText("/films/news.ty");
+  EXPECT_EQ(form.VideoFileEdit.Text(), "/films/news.mpg");
+  EXPECT_EQ(form.AudioFileEdit.Text(), "/films/news.mp2");
+  form.SeperateFilesBtn.Click();
+  EXPECT_EQ(form.VideoFileEdit.Text(), "/films/news.m2v");
+  form.StreamFileEdit.SetText("C:\\tv\\show.2024.TY");
+  EXPECT_EQ(form.VideoFileEdit.Text(), "C:\\tv\\show.2024.m2v");
+  EXPECT_EQ(form.AudioFileEdit.Text(), "C:\\tv\\show.2024.mp2");
+  form.StreamFileEdit.SetText("/films/.hidden/plain");  // no extension: the whole name
+  EXPECT_EQ(form.AudioFileEdit.Text(), "/films/.hidden/plain.mp2");
+
+  form.VideoFileEdit.SetText("/mine/kept.m2v");
+  form.StreamFileEdit.SetText("/films/other.ty");
+  EXPECT_EQ(form.VideoFileEdit.Text(), "/mine/kept.m2v");
+  EXPECT_EQ(form.AudioFileEdit.Text(), "/films/other.mp2");
+  form.StreamFileEdit.SetText("");
+  EXPECT_EQ(form.AudioFileEdit.Text(), "/films/other.mp2") << "an empty recording names nothing";
+}
