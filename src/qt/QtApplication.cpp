@@ -22,8 +22,17 @@ QtApplication::QtApplication() : previous_(Application) {
 
 QtApplication::~QtApplication() { Application = previous_; }
 
+QtApplication::QuietWarnings::QuietWarnings() : app_(dynamic_cast<QtApplication*>(Application)) {
+  if (app_) ++app_->quiet_;
+}
+
+QtApplication::QuietWarnings::~QuietWarnings() {
+  if (app_) --app_->quiet_;
+}
+
 int QtApplication::MessageBox(const std::string& text, const std::string& caption,
                               TMsgButtons buttons) {
+  if (quiet_ > 0 && buttons == TMsgButtons::OK) return IDOK;
   return Show({text, caption, buttons, false});
 }
 

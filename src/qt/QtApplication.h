@@ -36,8 +36,22 @@ class QtApplication : public TApplication {
   // Every box asked for, in order.
   std::vector<Box> Boxes;
 
+  // While one lives, OK-only boxes are neither shown nor recorded: options set through
+  // their handlers at start-up would otherwise warn as at a user's click.
+  class QuietWarnings {
+   public:
+    QuietWarnings();
+    ~QuietWarnings();
+    QuietWarnings(const QuietWarnings&) = delete;
+    QuietWarnings& operator=(const QuietWarnings&) = delete;
+
+   private:
+    QtApplication* app_;
+  };
+
  private:
   int Show(const Box& box);
+  int quiet_ = 0;
   QPointer<QWidget> owner_;
   TApplication* previous_;
 };

@@ -1,0 +1,56 @@
+#include "qt/FormSettings.h"
+
+#include <QSettings>
+
+#include "qt/QtApplication.h"
+
+namespace {
+struct Check {
+  const char* Key;
+  TCheckBox TForm1::*Box;
+};
+const Check Checks[] = {{"dontSkip", &TForm1::DontSkipCheck},
+                        {"msProgress", &TForm1::MSProgCheck},
+                        {"autoSync", &TForm1::AudioSyncCheck},
+                        {"corrupt", &TForm1::CorruptCheck}};
+
+struct Unit {
+  const char* Name;
+  TRadioButton TForm1::*Button;
+};
+const Unit Units[] = {{"chunks", &TForm1::ChunkCheck},
+                      {"percent", &TForm1::PercentCheck},
+                      {"time", &TForm1::TimeCheck}};
+}  // namespace
+
+QString RestoreSettings(TForm1& form) {
+  QSettings settings("Quenby", "Quenby");
+  const QtApplication::QuietWarnings quiet;
+  settings.beginGroup("options");
+  // The mode first: the output fields and the auto-sync warning depend on it.
+  const QString output = settings.value("output").toString();
+  if (output == "separate") form.SeperateFilesBtn.SetChecked(true);
+  if (output == "one") form.SingleFileBtn.SetChecked(true);
+  for (const Check& check : Checks)
+    if (settings.contains(check.Key))
+      (form.*check.Box).SetChecked(settings.value(check.Key).toBool());
+  const QString unit = settings.value("skipUnit").toString();
+  for (const Unit& u : Units)
+    if (unit == u.Name) (form.*u.Button).SetChecked(true);
+  if (settings.contains("audioOffset"))
+    form.AudioOffsetEdit.SetText(settings.value("audioOffset").toString().toStdString());
+  settings.endGroup();
+  return settings.value("lastFolder").toString();
+}
+
+void SaveSettings(const TForm1& form, const QString& lastFolder) {
+  QSettings settings("Quenby", "Quenby");
+  settings.beginGroup("options");
+  settings.setValue("output", form.SeperateFilesBtn.Checked() ? "separate" : "one");
+  for (const Check& check : Checks) settings.setValue(check.Key, (form.*check.Box).Checked());
+  for (const Unit& u : Units)
+    if ((form.*u.Button).Checked()) settings.setValue("skipUnit", u.Name);
+  settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
+  settings.endGroup();
+  if (!lastFolder.isEmpty()) settings.setValue("lastFolder", lastFolder);
+}
