@@ -2,6 +2,11 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -15,8 +20,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionProgressBar>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
+
+#include "platform/Application.h"
+#include "qt/FormSettings.h"
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -92,6 +101,14 @@ void FollowCheck(QRadioButton* radio, bool checked) {
   radio->setChecked(checked);
   radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
+
+QString ShowFileDialog(QWidget* parent, const FormWindow::FileRequest& request) {
+  // Convert asks before it replaces a file, so the save dialog does not ask as well.
+  return request.Save
+             ? QFileDialog::getSaveFileName(parent, request.Title, request.Start, request.Filter,
+                                            nullptr, QFileDialog::DontConfirmOverwrite)
+             : QFileDialog::getOpenFileName(parent, request.Title, request.Start, request.Filter);
+}
 }  // namespace
 
 QFont FormWindow::FontFor(const TFont& font) {
@@ -132,7 +149,15 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TControl* control : form.GroupBox1.Controls()) Build(*control, widgets_.at(&form.GroupBox1));
   // The output buttons are the window's own children drawn over the "Output" frame.
   widgets_.at(&form.RadioGroup1)->lower();
+  for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
+    AddBrowseButton(*edit);
+  ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
+  // Drops anywhere, on the fields too, reach the window, which takes a file as the
+  // recording; no field inserts a dropped text or address of its own.
+  for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+  setAcceptDrops(true);
   BuildTabOrder();
+  lastFolder_ = RestoreSettings(form);
 
   form.Timer1.OnChange = [this] { pump_.Follow(); };
   pump_.Follow();
@@ -147,6 +172,71 @@ FormWindow::~FormWindow() {
 QWidget* FormWindow::WidgetOf(const TControl& control) const {
   const auto it = widgets_.find(&control);
   return it == widgets_.end() ? nullptr : it->second;
+}
+
+QPushButton* FormWindow::BrowseButton(const TEdit& edit) const {
+  const auto it = browse_.find(&edit);
+  return it == browse_.end() ? nullptr : it->second;
+}
+
+void FormWindow::AddBrowseButton(TEdit& edit) {
+  // The field gives up its right end to the button; nothing else moves.
+  QWidget* field = widgets_.at(&edit);
+  field->setGeometry(edit.Left, edit.Top, edit.Width - BrowseWidth, edit.Height);
+  auto* button = new QPushButton("...", this);
+  button->setObjectName(Q(edit.Name) + "Browse");
+  button->setGeometry(edit.Left + edit.Width - BrowseWidth, edit.Top, BrowseWidth, edit.Height);
+  button->setFont(FontFor(edit.Font));
+  button->setAutoDefault(false);
+  const QString what = &edit == &form_.StreamFileEdit  ? "Choose the recording"
+                       : &edit == &form_.VideoFileEdit ? "Choose the MPEG file"
+                                                       : "Choose the audio file";
+  button->setToolTip(what);
+  button->setAccessibleName(what);
+  QObject::connect(button, &QPushButton::clicked, [this, &edit] { Browse(edit); });
+  browse_[&edit] = button;
+
+  auto follow = [button, &edit] {
+    button->setEnabled(edit.Enabled());
+    button->setVisible(edit.Visible());
+  };
+  follow();
+  edit.OnChange = [sync = edit.OnChange, follow] {
+    sync();
+    follow();
+  };
+}
+
+void FormWindow::Browse(TEdit& edit) {
+  FileRequest request;
+  const bool separate = form_.SeperateFilesBtn.Checked();
+  if (&edit == &form_.StreamFileEdit) {
+    request.Title = "Open recording";
+    request.Filter = "TiVo recordings (*.ty *.TY);;All files (*)";
+  } else if (&edit == &form_.VideoFileEdit) {
+    request.Save = true;
+    request.Title = separate ? "Save video as" : "Save MPEG file as";
+    request.Filter = separate ? "MPEG-2 video (*.m2v);;All files (*)"
+                              : "MPEG program streams (*.mpg *.mpeg);;All files (*)";
+  } else {
+    request.Save = true;
+    request.Title = "Save audio as";
+    request.Filter = "MPEG audio (*.mp2);;All files (*)";
+  }
+  // In the folder of the field's path, with its file preselected, when the path names
+  // a folder that exists; else in the last folder used.
+  const QString text = QDir::fromNativeSeparators(Q(edit.Text()));
+  const QFileInfo current(text);
+  if (text.contains('/') && current.absoluteDir().exists())
+    request.Start = current.absoluteFilePath();
+  else
+    request.Start = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+
+  const QString chosen = ChooseFile(request);
+  // A conversion that started meanwhile holds the field: the choice no longer applies.
+  if (chosen.isEmpty() || !edit.Enabled()) return;
+  lastFolder_ = QFileInfo(chosen).absolutePath();
+  edit.SetText(QDir::toNativeSeparators(chosen).toStdString());
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -290,6 +380,11 @@ void FormWindow::BuildTabOrder() {
     if (previous) setTabOrder(previous, w);
     if (!first && w->isEnabled() && c->Visible()) first = w;
     previous = w;
+    // A path field's "..." button follows it.
+    if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit)) {
+      setTabOrder(previous, BrowseButton(*edit));
+      previous = BrowseButton(*edit);
+    }
   };
   for (TControl* c : by_tab(form_.Controls())) {
     chain(c);
@@ -301,9 +396,62 @@ void FormWindow::BuildTabOrder() {
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
-  // FormClose aborts a running conversion; the close always goes ahead.
+  // A running or paused conversion is only stopped when the user agrees; the box's loop
+  // lets it go on meanwhile, and a second close while the box is open is ignored.
+  if (askingToClose_) {
+    event->ignore();
+    return;
+  }
+  if (form_.AbortBtn.Enabled() && Application) {
+    askingToClose_ = true;
+    const int answer = Application->MessageBox(
+        "A conversion is running. Stop it and close the window?", "Quenby", TMsgButtons::OKCancel);
+    askingToClose_ = false;
+    if (answer != IDOK) {
+      event->ignore();
+      return;
+    }
+  }
+  // FormClose aborts the conversion, if it is still running.
   form_.Close();
+  SaveSettings(form_, lastFolder_);
   event->accept();
+}
+
+QString FormWindow::DroppableRecording(const QMimeData* data) const {
+  // While a conversion runs, the recording is the one it reads.
+  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || !data) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  const QString path = urls.front().toLocalFile();
+  return QFileInfo(path).isDir() ? QString() : path;
+}
+
+bool FormWindow::TakeDrop(QDropEvent* event) const {
+  // A copy or a link, never a move: the source must not delete the recording.
+  const Qt::DropActions possible = event->possibleActions();
+  const Qt::DropAction action = possible & Qt::CopyAction   ? Qt::CopyAction
+                                : possible & Qt::LinkAction ? Qt::LinkAction
+                                                            : Qt::IgnoreAction;
+  if (action == Qt::IgnoreAction || DroppableRecording(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(action);
+  event->accept();
+  return true;
+}
+
+void FormWindow::dragEnterEvent(QDragEnterEvent* event) { TakeDrop(event); }
+
+// Asked again at every move, as a conversion may have started since the drag came in.
+void FormWindow::dragMoveEvent(QDragMoveEvent* event) { TakeDrop(event); }
+
+void FormWindow::dropEvent(QDropEvent* event) {
+  if (!TakeDrop(event)) return;
+  const QString path = DroppableRecording(event->mimeData());
+  lastFolder_ = QFileInfo(path).absolutePath();
+  form_.StreamFileEdit.SetText(QDir::toNativeSeparators(path).toStdString());
 }
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {

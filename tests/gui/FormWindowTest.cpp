@@ -1,7 +1,10 @@
 // The Qt window over TForm1: its picture of the form, input reaching the controls,
-// handlers' changes reaching the widgets, boxes, the timer, and whole conversions.
+// handlers' changes reaching the widgets, boxes, the timer, whole conversions, the file
+// dialog, drops, remembered options and closing during a conversion.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
@@ -10,14 +13,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -66,6 +75,10 @@ class FormWindowTest : public QObject {
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<FormWindow> window_;
   std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<QTemporaryDir> settings_;
+  // The file dialog's answers, in order (an empty one cancels), and what it was asked.
+  std::deque<QString> chosen_;
+  std::vector<FormWindow::FileRequest> requests_;
 
   TForm1& F() { return *form_; }
   QWidget* W(const TControl& c) { return window_->WidgetOf(c); }
@@ -112,6 +125,70 @@ class FormWindowTest : public QObject {
     for (int i = 0; i < ticks; ++i) QVERIFY(F().Timer1.Tick());
     QVERIFY(F().Timer1.Enabled());
   }
+  // A new form and window, as at start-up; the dialog answers from chosen_.
+  void OpenWindow() {
+    form_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<FormWindow>(*form_);
+    window_->ChooseFile = [this](const FormWindow::FileRequest& request) {
+      requests_.push_back(request);
+      if (chosen_.empty()) return QString();
+      const QString answer = chosen_.front();
+      chosen_.pop_front();
+      return answer;
+    };
+    app_->SetOwner(window_.get());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+  void CloseWindow() {
+    QVERIFY(window_->close());
+    window_.reset();
+    form_.reset();
+  }
+  // Drags `data` to `at` (window coordinates) and drops it there, delivered to the window's
+  // surface as the platform delivers it, so Qt picks the widget that takes it. Gives whether
+  // the drag showed that it could drop, and whether the drop was taken.
+  std::pair<bool, bool> DragAndDrop(QPoint at, const QMimeData& data,
+                                    Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+    QWindow* surface = window_->windowHandle();
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    const bool can = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &drop);
+    return {can, drop.isAccepted()};
+  }
+  QPoint CentreOf(const TControl& c) { return W(c)->geometry().center(); }
+  std::vector<std::string> EditTexts() {
+    std::vector<std::string> texts;
+    for (TControl* c : F().AllControls())
+      if (auto* edit = dynamic_cast<TEdit*>(c)) texts.push_back(edit->Text());
+    return texts;
+  }
+  // What the window shows of every control: shown, enabled, checked, and the texts of
+  // labels and the option fields.
+  QStringList Shown() {
+    QStringList state;
+    for (TControl* c : F().AllControls()) {
+      QWidget* w = W(*c);
+      if (!w) continue;
+      QString line = Q(c->Name) + (w->isVisibleTo(window_.get()) ? " shown" : " hidden");
+      if (!w->isEnabled()) line += " disabled";
+      if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isChecked()) line += " checked";
+      if (auto* label = qobject_cast<QLabel*>(w)) line += " " + label->text();
+      if (c == &F().SkipEdit || c == &F().AudioOffsetEdit) line += " " + W<QLineEdit>(*c)->text();
+      state << line;
+    }
+    for (const TEdit* edit : {&F().StreamFileEdit, &F().VideoFileEdit, &F().AudioFileEdit})
+      state << window_->BrowseButton(*edit)->objectName() +
+                   (window_->BrowseButton(*edit)->isVisibleTo(window_.get()) ? " shown"
+                                                                             : " hidden");
+    return state;
+  }
   void VerifyIdle() {
     QVERIFY(F().ConvertBtn.Enabled() && W(F().ConvertBtn)->isEnabled());
     QVERIFY(!W(F().PauseBtn)->isEnabled());
@@ -122,19 +199,21 @@ class FormWindowTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
   void init() {
     PrepareQtApplication();
+    // Each test starts from no remembered settings, and never from the user's.
+    settings_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(settings_->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
     app_ = std::make_unique<QtApplication>();
     app_->AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
-    form_ = std::make_unique<TForm1>();
-    window_ = std::make_unique<FormWindow>(*form_);
-    app_->SetOwner(window_.get());
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    chosen_.clear();
+    requests_.clear();
+    OpenWindow();
   }
 
   void cleanup() {
@@ -143,6 +222,7 @@ class FormWindowTest : public QObject {
     form_.reset();
     app_.reset();
     dir_.reset();
+    settings_.reset();
   }
 
   void startState() {
@@ -182,6 +262,15 @@ class FormWindowTest : public QObject {
           QCOMPARE(w->x(), c->Left);
         QVERIFY2(w->width() <= c->Width, name);
         QCOMPARE(static_cast<QLabel*>(w)->text(), Q(label->Caption()));
+      } else if (QPushButton* browse = window_->BrowseButton(*static_cast<TEdit*>(c))) {
+        // A path field gives up its right end to its "..." button.
+        constexpr int bw = FormWindow::BrowseWidth;
+        QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width - bw, c->Height));
+        QCOMPARE(browse->geometry(), QRect(c->Left + c->Width - bw, c->Top, bw, c->Height));
+        QCOMPARE(browse->text(), QString("..."));
+        QCOMPARE(browse->isVisibleTo(window_.get()), c->Visible());
+        QVERIFY(browse->isEnabled());
+        QVERIFY(!browse->toolTip().isEmpty());
       } else {
         QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width, c->Height));
       }
@@ -242,18 +331,22 @@ class FormWindowTest : public QObject {
   void tabOrder_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("stops");
-    QTest::newRow("start") << ""
-                           << QStringList{"StreamFileEdit", "VideoFileEdit",   "StatusBox",
-                                          "SingleFileBtn",  "DontSkipCheck",   "MSProgCheck",
-                                          "AudioSyncCheck", "AudioOffsetEdit", "SkipEdit",
-                                          "ChunkCheck",     "ConvertBtn",      "CorruptCheck"};
+    QTest::newRow("start") << "" << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
+                                                "VideoFileEdit",  "VideoFileEditBrowse",
+                                                "StatusBox",      "SingleFileBtn",
+                                                "DontSkipCheck",  "MSProgCheck",
+                                                "AudioSyncCheck", "AudioOffsetEdit",
+                                                "SkipEdit",       "ChunkCheck",
+                                                "ConvertBtn",     "CorruptCheck"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
     // disabled edit is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
-        << QStringList{"StreamFileEdit",   "VideoFileEdit", "AudioFileEdit", "StatusBox",
-                       "SeperateFilesBtn", "DontSkipCheck", "MSProgCheck",   "AudioSyncCheck",
-                       "SkipEdit",         "TimeCheck",     "ConvertBtn",    "CorruptCheck"};
+        << QStringList{"StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
+                       "VideoFileEditBrowse", "AudioFileEdit",        "AudioFileEditBrowse",
+                       "StatusBox",           "SeperateFilesBtn",     "DontSkipCheck",
+                       "MSProgCheck",         "AudioSyncCheck",       "SkipEdit",
+                       "TimeCheck",           "ConvertBtn",           "CorruptCheck"};
   }
 
   void tabOrder() {
@@ -641,22 +734,287 @@ class FormWindowTest : public QObject {
     QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines);
   }
 
+  // Closing during a conversion asks first: Cancel keeps both, OK aborts and closes.
+  void closeWhileConverting_data() {
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("running, OK") << false << IDOK;
+    QTest::newRow("running, Cancel") << false << IDCANCEL;
+    QTest::newRow("paused, OK") << true << IDOK;
+    QTest::newRow("paused, Cancel") << true << IDCANCEL;
+  }
+
   void closeWhileConverting() {
+    QFETCH(bool, paused);
+    QFETCH(int, answer);
+    app_->AutoAnswer = [answer](const QtApplication::Box&) { return answer; };
     TypePaths(Path("out.mpg"));
     StartAndTick(10);
+    if (paused) Click(F().PauseBtn);
     FlushOutput();
     const QByteArray before = ReadAll(Path("out.mpg"));
-    QVERIFY(window_->close());
+    const bool closed = window_->close();
+    QCOMPARE(app_->Boxes.size(), size_t{1});
+    QCOMPARE(app_->Boxes[0].Text,
+             std::string("A conversion is running. Stop it and close the window?"));
+    QCOMPARE(app_->Boxes[0].Caption, std::string("Quenby"));
+    QCOMPARE(app_->Boxes[0].Buttons, TMsgButtons::OKCancel);
+    QVERIFY(!app_->Boxes[0].Error);
+
+    if (answer == IDCANCEL) {
+      QVERIFY(!closed);
+      QVERIFY(window_->isVisible());
+      QVERIFY(F().AbortBtn.Enabled());
+      QCOMPARE(F().Timer1.Enabled(), !paused);
+      QCOMPARE(ReadAll(Path("out.mpg")), before);
+      // The conversion goes on to its end.
+      if (paused) Click(F().PauseBtn);
+      QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+      QCOMPARE(Q(F().StatusBox.Items().back()), QString("Done."));
+      return;
+    }
+    QVERIFY(closed);
     QVERIFY(!window_->isVisible());
     QVERIFY(!F().Timer1.Enabled() && !window_->Pump().Active());
     const QByteArray after = ReadAll(Path("out.mpg"));
-    QVERIFY(after.startsWith(before) && after.endsWith(EndCode) && after.size() > before.size() + EndCode.size());
-    // Closing an idle window writes nothing.
+    QVERIFY(after.startsWith(before) && after.endsWith(EndCode) &&
+            after.size() > before.size() + EndCode.size());
+    // Closing an idle window asks nothing and writes nothing.
     window_->show();
     QVERIFY(window_->close());
+    QCOMPARE(app_->Boxes.size(), size_t{1});
     QCOMPARE(ReadAll(Path("out.mpg")), after);
   }
 
+  // Each row: where the drag ends (a control's name, or the window's bare surface), what
+  // it carries and whether it may move only; then whether it is taken.
+  void drops_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("carries");
+    QTest::addColumn<bool>("moveOnly");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("file on the window") << ""
+                                        << "file" << false << true;
+    QTest::newRow("file on the recording field") << "StreamFileEdit"
+                                                 << "file" << false << true;
+    QTest::newRow("file on the output field") << "VideoFileEdit"
+                                              << "file" << false << true;
+    QTest::newRow("file on the status box") << "StatusBox"
+                                            << "file" << false << true;
+    QTest::newRow("file on the skip field") << "SkipEdit"
+                                            << "file" << false << true;
+    QTest::newRow("web address") << "StreamFileEdit"
+                                 << "web" << false << false;
+    QTest::newRow("path as plain text") << "StreamFileEdit"
+                                        << "text" << false << false;
+    QTest::newRow("text on the skip field") << "SkipEdit"
+                                            << "text" << false << false;
+    QTest::newRow("two files") << ""
+                               << "two files" << false << false;
+    QTest::newRow("folder") << "StreamFileEdit"
+                            << "folder" << false << false;
+    QTest::newRow("move only") << "StreamFileEdit"
+                               << "file" << true << false;
+  }
+
+  void drops() {
+    QFETCH(QString, target);
+    QFETCH(QString, carries);
+    QFETCH(bool, moveOnly);
+    QFETCH(bool, taken);
+    const QString file = Path("my show.ty");
+    QFile(file).open(QIODevice::WriteOnly);
+    QMimeData data;
+    if (carries == "file") {
+      // As file managers offer it: the address as text too, which a field would insert.
+      data.setUrls({QUrl::fromLocalFile(file)});
+      data.setText(QUrl::fromLocalFile(file).toString());
+    }
+    if (carries == "web") data.setUrls({QUrl("https://example.com/show.ty")});
+    if (carries == "text") data.setText("12");
+    if (carries == "two files")
+      data.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(Path("other.ty"))});
+    if (carries == "folder") data.setUrls({QUrl::fromLocalFile(dir_->path())});
+    const QPoint at = target.isEmpty() ? QPoint(4, 4) : CentreOf(*ByName(target));
+    QVERIFY(!window_->childAt(at) || !target.isEmpty());
+
+    const std::vector<std::string> before = EditTexts();
+    const auto [can, took] =
+        DragAndDrop(at, data, moveOnly ? Qt::MoveAction : Qt::CopyAction | Qt::MoveAction);
+    QCOMPARE(can, taken);
+    QCOMPARE(took, taken);
+    if (!taken) {
+      QCOMPARE(EditTexts(), before);
+      QVERIFY(window_->LastFolder().isEmpty());
+      return;
+    }
+    QCOMPARE(Q(F().StreamFileEdit.Text()), file);
+    QCOMPARE(W<QLineEdit>(F().StreamFileEdit)->text(), file);
+    QCOMPARE(window_->LastFolder(), dir_->path());
+    for (TControl* c : {&F().VideoFileEdit, &F().SkipEdit, &F().AudioOffsetEdit})
+      QVERIFY(!Q(static_cast<TEdit*>(c)->Text()).contains("file:"));
+  }
+
+  // While a conversion runs or is paused, the recording is the one it reads.
+  void dropWhileConverting() {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Path("other.ty"))});
+    TypePaths(Path("out.mpg"));
+    StartAndTick(5);
+    const QPoint at = CentreOf(F().StreamFileEdit);
+    QCOMPARE(DragAndDrop(at, data), std::pair(false, false));
+    Click(F().PauseBtn);
+    QCOMPARE(DragAndDrop(at, data), std::pair(false, false));
+    QCOMPARE(Q(F().StreamFileEdit.Text()), QString(QUENBY_SAMPLE));
+    Click(F().AbortBtn);
+    QCOMPARE(DragAndDrop(at, data), std::pair(true, true));
+    QCOMPARE(Q(F().StreamFileEdit.Text()), Path("other.ty"));
+  }
+
+  // The options and the last folder outlive the window; restoring them shows no box and
+  // leaves the window as the handlers make it. Start values are stored too.
+  void rememberedSettings() {
+    const QStringList start = Shown();
+    Type(F().AudioOffsetEdit, "7");
+    for (const char* name : {"SeperateFilesBtn", "DontSkipCheck", "MSProgCheck", "AudioSyncCheck",
+                             "CorruptCheck", "TimeCheck"})
+      Click(*ByName(name));
+    chosen_.push_back(Path("show.ty"));
+    QTest::mouseClick(window_->BrowseButton(F().StreamFileEdit), Qt::LeftButton);
+    const QStringList changed = Shown();
+    for (const char* line :
+         {"AudioFileEdit shown", "AudioFileEditBrowse shown", "AudioOffsetEdit shown disabled 7",
+          "SkipEdit shown 0:00", "CorruptCheck shown checked", "MSProgCheck shown checked"})
+      QVERIFY2(changed.contains(line), line);
+    CloseWindow();
+    QVERIFY(QSettings("Quenby", "Quenby").fileName().startsWith(settings_->path()));
+
+    app_->Boxes.clear();
+    OpenWindow();
+    QVERIFY(app_->Boxes.empty());
+    QCOMPARE(Shown(), changed);
+    QVERIFY(F().SeperateFilesBtn.Checked() && F().AudioSyncCheck.Checked());
+    QCOMPARE(window_->LastFolder(), dir_->path());
+    QTest::mouseClick(window_->BrowseButton(F().VideoFileEdit), Qt::LeftButton);
+    QCOMPARE(requests_.back().Start, dir_->path());  // the start text names no folder here
+
+    // Back to the start values, which then come back as they are.
+    for (const char* name : {"SingleFileBtn", "DontSkipCheck", "MSProgCheck", "AudioSyncCheck",
+                             "CorruptCheck", "ChunkCheck"})
+      Click(*ByName(name));
+    Type(F().AudioOffsetEdit, "0");
+    QCOMPARE(Shown(), start);
+    CloseWindow();
+    app_->Boxes.clear();
+    OpenWindow();
+    QVERIFY(app_->Boxes.empty());
+    QCOMPARE(Shown(), start);
+  }
+
+  void browseButtonsFollowFields() {
+    QPushButton* audio = window_->BrowseButton(F().AudioFileEdit);
+    QVERIFY(!audio->isVisible());
+    Click(F().SeperateFilesBtn);
+    QVERIFY(audio->isVisible());
+    Click(F().SingleFileBtn);
+    QVERIFY(!audio->isVisible());
+    QVERIFY(!window_->BrowseButton(F().SkipEdit));
+
+    // A disabled field's button neither takes clicks nor opens the dialog.
+    for (TEdit* edit : {&F().StreamFileEdit, &F().VideoFileEdit, &F().AudioFileEdit}) {
+      QPushButton* button = window_->BrowseButton(*edit);
+      edit->SetEnabled(false);
+      QVERIFY(!button->isEnabled());
+      QTest::mouseClick(button, Qt::LeftButton);
+      edit->SetEnabled(true);
+      QVERIFY(button->isEnabled());
+    }
+    QVERIFY(requests_.empty());
+  }
+
+  // Each row: the field, its text first ("%1" the test folder), a file chosen first for
+  // the recording, the answer ("" cancels); then what the dialog was asked, the text
+  // after and the last folder used ("~" the home folder).
+  void chooseFile_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("last");
+    const QString ty = "TiVo recordings (*.ty *.TY);;All files (*)";
+    const QString mpg = "MPEG program streams (*.mpg *.mpeg);;All files (*)";
+    const QString m2v = "MPEG-2 video (*.m2v);;All files (*)";
+    const QString mp2 = "MPEG audio (*.mp2);;All files (*)";
+    QTest::newRow("recording, accepted") << "StreamFileEdit" << false << "%1/old.ty"
+                                         << ""
+                                         << "%1/rec/new.ty" << false << ty << "%1/old.ty"
+                                         << "%1/rec";
+    QTest::newRow("recording, cancelled") << "StreamFileEdit" << false << "%1/old.ty"
+                                          << ""
+                                          << "" << false << ty << "%1/old.ty"
+                                          << "";
+    QTest::newRow("start text, nothing used yet") << "StreamFileEdit" << false << ""
+                                                  << ""
+                                                  << "" << false << ty << "~"
+                                                  << "";
+    QTest::newRow("bare file name") << "VideoFileEdit" << false << "out.mpg"
+                                    << ""
+                                    << "" << true << mpg << "~"
+                                    << "";
+    QTest::newRow("folder gone, last one used") << "VideoFileEdit" << false << "%1/gone/out.mpg"
+                                                << "%1/rec/a.ty"
+                                                << "%1/out.mpg" << true << mpg << "%1/rec"
+                                                << "%1";
+    QTest::newRow("video of separate files") << "VideoFileEdit" << true << "%1/v.m2v"
+                                             << ""
+                                             << "%1/rec/v.m2v" << true << m2v << "%1/v.m2v"
+                                             << "%1/rec";
+    QTest::newRow("audio, cancelled after a choice") << "AudioFileEdit" << true << "%1/a.mp2"
+                                                     << "%1/rec/a.ty"
+                                                     << "" << true << mp2 << "%1/a.mp2"
+                                                     << "%1/rec";
+  }
+
+  void chooseFile() {
+    QFETCH(QString, field);
+    QFETCH(bool, separate);
+    QFETCH(QString, text);
+    QFETCH(QString, earlier);
+    QFETCH(QString, answer);
+    QFETCH(bool, save);
+    QFETCH(QString, filter);
+    QFETCH(QString, start);
+    QFETCH(QString, last);
+    QVERIFY(QDir(dir_->path()).mkdir("rec"));
+    auto expand = [this](QString s) {
+      return s == "~" ? QDir::homePath() : s.replace("%1", dir_->path());
+    };
+    if (separate) Click(F().SeperateFilesBtn);
+    if (!earlier.isEmpty()) {
+      chosen_.push_back(expand(earlier));
+      QTest::mouseClick(window_->BrowseButton(F().StreamFileEdit), Qt::LeftButton);
+      requests_.clear();
+    }
+    auto& edit = *static_cast<TEdit*>(ByName(field));
+    if (!text.isEmpty()) edit.SetText(expand(text).toStdString());
+    const QString before = Q(edit.Text());
+
+    chosen_.push_back(expand(answer));
+    QTest::mouseClick(window_->BrowseButton(edit), Qt::LeftButton);
+    QCOMPARE(requests_.size(), size_t{1});
+    QCOMPARE(requests_[0].Save, save);
+    QCOMPARE(requests_[0].Filter, filter);
+    QCOMPARE(requests_[0].Start, expand(start));
+    QVERIFY(!requests_[0].Title.isEmpty());
+    const QString after = answer.isEmpty() ? before : expand(answer);
+    QCOMPARE(Q(edit.Text()), after);
+    QCOMPARE(W<QLineEdit>(edit)->text(), after);
+    QCOMPARE(window_->LastFolder(), last.isEmpty() ? QString() : expand(last));
+  }
   void nonIntegerSkip() {
     TypePaths(Path("out.mpg"));
     Type(F().SkipEdit, "12x");
