@@ -851,8 +851,9 @@ class FormWindowTest : public QObject {
     QCOMPARE(Q(F().StreamFileEdit.Text()), file);
     QCOMPARE(W<QLineEdit>(F().StreamFileEdit)->text(), file);
     QCOMPARE(window_->LastFolder(), dir_->path());
-    for (TControl* c : {&F().VideoFileEdit, &F().SkipEdit, &F().AudioOffsetEdit})
-      QVERIFY(!Q(static_cast<TEdit*>(c)->Text()).contains("file:"));
+    // Set through the control, so the output follows the recording.
+    QCOMPARE(W<QLineEdit>(F().VideoFileEdit)->text(), Path("my show.mpg"));
+    QVERIFY(!Q(F().SkipEdit.Text()).contains("file:"));
   }
 
   // While a conversion runs or is paused, the recording is the one it reads.
@@ -1014,6 +1015,9 @@ class FormWindowTest : public QObject {
     QCOMPARE(Q(edit.Text()), after);
     QCOMPARE(W<QLineEdit>(edit)->text(), after);
     QCOMPARE(window_->LastFolder(), last.isEmpty() ? QString() : expand(last));
+    // A recording chosen through the control takes the outputs along.
+    if (&edit == &F().StreamFileEdit && !answer.isEmpty())
+      QCOMPARE(Q(F().VideoFileEdit.Text()), expand("%1/rec/new.mpg"));
   }
   void nonIntegerSkip() {
     TypePaths(Path("out.mpg"));
