@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -51,6 +52,20 @@ struct SeenBox {
   QMessageBox::StandardButtons Buttons;
 };
 
+// Hands the next file dialog that opens to `answer`, which accepts or rejects it.
+void AnswerNextDialog(std::function<void(QFileDialog*)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(dialog);
+  });
+  poll->start();
+}
+
 // Answers the next message box that opens, once `ready` holds, with `answer`.
 void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton answer,
                    std::function<bool()> ready = {}) {
@@ -79,6 +94,7 @@ class FormWindowTest : public QObject {
   // The file dialog's answers, in order (an empty one cancels), and what it was asked.
   std::deque<QString> chosen_;
   std::vector<FormWindow::FileRequest> requests_;
+  std::function<QString(const FormWindow::FileRequest&)> platformDialog_;
 
   TForm1& F() { return *form_; }
   QWidget* W(const TControl& c) { return window_->WidgetOf(c); }
@@ -129,6 +145,7 @@ class FormWindowTest : public QObject {
   void OpenWindow() {
     form_ = std::make_unique<TForm1>();
     window_ = std::make_unique<FormWindow>(*form_);
+    platformDialog_ = window_->ChooseFile;
     window_->ChooseFile = [this](const FormWindow::FileRequest& request) {
       requests_.push_back(request);
       if (chosen_.empty()) return QString();
@@ -621,9 +638,10 @@ class FormWindowTest : public QObject {
     Type(F().VideoFileEdit, Path("out.mpg"));
     Click(F().ConvertBtn);
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->count(), 3);
     QCOMPARE(list->item(0)->text(), QString("Failed to open input file:"));
     QCOMPARE(list->item(1)->text(), missing);
+    QCOMPARE(list->item(2)->text(), QString("No such file or directory"));
     QVERIFY(!QFile::exists(Path("out.mpg")));
     QVERIFY(app_->Boxes.empty());
     VerifyIdle();
@@ -653,7 +671,8 @@ class FormWindowTest : public QObject {
     ConvertAndWait();
     VerifyIdle();
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+    QCOMPARE(list->item(list->count() - 2)->text(), QString("Done."));
+    QVERIFY(list->item(list->count() - 1)->text().startsWith("Wrote "));
     QCOMPARE(W<QLabel>(F().ProgressLabel)->text(), QString("100%"));
     QCOMPARE(W<QProgressBar>(F().ProgressBar1)->value(), 100);
     const QByteArray video = ReadAll(Path("window.mpg"));
@@ -731,7 +750,9 @@ class FormWindowTest : public QObject {
     QVERIFY(after.startsWith(before) && after.size() > before.size() + EndCode.size());
     QCOMPARE(after.endsWith(EndCode), !separate);
     QVERIFY(ReadAll(Path("out.mp2")).startsWith(audio));
-    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines);
+    // One line names what was kept.
+    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines + 1);
+    QVERIFY(Q(F().StatusBox.Items().back()).startsWith("Aborted: kept what was converted in " + Path("out.mpg")));
   }
 
   // Closing during a conversion asks first: Cancel keeps both, OK aborts and closes.
@@ -770,7 +791,8 @@ class FormWindowTest : public QObject {
       // The conversion goes on to its end.
       if (paused) Click(F().PauseBtn);
       QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
-      QCOMPARE(Q(F().StatusBox.Items().back()), QString("Done."));
+      QVERIFY(F().StatusBox.Items().size() >= 2);
+      QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
       return;
     }
     QVERIFY(closed);
@@ -980,6 +1002,47 @@ class FormWindowTest : public QObject {
                                                      << "%1/rec";
   }
 
+  // The platform's dialog as the buttons open it: mode, folder, filter, and a save dialog
+  // that leaves the overwrite question to Convert.
+  void platformFileDialog() {
+    window_->ChooseFile = platformDialog_;
+    const QString existing = Path("show.mpg");
+    QFile(existing).open(QIODevice::WriteOnly);
+    F().VideoFileEdit.SetText(Path("old.mpg").toStdString());
+    QFileDialog::AcceptMode mode{};
+    QString folder, filter;
+    bool asksToOverwrite = true;
+    AnswerNextDialog([&](QFileDialog* dialog) {
+      mode = dialog->acceptMode();
+      folder = dialog->directory().absolutePath();
+      filter = dialog->selectedNameFilter();
+      asksToOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+      dialog->selectFile(existing);
+      // Accepted as by the dialog's own button; its own question would block the test.
+      if (asksToOverwrite)
+        dialog->reject();
+      else
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window_->BrowseButton(F().VideoFileEdit), Qt::LeftButton);
+    QCOMPARE(mode, QFileDialog::AcceptSave);
+    QCOMPARE(folder, dir_->path());
+    QVERIFY(filter.contains("*.mpg"));
+    QVERIFY(!asksToOverwrite);
+    QCOMPARE(Q(F().VideoFileEdit.Text()), existing);
+    QVERIFY(app_->Boxes.empty());
+
+    AnswerNextDialog([&](QFileDialog* dialog) {
+      mode = dialog->acceptMode();
+      filter = dialog->selectedNameFilter();
+      dialog->reject();
+    });
+    QTest::mouseClick(window_->BrowseButton(F().StreamFileEdit), Qt::LeftButton);
+    QCOMPARE(mode, QFileDialog::AcceptOpen);
+    QCOMPARE(filter, QString("TiVo recordings (*.ty *.TY)"));
+    QCOMPARE(F().StreamFileEdit.Text(), std::string(StartStreamFileText));
+  }
+
   void chooseFile() {
     QFETCH(QString, field);
     QFETCH(bool, separate);
@@ -1023,16 +1086,18 @@ class FormWindowTest : public QObject {
     TypePaths(Path("out.mpg"));
     Type(F().SkipEdit, "12x");
     Click(F().ConvertBtn);
-    QCOMPARE(app_->Boxes.size(), size_t{1});
-    QVERIFY(app_->Boxes[0].Error);
-    QCOMPARE(app_->Boxes[0].Caption, std::string("Quenby"));
-    QCOMPARE(app_->Boxes[0].Text, std::string("'12x' is not a valid integer value."));
+    // One line names the field and what it takes; nothing is created.
+    QVERIFY(app_->Boxes.empty());
+    QCOMPARE(F().StatusBox.Items(),
+             std::vector<std::string>{"Invalid skip amount: 12x (Skip first takes a whole number of chunks, 0 or more)"});
+    QVERIFY(!QFile::exists(Path("out.mpg")));
     VerifyIdle();
     // The window is still usable: correct the amount and convert.
     Type(F().SkipEdit, "0");
     ConvertAndWait();
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+    QCOMPARE(list->item(list->count() - 2)->text(), QString("Done."));
+    QVERIFY(list->item(list->count() - 1)->text().startsWith("Wrote "));
   }
 };
 
