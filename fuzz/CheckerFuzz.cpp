@@ -23,6 +23,7 @@ std::vector<std::string> ReferenceWalk(const uint8_t* data, uint64_t size, uint8
   std::vector<std::string> lines;
   uint64_t offset = 0, position = 0;
   uint32_t delivered = 1;
+  uint64_t packets = 0;
   const auto read = [&](uint8_t* out, uint32_t count) {
     delivered = 0;
     while (delivered < count && offset < size) out[delivered++] = data[offset++];
@@ -42,12 +43,13 @@ std::vector<std::string> ReferenceWalk(const uint8_t* data, uint64_t size, uint8
       const uint32_t length = buffer[1] << 8 | buffer[2];
       offset += length;
       position += length;
+      ++packets;
     } else if (code == 0xBA) {
       read(buffer + 3, 10);
     } else if (code == 0xBB) {
       read(buffer + 3, 14);
     } else if (code == 0xB9) {
-      lines.push_back("No errors found.");
+      lines.push_back(packets == 0 ? "No video or audio packets before the end code." : "No errors found.");
     } else {
       lines.push_back("I don't understand " + IntToHex(code, 2));
       lines.push_back("at byte " + IntToHex(position, 8));

@@ -36,6 +36,7 @@
 
 #include "../tests/unit/engine/ProgramStreamReader.h"
 #include "ReadBack.h"
+#include "engine/ConversionSession.h"
 #include "engine/Pump.h"
 #include "platform/Application.h"
 #include "tystream/TyStream.h"
@@ -245,13 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool fileError = false, videoWriteFailed = false;
   for (size_t i = boxesBefore; i < app.Boxes.size(); ++i) {
     fileError |= app.Boxes[i].Caption == "File error";
-    videoWriteFailed |= app.Boxes[i].Text == "Error writing video file";
+    videoWriteFailed |= app.Boxes[i].Text.rfind("Error writing video file", 0) == 0;
   }
   const auto& lines = form.StatusBox.Items();
   const auto done = std::count(lines.begin(), lines.end(), std::string("Done."));
   if (started) {
-    const bool finished = !aborted && !fileError && app.Errors.empty();
-    Require(done == (finished ? 1 : 0) && (!finished || lines.back() == "Done."),
+    // "Done." and the summary after it come only from a conversion that reached the end
+    // of its recording without a box or an error.
+    const bool finished = Session.Finished;
+    Require(!finished || (!aborted && !fileError && app.Errors.empty()), "a failed conversion is finished");
+    Require(done == (finished ? 1 : 0) && (!finished || lines[lines.size() - 2] == "Done."),
             "the status list does not end as the conversion did");
   }
 

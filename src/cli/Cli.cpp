@@ -10,8 +10,6 @@
 #include "ui/Unit1.h"
 
 namespace {
-const char kDone[] = "Done.";
-
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -56,9 +54,10 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
 
 std::string ConversionFailureReason(const std::vector<std::string>& lines) {
   // A file the engine refuses comes as a line ending in "file:" and then the path.
+  // The system's reason, when there is one, follows on the next line.
   for (size_t i = 0; i + 1 < lines.size(); ++i)
     if (lines[i].size() >= 5 && lines[i].compare(lines[i].size() - 5, 5, "file:") == 0)
-      return PairedLine(lines, i);
+      return PairedLine(lines, i) + (i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : "");
   const bool started = std::find(lines.begin(), lines.end(), "Converting file") != lines.end();
   std::string reason = started ? "the conversion did not finish" : "the conversion did not start";
   if (!lines.empty()) reason += ": " + lines.back();
@@ -68,7 +67,8 @@ std::string ConversionFailureReason(const std::vector<std::string>& lines) {
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
                          Console& console) {
   form.StatusBox.OnAdded = [&](const std::string& line) {
-    if (!args.Quiet) console.Line(line);
+    // A stop that a box has already reported as an error is not said twice.
+    if (!args.Quiet && !(app.Failed() && StartsWith(line, "Conversion stopped: "))) console.Line(line);
   };
   ApplyConversionOptions(form, args);
 
@@ -99,7 +99,7 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
   meter.Finish();
 
   const auto& lines = form.StatusBox.Items();
-  const bool done = !lines.empty() && lines.back() == kDone;
+  const bool done = Session.Finished;
   // A signal can also land in Convert itself, at the overwrite question.
   if (interrupted || (InterruptRequested() && !done)) {
     app.Fail("interrupted; the conversion was aborted");
@@ -107,8 +107,12 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
   }
   if (app.Failed()) return CliOutcome::Failure;
   if (done) return CliOutcome::Success;
-  app.Fail(ConversionFailureReason(lines));
-  return CliOutcome::Failure;
+  // The status lines have said why, unless they are not shown.
+  if (args.Quiet)
+    app.Fail(ConversionFailureReason(lines));
+  else
+    app.MarkFailed();
+  return Session.Refusal == ConvertRefusal::BadValue ? CliOutcome::UsageError : CliOutcome::Failure;
 }
 
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
@@ -125,7 +129,7 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   const auto& lines = form.StatusBox.Items();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
-        StartsWith(lines[i], "Error reading ")) {
+        StartsWith(lines[i], "Error reading ") || StartsWith(lines[i], "No video or audio packets")) {
       app.Fail(PairedLine(lines, i));
       return CliOutcome::Failure;
     }

@@ -24,6 +24,8 @@ class TerminalApplication : public TApplication {
 
   // Prints "quenby-cli: error: <reason>" and marks the run failed.
   void Fail(const std::string& reason);
+  // Marks the run failed when the reason has been shown already.
+  void MarkFailed() { failed_ = true; }
   bool Failed() const { return failed_; }
   // A warning line, unless quiet.
   void Warn(const std::string& text);

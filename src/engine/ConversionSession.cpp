@@ -33,7 +33,7 @@ void CloseSessionFiles() {
   }
 }
 
-void FileErrorBox(const char* text) {
-  Session.LastFileError = text;
-  if (Application) Application->MessageBox(text, "File error", TMsgButtons::OK);
+void FileErrorBox(const std::string& text, const std::string& path) {
+  Session.LastFileError = text + ": " + path + " (" + LastFileErrorText() + ")";
+  if (Application) Application->MessageBox(Session.LastFileError, "File error", TMsgButtons::OK);
 }

@@ -11,6 +11,9 @@
 #include "tystream/TyStream.h"
 
 enum class OutputMode { SingleFile, SeparateFiles };
+// A value that a field does not allow, a file that is no recording, or a file that cannot
+// be opened or created.
+enum class ConvertRefusal { None, BadValue, NotARecording, File };
 
 // The chunks read and not yet remuxed, oldest first. The remuxer works on the oldest; the
 // others are its look-ahead and the timeline's. Buffers pass from slot to slot, never copied.
@@ -50,6 +53,11 @@ struct ConversionSession {
   // paused conversion.
   TyChunk ScratchChunk;
   std::string LastFileError;  // the text of the latest "File error" box
+  std::string InputPath, VideoPath, AudioPath;
+  // Why the latest Convert did not start, and whether the latest conversion reached the
+  // end of its recording: the command line's exit status follows them.
+  ConvertRefusal Refusal = ConvertRefusal::None;
+  bool Finished = false;
 };
 
 extern ConversionSession Session;
@@ -63,5 +71,5 @@ bool ReadAhead();
 // Closes the recording, the audio file if there is one, then the video or MPEG file.
 void CloseSessionFiles();
 // The "File error" box with an OK button, for a read or write of the session's files
-// that failed.
-void FileErrorBox(const char* text);
+// that failed: the text, then the file and the system's reason.
+void FileErrorBox(const std::string& text, const std::string& path);

@@ -1,5 +1,6 @@
 #include "engine/Pump.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "engine/ConversionSession.h"
@@ -21,10 +22,11 @@ bool EndConversion(bool writeEndCode) {
   bool written = FlushOutput();
   if (written && writeEndCode && Session.Mode == OutputMode::SingleFile &&
       !FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize)) {
-    FileErrorBox("Error writing video file");
+    FileErrorBox("Error writing video file", Session.VideoPath);
     written = false;
   }
   CloseSessionFiles();
+  UnlockOptions();
   return written;
 }
 
@@ -35,8 +37,23 @@ void EndConversionOnReadError() {
   // the remuxer holds is converted and goes out first.
   const bool finished = FinishRemux();
   EndConversion(finished);
-  ReportStop("Error reading input file");
-  FileErrorBox("Error reading input file");
+  FileErrorBox("Error reading input file", Session.InputPath);
+  ReportStop(Session.LastFileError);
+}
+
+std::string OutputSummary() {
+  auto sized = [](const std::string& path) {
+    const uint64_t bytes = FileSizeAt(path);
+    char size[32];
+    if (bytes < 10'000'000)
+      std::snprintf(size, sizeof size, "%llu kB", static_cast<unsigned long long>(bytes / 1000));
+    else
+      std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return path + " (" + size + ")";
+  };
+  std::string files = sized(Session.VideoPath);
+  if (Session.Mode == OutputMode::SeparateFiles) files += " and " + sized(Session.AudioPath);
+  return "Wrote " + files + ", " + ClockText(Remux.VideoSpan) + " of pictures";
 }
 
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
@@ -82,16 +99,7 @@ void TForm1::Timer1Timer(TObject*) {
   ChunkPipeline& pipeline = Session.Pipeline;
   if (pipeline.Count > 0) {
     Timeline.Decide(pipeline.NumberAt(0), [this](const std::string& line) { StatusBox.Add(line); });
-    RemuxResult result;
-    try {
-      result = RemuxChunk();
-    } catch (const EConvertError& e) {
-      // A manual audio offset that is not an integer: the conversion ends cleanly before
-      // the error box tells why.
-      EndConversion(true);
-      ReportStop(e.Message);
-      throw;
-    }
+    const RemuxResult result = RemuxChunk();
     pipeline.Pop();
     if (result == RemuxResult::Stop) {
       EndConversion(false);
@@ -107,9 +115,19 @@ void TForm1::Timer1Timer(TObject*) {
       ReportStop(Session.LastFileError);
       return;
     }
+    if (!Remux.VideoStarted || Session.FirstChunkPending) {
+      // Headers alone are no output: the files go, and the conversion has failed.
+      FileDelete(Session.VideoPath);
+      if (Session.Mode == OutputMode::SeparateFiles) FileDelete(Session.AudioPath);
+      StatusBox.Add("Nothing converted: the recording holds no start of video from the start "
+                    "position on; no output was kept");
+      return;
+    }
     ProgressLabel.SetCaption("100%");
     ProgressBar1.SetPosition(100);
+    Session.Finished = true;
     StatusBox.Add("Done.");
+    StatusBox.Add(OutputSummary());
     return;
   }
   ShowProgress();

@@ -27,3 +27,7 @@ void EndConversionOnReadError();
 
 // The status line of a conversion that ends before the end of the recording.
 void ReportStop(const std::string& reason);
+// The line after "Done.": the outputs with their sizes, and how long the pictures last.
+std::string OutputSummary();
+// Enables again the fields and options that a conversion keeps as it read them.
+void UnlockOptions();

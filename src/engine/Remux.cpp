@@ -61,6 +61,7 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   if (Remux.IntroPesValid && Remux.IntroTiming.Known) {
     Remux.VideoPts = RebasePts(Remux.IntroTiming.Pts);
     WritePts(first, Remux.VideoPts);
+    NoteVideoPts(Remux.VideoPts);
   } else {
     ClearPts(first);
   }

@@ -26,6 +26,8 @@ StepResult AudioDataStep(const TyRecord& record);
 
 // Rebases a timestamp of the continuous timeline; the first one taken is the origin.
 uint32_t RebasePts(uint32_t pts);
+// Keeps how far the pictures' timestamps reach, for the summary of a conversion.
+void NoteVideoPts(uint32_t pts);
 // The status line of a cut, at the output time where the timeline goes on.
 void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
 

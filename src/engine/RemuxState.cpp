@@ -40,9 +40,13 @@ void ResetRemuxState() {
   Remux.OpenPesFixed = Remux.FirstPesSized = false;
   Remux.AudioPesPos = NoPosition;
   Remux.AudioPesTail = Remux.AudioPesPayload = 0;
-  Remux.AudioDropCount = StrToInt(Form1->AudioOffsetEdit.Text());
+  // Convert has checked the offset where it is used; auto-sync does not use it.
+  int32_t offset = 0;
+  Remux.AudioDropCount = TryStrToCount(Form1->AudioOffsetEdit.Text(), offset) ? offset : 0;
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
   Remux.AudioUntimed = false;
+  Remux.VideoTimed = false;
+  Remux.FirstVideoPts = Remux.VideoSpan = 0;
   Remux.GroupMixed = Remux.LastWalkCut = false;
   Remux.LastVideoPesHeader = NoPosition;
   Remux.PesRemaining = Remux.PesOverflow = 0;
@@ -247,31 +251,33 @@ bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
 namespace {
 // Writes the batch ahead of a buffer's window and moves the window back to the start.
 // A batch that fails is dropped: the box reports it once and the conversion ends.
-bool WriteBatch(THandle handle, uint8_t* storage, uint8_t*& window, const char* error) {
+// What each buffer is written to, and how its failure reads.
+struct Output {
+  THandle handle;
+  const std::string& path;
+  const char* error;
+};
+Output VideoOutput() { return {Session.VideoOutHandle, Session.VideoPath, "Error writing video file"}; }
+Output AudioOutput() { return {Session.AudioOutHandle, Session.AudioPath, "Error writing audio file"}; }
+
+bool WriteBatch(const Output& out, uint8_t* storage, uint8_t*& window) {
   const auto count = static_cast<uint32_t>(window - storage);
   window = storage;
-  if (count == 0 || FileWrite(handle, storage, count)) return true;
-  FileErrorBox(error);
+  if (count == 0 || FileWrite(out.handle, storage, count)) return true;
+  FileErrorBox(out.error, out.path);
   return false;
 }
 
-bool HandOver(THandle handle, uint8_t* storage, uint8_t*& window, uint32_t& fill,
-              const char* error) {
+bool HandOver(const Output& out, uint8_t* storage, uint8_t*& window, uint32_t& fill) {
   window += fill;
   fill = 0;
-  return window - storage < kWriteBatch || WriteBatch(handle, storage, window, error);
+  return window - storage < kWriteBatch || WriteBatch(out, storage, window);
 }
 }  // namespace
 
-bool WriteVideoBuffer() {
-  return HandOver(Session.VideoOutHandle, VideoOutStorage, VideoOutBuffer, VideoOutFill,
-                  "Error writing video file");
-}
+bool WriteVideoBuffer() { return HandOver(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill); }
 
-bool WriteAudioBuffer() {
-  return HandOver(Session.AudioOutHandle, AudioOutStorage, AudioOutBuffer, AudioOutFill,
-                  "Error writing audio file");
-}
+bool WriteAudioBuffer() { return HandOver(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill); }
 
 namespace {
 // Whether the picture in progress is whole: the next video record read is the header of
@@ -309,17 +315,14 @@ bool FinishRemux() {
 
 bool FlushOutput() {
   // The window's own bytes stay where they are; only what is ahead of it goes out.
-  auto flush = [](THandle handle, uint8_t* storage, uint8_t*& window, uint32_t fill,
-                  const char* error) {
+  auto flush = [](const Output& out, uint8_t* storage, uint8_t*& window, uint32_t fill) {
     if (window == storage) return true;
     uint8_t* start = window;
-    const bool ok = WriteBatch(handle, storage, window, error);
+    const bool ok = WriteBatch(out, storage, window);
     std::memmove(window, start, fill);
     return ok;
   };
-  const bool audio = flush(Session.AudioOutHandle, AudioOutStorage, AudioOutBuffer, AudioOutFill,
-                           "Error writing audio file");
-  const bool video = flush(Session.VideoOutHandle, VideoOutStorage, VideoOutBuffer, VideoOutFill,
-                           "Error writing video file");
+  const bool audio = flush(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill);
+  const bool video = flush(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill);
   return audio && video;
 }

@@ -40,6 +40,9 @@ struct RemuxState {
   uint32_t VideoPts = 0, PrevVideoPts = 0;
   uint32_t AudioPts = 0, PrevAudioPts = 0;
   bool AudioUntimed = false;  // the latest audio header went out without a timestamp
+  // How far the pictures' timestamps reach past the first one's.
+  bool VideoTimed = false;
+  uint32_t FirstVideoPts = 0, VideoSpan = 0;
   // The origin is the output's first timestamp: the first picture's own when it has one.
   bool OriginPending = false;
   uint32_t RebaseOrigin = 0;

@@ -9,23 +9,10 @@
 #include "ui/Unit1.h"
 
 namespace {
-// Asks before replacing a file, then creates it. False when the user cancels or the
-// file cannot be created (with the two status lines).
-bool CreateOutput(const std::string& path, THandle& handle) {
-  if (FileExists(path) &&
-      Application->MessageBox(path + " already exists.  Overwrite?", "File exists",
-                              TMsgButtons::OKCancel) != IDOK)
-    return false;
-  handle = FileCreateWrite(path);
-  if (handle != INVALID_HANDLE_VALUE) return true;
-  Form1->StatusBox.Add("Failed to open output file:");
-  Form1->StatusBox.Add(path);
-  return false;
-}
-
 bool RefusePath(const std::string& line, const std::string& path) {
   Form1->StatusBox.Add(line);
   Form1->StatusBox.Add(path);
+  Session.Refusal = ConvertRefusal::File;
   return false;
 }
 
@@ -39,54 +26,121 @@ bool OutputsAreDistinct(const std::string& input, const std::string& video,
     return RefusePath("Audio and video output are the same file:", video);
   return true;
 }
+
+// Asks before an existing file is replaced. False when the user cancels.
+bool MayReplace(const std::string& path) {
+  return !FileExists(path) || Application->MessageBox(path + " already exists.  Overwrite?", "File exists",
+                                                      TMsgButtons::OKCancel) == IDOK;
+}
+
+bool CreateOutput(const std::string& path, THandle& handle) {
+  handle = FileCreateWrite(path);
+  if (handle != INVALID_HANDLE_VALUE) return true;
+  RefusePath("Failed to open output file:", path);
+  Form1->StatusBox.Add(LastFileErrorText());
+  return false;
+}
+
+bool RefuseValue(const std::string& line) {
+  Form1->StatusBox.Add(line);
+  Session.Refusal = ConvertRefusal::BadValue;
+  return false;
+}
+
+// The manual audio offset counts audio packets to drop; auto-sync does not use it.
+bool AudioOffsetIsValid() {
+  int32_t count = 0;
+  if (Form1->AudioSyncCheck.Checked() || TryStrToCount(Form1->AudioOffsetEdit.Text(), count)) return true;
+  return RefuseValue("Invalid manual audio offset: " + Form1->AudioOffsetEdit.Text() +
+                     " (Manual audio offset takes a whole number of audio packets, 0 or more)");
+}
+
+// Whether the recording's first chunks look like a TiVo recording's. A failed read is
+// reported in the "File error" box.
+bool IsRecording(const std::string& path) {
+  TyRecordingSniffer sniffer;
+  FileSeek(Session.InputHandle, 0);
+  for (uint32_t i = 0; i < SniffChunks && !sniffer.Recognised(); ++i) {
+    bool failed = false;
+    if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
+      if (!failed) break;
+      Session.Refusal = ConvertRefusal::File;
+      FileErrorBox("Error reading input file", path);
+      return false;
+    }
+    sniffer.Add(Session.ScratchChunk);
+  }
+  if (sniffer.Recognised()) return true;
+  Form1->StatusBox.Add("Not a TiVo recording: " + path);
+  Form1->StatusBox.Add(Session.FileSizeBytes == 0
+                           ? std::string("The file is empty.")
+                           : "Its first chunks hold no video and audio records of a recording.");
+  Session.Refusal = ConvertRefusal::NotARecording;
+  return false;
+}
+
+// While a conversion runs, the fields and options it has read stay as they were read.
+void LockOptions(bool locked) {
+  for (TControl* c : std::initializer_list<TControl*>{
+           &Form1->StreamFileEdit, &Form1->VideoFileEdit, &Form1->AudioFileEdit, &Form1->SkipEdit,
+           &Form1->ChunkCheck, &Form1->PercentCheck, &Form1->TimeCheck, &Form1->SingleFileBtn,
+           &Form1->SeperateFilesBtn, &Form1->DontSkipCheck, &Form1->AudioSyncCheck, &Form1->CorruptCheck})
+    c->SetEnabled(!locked);
+  Form1->AudioOffsetEdit.SetEnabled(!locked && !Form1->AudioSyncCheck.Checked());
+}
 }  // namespace
+
+void UnlockOptions() { LockOptions(false); }
 
 void TForm1::ConvertBtnClick(TObject*) {
   PrepareStreamHeaders();
   StatusBox.Clear();
+  // A new conversion starts from nothing shown.
+  ProgressLabel.SetCaption("0%");
+  ProgressBar1.SetPosition(0);
+  TimePanel.SetCaption("");
+  TimebasePanel.SetCaption("");
+  Session.Refusal = ConvertRefusal::None;
+  Session.Finished = false;
   const std::string input = StreamFileEdit.Text();
+  Session.InputPath = input;
   Session.InputHandle = FileOpenRead(input);
   Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
   if (Session.InputHandle == INVALID_HANDLE_VALUE) {
-    StatusBox.Add("Failed to open input file:");
-    StatusBox.Add(input);
+    RefusePath("Failed to open input file:", input);
+    StatusBox.Add(LastFileErrorText());
     return;
   }
   Session.FileSizeBytes = FileSize(Session.InputHandle);
   Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
   Session.ProgressGroups = 0;
-  ProgressBar1.SetPosition(0);
 
-  // The mode holds for the whole conversion, whatever the buttons say later.
+  // Everything is checked before any output file is created or emptied.
   const bool separate = SeperateFilesBtn.Checked();
-  Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
   const std::string video = VideoFileEdit.Text();
   const std::string audio = separate ? AudioFileEdit.Text() : std::string();
-  if (!OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
-      (separate && !CreateOutput(audio, Session.AudioOutHandle)) ||
-      !CreateOutput(video, Session.VideoOutHandle)) {
+  if (!AudioOffsetIsValid() || !IsRecording(input) || !ComputeStartChunk() ||
+      !OutputsAreDistinct(input, video, separate ? &audio : nullptr) || (separate && !MayReplace(audio)) ||
+      !MayReplace(video)) {
+    CloseSessionFiles();
+    return;
+  }
+  // The mode holds for the whole conversion, whatever the buttons say later.
+  Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+  Session.AudioPath = audio;
+  Session.VideoPath = video;
+  if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) || !CreateOutput(video, Session.VideoOutHandle)) {
     CloseSessionFiles();
     return;
   }
 
-  bool started = false;
-  try {
-    started = ComputeStartChunk();
-  } catch (...) {
-    CloseSessionFiles();
-    throw;
-  }
-  if (!started) {
-    CloseSessionFiles();
-    return;
-  }
   // A start the file cannot be positioned at lies past its end: there is nothing to read,
   // and reading from where the file stands would convert chunks from before the start.
   const bool positioned = FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
 
   if (!separate && (!FileWrite(Session.VideoOutHandle, PackHeaderTemplate, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, SystemHeaderTemplate, SystemHeaderSize))) {
-    FileErrorBox("Error writing video file");
+    FileErrorBox("Error writing video file", video);
     CloseSessionFiles();
     return;
   }
@@ -103,6 +157,7 @@ void TForm1::ConvertBtnClick(TObject*) {
       return;
     }
   }
+  LockOptions(true);
   ConvertBtn.SetEnabled(false);
   AbortBtn.SetEnabled(true);
   PauseBtn.SetEnabled(true);
@@ -114,6 +169,9 @@ void TForm1::AbortBtnClick(TObject*) {
   // What was converted so far goes out before the end code.
   const bool finished = FinishRemux();
   EndConversion(finished);
+  const bool separate = Session.Mode == OutputMode::SeparateFiles;
+  StatusBox.Add("Aborted: kept what was converted in " +
+                (separate ? Session.VideoPath + " and " + Session.AudioPath : Session.VideoPath));
 }
 
 void TForm1::FormClose(TObject* Sender, TCloseAction&) { AbortBtnClick(Sender); }
@@ -122,4 +180,5 @@ void TForm1::PauseBtnClick(TObject*) {
   const bool running = Timer1.Enabled();
   Timer1.SetEnabled(!running);
   PauseBtn.SetCaption(running ? "Resume" : "Pause");
+  StatusBox.Add(running ? "Paused" : "Resumed");
 }

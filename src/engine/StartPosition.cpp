@@ -7,17 +7,33 @@
 #include "ui/Unit1.h"
 
 namespace {
-constexpr int64_t MaxStartChunk = INT32_MAX;
-
 bool Refuse(const std::string& line) {
   Form1->StatusBox.Add(line);
+  Session.Refusal = ConvertRefusal::BadValue;
   return false;
 }
 
+bool RefuseAmount(const std::string& why) {
+  return Refuse("Invalid skip amount: " + Form1->SkipEdit.Text() + " (" + why + ")");
+}
+
+uint64_t RecordingChunks() { return (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize; }
+
 bool SetStart(int64_t chunk) {
-  if (chunk < 0 || chunk > MaxStartChunk)
-    return Refuse("Invalid skip amount: " + Form1->SkipEdit.Text());
+  if (chunk < 0 || static_cast<uint64_t>(chunk) >= RecordingChunks())
+    return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) + " chunks");
   Session.StartChunk = static_cast<uint32_t>(chunk);
+  return true;
+}
+
+// Minutes and seconds as M:SS, seconds under 60.
+bool ParseMinutesAndSeconds(const std::string& text, int32_t& seconds) {
+  const size_t colon = text.find(':');
+  int32_t minutes = 0, secs = 0;
+  if (colon == std::string::npos || text.size() - colon != 3 || !TryStrToCount(text.substr(0, colon), minutes) ||
+      !TryStrToCount(text.substr(colon + 1), secs) || secs >= 60 || minutes > INT32_MAX / 60 - 1)
+    return false;
+  seconds = minutes * 60 + secs;
   return true;
 }
 }  // namespace
@@ -33,20 +49,21 @@ int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB) {
 
 bool ComputeStartChunk() {
   const std::string text = Form1->SkipEdit.Text();
-  if (Form1->ChunkCheck.Checked()) return SetStart(StrToInt(text));
+  int32_t amount = 0;
+  if (Form1->ChunkCheck.Checked()) {
+    if (!TryStrToCount(text, amount)) return RefuseAmount("Skip first takes a whole number of chunks, 0 or more");
+    return SetStart(amount);
+  }
   if (Form1->PercentCheck.Checked()) {
-    const int32_t percent = StrToInt(text);
-    if (percent < 0) return SetStart(-1);
-    return SetStart(PercentStartChunk(percent, Session.FileSizeMiB));
+    if (!TryStrToCount(text, amount) || amount > 99)
+      return RefuseAmount("Skip first takes a whole percentage from 0 to 99");
+    return SetStart(PercentStartChunk(amount, Session.FileSizeMiB));
   }
   if (!Form1->TimeCheck.Checked()) return SetStart(0);
 
-  const int32_t length = Length(text);
-  const int32_t seconds = StrToInt(Copy(text, int64_t{length} - 1, 2));
-  const int32_t minutes = StrToInt(Copy(text, 1, int64_t{length} - 3));
-  const int64_t total = int64_t{minutes} * 60 + seconds;
-  if (total < 0 || total > INT32_MAX) return SetStart(-1);
-  const auto s = static_cast<int32_t>(total);
+  int32_t s = 0;
+  if (!ParseMinutesAndSeconds(text, s))
+    return RefuseAmount("Skip first takes minutes and seconds as M:SS, with seconds under 60");
   Form1->StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
@@ -54,7 +71,8 @@ bool ComputeStartChunk() {
   const auto found = FindChunkAtTime(s, &readFailed);
   FileExpectRandomReads(Session.InputHandle, false);
   if (readFailed) {
-    FileErrorBox("Error reading input file");
+    Session.Refusal = ConvertRefusal::File;
+    FileErrorBox("Error reading input file", Session.InputPath);
     return false;
   }
   if (!found) return Refuse("That time is not in the recording.");

@@ -8,10 +8,10 @@
 // The smallest step between two audio times, in whole seconds, that the search treats as a jump.
 inline constexpr uint32_t SearchJumpLimit = 5;
 
-// Sets Session.StartChunk from the skip unit and SkipEdit. False, with a status line,
-// when the start is refused (negative, past 2^31 chunks, or a time not found), or with
-// the "File error" box when the time search cannot read the recording.
-// Raises EConvertError when an amount is not an integer.
+// Sets Session.StartChunk from the skip unit and SkipEdit. False, with a status line that
+// names the field and what it takes, when the amount is refused (not a count, a time
+// that is no M:SS, a start past the end, a time not found), or with the "File error"
+// box when the time search cannot read the recording.
 bool ComputeStartChunk();
 
 // The first chunk whose audio time lies `seconds` after the recording's first audio time.

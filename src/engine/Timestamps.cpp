@@ -29,6 +29,15 @@ uint32_t RebasePts(uint32_t pts) {
   return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts;
 }
 
+void NoteVideoPts(uint32_t pts) {
+  if (!Remux.VideoTimed) {
+    Remux.VideoTimed = true;
+    Remux.FirstVideoPts = pts;
+  }
+  const int32_t reach = static_cast<int32_t>(pts - Remux.FirstVideoPts);
+  if (reach > 0 && static_cast<uint32_t>(reach) > Remux.VideoSpan) Remux.VideoSpan = static_cast<uint32_t>(reach);
+}
+
 void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!timing.Cut) return;
   const long long ms = static_cast<long long>(timing.Jump) * 1000 / 90000;
@@ -66,6 +75,7 @@ bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTimi
   prevPts = pts;
   pts = RebasePts(timing.Pts);
   WritePts(cur, pts);
+  if (!audio) NoteVideoPts(pts);
   return true;
 }
 

@@ -119,14 +119,21 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
       const uint32_t length = uint32_t{buffer[LengthAt]} << 8 | buffer[LengthAt + 1];
       reader->Skip(length);
       position += length;
+      ++result.Packets;
     } else if (code == PackStartCode) {
       // Read at the MPEG-2 size whatever the header says, as our own output always is.
       read(&buffer[HeaderRestAt], PackHeaderSize - StartCodeSize);
     } else if (code == SystemHeaderStartCode) {
       read(&buffer[HeaderRestAt], SystemHeaderSize - StartCodeSize);
     } else if (code == ProgramEndStartCode) {
-      status("No errors found.");
-      ++result.EndCodes;
+      // Headers and an end code with nothing between them are no stream to play.
+      if (result.Packets == 0) {
+        status("No video or audio packets before the end code.");
+        result.Empty = true;
+      } else {
+        status("No errors found.");
+        ++result.EndCodes;
+      }
     } else {
       status("I don't understand " + IntToHex(code, 2));
       status("at byte " + IntToHex(position, 8));

@@ -7,22 +7,35 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+namespace {
+thread_local int lastError = 0;
+
+THandle Failed(int error) {
+  lastError = error;
+  return INVALID_HANDLE_VALUE;
+}
+}  // namespace
+
+std::string LastFileErrorText() { return lastError ? std::strerror(lastError) : "unknown error"; }
 
 THandle FileOpenRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return Failed(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return INVALID_HANDLE_VALUE;
+    return Failed(error);
   }
   return fd;
 }
 
 THandle FileCreateWrite(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+  return fd < 0 ? Failed(errno) : fd;
 }
 
 uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed) {
@@ -33,6 +46,7 @@ uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed) {
   while (done < count) {
     const ssize_t got = ::read(handle, out + done, count - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) lastError = errno;
     if (got < 0 && failed) *failed = true;
     if (got <= 0) break;
     done += static_cast<uint32_t>(got);
@@ -47,7 +61,10 @@ bool FileWrite(THandle handle, const void* buffer, uint32_t count) {
   while (done < count) {
     const ssize_t put = ::write(handle, in + done, count - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      lastError = put < 0 ? errno : ENOSPC;
+      return false;
+    }
     done += static_cast<uint32_t>(put);
   }
   return true;
@@ -97,4 +114,14 @@ bool SameFile(const std::string& a, const std::string& b) {
   const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
   const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
   return !ec && ca == cb;
+}
+
+uint64_t FileSizeAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void FileDelete(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }

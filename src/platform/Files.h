@@ -28,6 +28,13 @@ void FileExpectRandomReads(THandle handle, bool random);
 void FilePrefetch(THandle handle, uint64_t offset, uint32_t count);
 void FileClose(THandle handle);
 bool FileExists(const std::string& path);
+// The size of the file at `path`; 0 when there is none.
+uint64_t FileSizeAt(const std::string& path);
+// Removes the regular file at `path`, if there is one; devices and the like stay.
+void FileDelete(const std::string& path);
+// The system's reason why the latest open, read or write of this thread failed
+// ("No such file or directory", "Is a directory", "No space left on device").
+std::string LastFileErrorText();
 
 // Whether two paths name one file, through any spelling or link. A path that does
 // not exist yet names the same file as another only if both spell the same place.

@@ -41,3 +41,15 @@ std::string Copy(const std::string& text, int64_t index, int64_t count) {
 }
 
 int32_t Length(const std::string& text) { return static_cast<int32_t>(text.size()); }
+
+bool TryStrToCount(const std::string& text, int32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}

@@ -22,6 +22,8 @@ class EConvertError : public Exception {
 // Decimal text (optional sign, digits) to a signed 32-bit integer.
 // Throws EConvertError "'<text>' is not a valid integer value" otherwise.
 int32_t StrToInt(const std::string& text);
+// A count as a user types it: decimal digits only, up to 2^31 - 1. False otherwise.
+bool TryStrToCount(const std::string& text, int32_t& value);
 
 std::string IntToStr(int64_t value);
 

@@ -52,3 +52,18 @@ bool TyRecordWalk::Next(TyRecord& record) {
   ++index_;
   return true;
 }
+
+void TyRecordingSniffer::Add(const TyChunk& chunk) {
+  TyRecordWalk walk(chunk);
+  TyRecord r;
+  bool video = false, audio = false;
+  uint32_t walked = 0;
+  while (walk.Next(r)) {
+    ++walked;
+    video = video || r.Header.Kind() == TyRecordKind::VideoPesHeader;
+    audio = audio || r.Header.Kind() == TyRecordKind::AudioPesHeader;
+  }
+  if (walk.Cut() || walked == 0) return;
+  video_ = video_ || video;
+  audio_ = audio_ || audio;
+}

@@ -90,3 +90,16 @@ inline uint32_t ExtractPts(const uint8_t* copy) {
          (static_cast<uint32_t>(copy[11] >> 1) << 15) | (static_cast<uint32_t>(copy[12]) << 7) |
          (copy[13] >> 1);
 }
+
+// Whether the chunks at the start of a file look like a recording's: whole record tables
+// that between them hold video and audio PES header records. Part header chunks, dead
+// chunks and chunks whose table runs past their end count for nothing.
+inline constexpr uint32_t SniffChunks = 16;
+class TyRecordingSniffer {
+ public:
+  void Add(const TyChunk& chunk);
+  bool Recognised() const { return video_ && audio_; }
+
+ private:
+  bool video_ = false, audio_ = false;
+};

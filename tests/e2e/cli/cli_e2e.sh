@@ -57,8 +57,19 @@ judge_counts() {
   in_range "audio frames" "$out_a" $((src_a - 1)) "$src_a"
 }
 
+# "Done.", then the line that names the outputs, end the status lines.
 ends_done() {
-  [ "$(tail -n1 "$out/err.txt")" = "Done." ] || { cat "$out/err.txt" >&2; fail "last status line is not Done."; }
+  [ "$(tail -n2 "$out/err.txt" | head -n1)" = "Done." ] && grep -q "^Wrote " <(tail -n1 "$out/err.txt") ||
+    { cat "$out/err.txt" >&2; fail "the status lines do not end with Done. and the outputs"; }
+}
+
+# Refused before anything is created: refused STATUS FILES...
+refused() {
+  local want=$1 file
+  shift
+  expect_status "$want"
+  no_done
+  for file in "$@"; do [ ! -e "$file" ] || fail "$file was created"; done
 }
 
 no_done() {
@@ -105,7 +116,7 @@ recordings)
 clean)
   run_cli -y "$rec/clean.ty" "$out/out.mpg"
   expect_status 0
-  [ "$(tail -n1 "$out/err.txt")" = "Done." ] || fail "last status line is not Done."
+  ends_done
   decodes_cleanly -i "$out/out.mpg"
   out_v=$(count_frames "$out/out.mpg" v) out_a=$(count_frames "$out/out.mpg" a)
   judge_counts clean
@@ -159,6 +170,12 @@ glitch)
   ;;
 
 check)
+  # Headers and an end code alone are no stream.
+  printf '\0\0\1\272\104\0\4\0\14\1\0\350\3\370\0\0\1\271' >"$out/empty.mpg"
+  status=0
+  "$QUENBY_CLI" check "$out/empty.mpg" >"$out/report.txt" 2>"$out/err.txt" || status=$?
+  expect_status 1
+  grep -qxF "No video or audio packets before the end code." "$out/report.txt" || fail "report: $(cat "$out/report.txt")"
   run_cli -y "$rec/clean.ty" "$out/out.mpg"
   expect_status 0
   status=0
@@ -224,12 +241,27 @@ missing)
   ;;
 
 bad_amount)
-  for args in "--skip-chunks abc" "--audio-offset x1"; do
+  # Every field is checked before a file is created; a bad value is a usage error.
+  while IFS='|' read -r args line; do
     read -ra words <<<"$args"
     run_cli -y "${words[@]}" "$SAMPLE" "$out/out.mpg"
-    expect_status 1
-    grep -qF "is not a valid integer value." "$out/err.txt" || fail "no conversion error ($args)"
-  done
+    refused 2 "$out/out.mpg"
+    has_line "$line"
+    [ "$(grep -c . "$out/err.txt")" -eq 1 ] || { cat "$out/err.txt" >&2; fail "more than one line for $args"; }
+  done <<'CASES'
+--skip-chunks abc|Invalid skip amount: abc (Skip first takes a whole number of chunks, 0 or more)
+--skip-chunks 500|Invalid skip amount: 500 (Skip first: the recording has 34 chunks)
+--skip-percent 150|Invalid skip amount: 150 (Skip first takes a whole percentage from 0 to 99)
+--skip-time 0:75|Invalid skip amount: 0:75 (Skip first takes minutes and seconds as M:SS, with seconds under 60)
+--skip-time 5|Invalid skip amount: 5 (Skip first takes minutes and seconds as M:SS, with seconds under 60)
+--audio-offset -5|Invalid manual audio offset: -5 (Manual audio offset takes a whole number of audio packets, 0 or more)
+--audio-offset x1|Invalid manual audio offset: x1 (Manual audio offset takes a whole number of audio packets, 0 or more)
+CASES
+  # Quiet, the one line is the error line.
+  run_cli -y -q --skip-chunks 500 "$SAMPLE" "$out/out.mpg"
+  refused 2 "$out/out.mpg"
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: the conversion did not start: Invalid skip amount: 500 (Skip first: the recording has 34 chunks)" ] ||
+    fail "quiet: $(cat "$out/err.txt")"
   ;;
 
 usage)
@@ -273,17 +305,18 @@ full_device)
   # The opening headers cannot be written: the conversion does not start.
   run_cli -y "$rec/clean.ty" /dev/full
   expect_status 1
-  has_line "quenby-cli: error: Error writing video file"
+  has_line "quenby-cli: error: Error writing video file: /dev/full (No space left on device)"
   no_done
   # Separate files: the first write to the full one fails.
   run_cli -y -s "$rec/clean.ty" /dev/full "$out/audio.mp2"
   expect_status 1
-  has_line "quenby-cli: error: Error writing video file"
+  has_line "quenby-cli: error: Error writing video file: /dev/full (No space left on device)"
   no_done
   run_cli -y -s "$rec/clean.ty" "$out/video.m2v" /dev/full
   expect_status 1
-  has_line "quenby-cli: error: Error writing audio file"
+  has_line "quenby-cli: error: Error writing audio file: /dev/full (No space left on device)"
   no_done
+  [ -c /dev/full ] || fail "/dev/full is no longer the device"
   # A device that fills up part-way (a file size limit of 1 MiB): what was written stays.
   status=0
   (
@@ -292,7 +325,8 @@ full_device)
     exec "$QUENBY_CLI" -y "$rec/clean.ty" "$out/out.mpg"
   ) 2>"$out/err.txt" </dev/null || status=$?
   expect_status 1
-  has_line "quenby-cli: error: Error writing video file"
+  grep -q "^quenby-cli: error: Error writing video file: $out/out.mpg (File too large)$" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no reason for the full file"; }
   no_done
   in_range "output size" "$(stat -c %s "$out/out.mpg")" 100000 $((1 << 20))
   pictures=$(count_frames "$out/out.mpg" v)
@@ -302,17 +336,13 @@ full_device)
 
 unreadable)
   # This process's memory opens like a file, but its first byte cannot be read: an
-  # error, not an empty recording converted with "Done.".
+  # error, named with its reason, and nothing is created.
   run_cli -y /proc/self/mem "$out/out.mpg"
-  expect_status 1
-  has_line "quenby-cli: error: Error reading input file"
-  no_done
-  checks_clean "$out/out.mpg"  # the opening headers and the end code
+  refused 1 "$out/out.mpg"
+  grep -q "^quenby-cli: error: Error reading input file: /proc/self/mem (.*)$" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no reason for the failed read"; }
   run_cli -y -s /proc/self/mem "$out/video.m2v" "$out/audio.mp2"
-  expect_status 1
-  has_line "quenby-cli: error: Error reading input file"
-  no_done
-  [ ! -s "$out/video.m2v" ] && [ ! -s "$out/audio.mp2" ] || fail "separate outputs are not empty"
+  refused 1 "$out/video.m2v" "$out/audio.mp2"
   run_cli excerpt /proc/self/mem "$out/part.ty"
   expect_status 1
   has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
@@ -321,12 +351,12 @@ unreadable)
   expect_status 1
   has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
   ! grep -qxF "Done." "$out/report.txt" || fail "the check reports Done."
-  # A folder is no recording.
+  # A folder is no recording; the lines say why, once.
   mkdir "$out/folder.ty"
   run_cli -y "$out/folder.ty" "$out/folder.mpg"
-  expect_status 1
-  has_line "quenby-cli: error: Failed to open input file: $out/folder.ty"
-  [ ! -e "$out/folder.mpg" ] || fail "an output was created"
+  refused 1 "$out/folder.mpg"
+  [ "$(cat "$out/err.txt")" = "$(printf 'Failed to open input file:\n%s\nIs a directory' "$out/folder.ty")" ] ||
+    { cat "$out/err.txt" >&2; fail "the folder's lines"; }
   ;;
 
 truncated)
@@ -346,41 +376,40 @@ truncated)
     echo "cut at $cut: $out_v pictures, ffmpeg reads $whole from the whole chunks before it"
     in_range "pictures (cut at $cut)" "$out_v" $((whole - 1)) $((whole + 6))
   done
-  # Cut inside the first data chunk's record table: nothing to convert.
+  # Cut inside the first data chunk's record table: nothing tells a recording.
   head -c $((chunk + 40)) "$rec/clean.ty" >"$out/cut.ty"
+  rm -f "$out/out.mpg"
   run_cli -y "$out/cut.ty" "$out/out.mpg"
-  expect_status 0
-  ends_done
-  [ "$(stat -c %s "$out/out.mpg")" -eq 36 ] || fail "more than the headers and the end code"
-  checks_clean "$out/out.mpg"
+  refused 1 "$out/out.mpg"
+  has_line "Not a TiVo recording: $out/cut.ty"
   ;;
 
 zeros)
-  # Dead chunks only, the last one cut short: nothing to convert, and no trouble.
+  # Dead chunks only, or nothing at all, or a program stream: no recording, nothing created.
   head -c $((20 * chunk + 1000)) /dev/zero >"$out/zeros.ty"
-  run_cli -y "$out/zeros.ty" "$out/out.mpg"
-  expect_status 0
-  ends_done
-  [ "$(stat -c %s "$out/out.mpg")" -eq 36 ] || fail "more than the headers and the end code"
-  checks_clean "$out/out.mpg"
-  run_cli -y -s "$out/zeros.ty" "$out/video.m2v" "$out/audio.mp2"
-  expect_status 0
-  ends_done
-  [ ! -s "$out/video.m2v" ] && [ ! -s "$out/audio.mp2" ] || fail "separate outputs are not empty"
+  : >"$out/empty.ty"
+  for f in zeros.ty empty.ty; do
+    run_cli -y "$out/$f" "$out/out.mpg"
+    refused 1 "$out/out.mpg"
+    has_line "Not a TiVo recording: $out/$f"
+    run_cli -y -s "$out/$f" "$out/video.m2v" "$out/audio.mp2"
+    refused 1 "$out/video.m2v" "$out/audio.mp2"
+  done
+  has_line "The file is empty."
+  run_cli -y "$SAMPLE" "$out/sample.mpg"
+  run_cli -y "$out/sample.mpg" "$out/out.mpg"
+  refused 1 "$out/out.mpg"
+  has_line "Its first chunks hold no video and audio records of a recording."
   ;;
 
 random)
-  # Seeded noise, with and without the timestamp screening that drops most of it.
+  # Seeded noise is no recording, with and without the timeline's repair.
   for seed in 1 2 3; do
     "$TYCRAFT" random --chunks 24 --seed "$seed" >"$out/random.ty"
     for screening in "" --dont-skip; do
       run_cli -y $screening "$out/random.ty" "$out/out.mpg"
-      expect_status 0
-      ends_done
-      checks_clean "$out/out.mpg"
-      run_cli -y -s $screening "$out/random.ty" "$out/video.m2v" "$out/audio.mp2"
-      expect_status 0
-      ends_done
+      refused 1 "$out/out.mpg"
+      has_line "Not a TiVo recording: $out/random.ty"
     done
   done
   ;;

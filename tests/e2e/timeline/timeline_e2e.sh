@@ -55,7 +55,8 @@ convert() {
   shift
   "$QUENBY_CLI" -y "$@" 2>"$out/$name.err" </dev/null || status=$?
   [ "$status" -eq 0 ] || problem "$name: quenby-cli exits $status"
-  [ "$(tail -n1 "$out/$name.err")" = "Done." ] || problem "$name: the last status line is not Done."
+  [ "$(tail -n2 "$out/$name.err" | head -n1)" = "Done." ] && grep -q "^Wrote " <(tail -n1 "$out/$name.err") ||
+    problem "$name: the status lines do not end with Done. and the outputs"
   local lines
   lines=$(wc -l <"$out/$name.err")
   echo "quenby-cli ($name), $lines status lines:"

@@ -62,6 +62,8 @@ TEST_F(Runner, FailureReasons) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty"}),
             "Failed to open input file: /x/in.ty");
+  EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty", "Is a directory"}),
+            "Failed to open input file: /x/in.ty (Is a directory)");
   EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open output file:", "/x/o.mpg"}),
             "Failed to open output file: /x/o.mpg");
   EXPECT_EQ(ConversionFailureReason(Lines{"Output file is the input file:", "./in.ty"}),
@@ -77,11 +79,16 @@ TEST_F(Runner, MissingRecordingFailsWithItsStatusLines) {
   CliArguments a;
   a.Recording = (dir / "missing.ty").string();
   a.Output = (dir / "out.mpg").string();
+  // The status lines say it, once; quiet, the error line alone does.
   EXPECT_EQ(RunConversion(form, a, app, console), CliOutcome::Failure);
-  EXPECT_EQ(err.str(), "Failed to open input file:\n" + a.Recording +
-                           "\nquenby-cli: error: Failed to open input file: " + a.Recording + "\n");
+  EXPECT_EQ(err.str(), "Failed to open input file:\n" + a.Recording + "\nNo such file or directory\n");
   EXPECT_FALSE(fs::exists(a.Output));
   EXPECT_TRUE(form.ConvertBtn.Enabled());
+  err.str("");
+  a.Quiet = true;
+  TerminalApplication quiet{console, in, false, OverwritePolicy::Ask, true};
+  EXPECT_EQ(RunConversion(form, a, quiet, console), CliOutcome::Failure);
+  EXPECT_EQ(err.str(), "quenby-cli: error: Failed to open input file: " + a.Recording + " (No such file or directory)\n");
 }
 
 TEST_F(Runner, CheckVerdicts) {
@@ -92,7 +99,8 @@ TEST_F(Runner, CheckVerdicts) {
   };
   const std::string end("\0\0\1\xB9", 4);
   const Case cases[] = {
-      {end, CliOutcome::Success, "No errors found.\nDone.\n"},
+      {std::string("\0\0\1\xC0\0\0", 6) + end, CliOutcome::Success, "No errors found.\nDone.\n"},
+      {end, CliOutcome::Failure, "No video or audio packets before the end code.\nDone.\n"},
       {"", CliOutcome::Failure, "Done.\n"},  // no end code: not a verified stream
       {std::string("\0\0\1\xBD", 4) + end, CliOutcome::Failure,
        "I don't understand BD\nat byte 00000004\nDone.\n"},

@@ -313,7 +313,6 @@ TEST_F(Remux_, AudioAlignmentDropsHeadersByOffsetOrByVideoTime) {
   } cases[] = {
       {"2", false, {100000, 102160, 104320, 106480}, 2},
       {"0", false, {100000, 102160}, 2},
-      {"-1", false, {100000, 102160, 104320}, 0},
       {"0", true, {96000, 98880, 101760, 104640}, 2},
   };
   for (const auto& c : cases) {
@@ -358,7 +357,7 @@ TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
     if (RemuxAt(chunks, i) == RemuxResult::Stop) stopped = i;
   EXPECT_LT(stopped, chunks.size());
   ASSERT_EQ(app.Boxes.size(), 1u);
-  EXPECT_EQ(app.Boxes[0].Text, "Error writing video file");
+  EXPECT_EQ(app.Boxes[0].Text.rfind("Error writing video file: ", 0), 0u);
   EXPECT_EQ(app.Boxes[0].Caption, "File error");
   // The failed batch is gone: ending the conversion reports nothing more.
   EXPECT_TRUE(FlushOutput());

@@ -83,9 +83,15 @@ class Conversion : public EngineTest {
     EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100 + chunks * 1000);
     EXPECT_EQ(StreamPayload(elements, 0xC0).size(), chunks * 100);
   }
+  // Finished: "Done.", then the line that names the outputs.
+  bool Done() const {
+    const auto items = Items();
+    return Session.Finished && items.size() >= 2 && items[items.size() - 2] == "Done." &&
+           items.back().rfind("Wrote ", 0) == 0;
+  }
   bool Shown(const std::string& text) const {
     for (const auto& box : app.Boxes)
-      if (box.Text == text) return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
+      if (box.Text.rfind(text, 0) == 0) return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
     return false;
   }
 };
@@ -120,37 +126,92 @@ TEST(Progress, BothStylesAndRecordingsUnderOneMiB) {
   }
 }
 
-TEST_F(Conversion, MinutesAndSecondsAreParsedFromTheLastTwoCharacters) {
-  WriteRecording(TimedChunks(16, [](int i) { return 100 + i * 10; }));
+// Every value is checked before any output is created: each refusal is one line that names
+// the field and what it takes, and nothing is created or emptied.
+TEST_F(Conversion, ValuesAreCheckedBeforeAnyFileIsCreated) {
+  WriteRecording(TimedChunks(16, [](int i) { return 100 + i; }));
+  Outputs(true);
+  const char kChunks[] = " (Skip first takes a whole number of chunks, 0 or more)";
+  const char kPercent[] = " (Skip first takes a whole percentage from 0 to 99)";
+  const char kTime[] = " (Skip first takes minutes and seconds as M:SS, with seconds under 60)";
+  struct Case {
+    TRadioButton* unit;
+    const char* amount;
+    const char* offset;
+    std::string line;  // empty: accepted
+  } cases[] = {
+      {&form.ChunkCheck, "15", "0", ""},
+      {&form.ChunkCheck, "abc", "0", std::string("Invalid skip amount: abc") + kChunks},
+      {&form.ChunkCheck, "-5", "0", std::string("Invalid skip amount: -5") + kChunks},
+      {&form.ChunkCheck, "12.5", "0", std::string("Invalid skip amount: 12.5") + kChunks},
+      {&form.ChunkCheck, "16", "0", "Invalid skip amount: 16 (Skip first: the recording has 16 chunks)"},
+      {&form.ChunkCheck, "2147483648", "0", std::string("Invalid skip amount: 2147483648") + kChunks},
+      {&form.PercentCheck, "99", "0", ""},
+      {&form.PercentCheck, "100", "0", std::string("Invalid skip amount: 100") + kPercent},
+      {&form.PercentCheck, "-1", "0", std::string("Invalid skip amount: -1") + kPercent},
+      {&form.TimeCheck, "0:10", "0", ""},
+      {&form.TimeCheck, "0:75", "0", std::string("Invalid skip amount: 0:75") + kTime},
+      {&form.TimeCheck, "5", "0", std::string("Invalid skip amount: 5") + kTime},
+      {&form.TimeCheck, "1:5", "0", std::string("Invalid skip amount: 1:5") + kTime},
+      {&form.TimeCheck, "-1:00", "0", std::string("Invalid skip amount: -1:00") + kTime},
+      {&form.TimeCheck, "9:00", "0", "That time is not in the recording."},
+      {&form.ChunkCheck, "0", "-5",
+       "Invalid manual audio offset: -5 (Manual audio offset takes a whole number of audio packets, 0 or more)"},
+      {&form.ChunkCheck, "0", "x",
+       "Invalid manual audio offset: x (Manual audio offset takes a whole number of audio packets, 0 or more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.amount) + " / " + c.offset);
+    Skip(*c.unit, c.amount);
+    form.AudioOffsetEdit.SetText(c.offset);
+    form.ConvertBtn.Click();
+    if (c.line.empty()) {
+      EXPECT_TRUE(Running());
+      form.AbortBtn.Click();
+      std::filesystem::remove(Path("out.mpg"));
+      std::filesystem::remove(Path("out.mp2"));
+      continue;
+    }
+    EXPECT_EQ(Items().back(), c.line);
+    EXPECT_EQ(Session.Refusal, ConvertRefusal::BadValue);
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(FileExists(Path("out.mpg")));
+    EXPECT_FALSE(FileExists(Path("out.mp2")));
+    EXPECT_TRUE(app.Errors.empty());
+  }
+  // With auto-sync the offset is not used, and not judged.
+  form.AudioSyncCheck.Click();
+  Skip(form.ChunkCheck, "0");
+  form.ConvertBtn.Click();
+  EXPECT_TRUE(Running());
+  form.AbortBtn.Click();
+}
+
+// What is not a recording is refused before anything is created.
+TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
   Outputs(false);
   struct Case {
-    const char* text;
-    const char* line;   // first status line, or the error's message
-    bool error;
+    const char* name;
+    Bytes bytes;
+    const char* reason;
   } cases[] = {
-      {"0:00", "Skipping 0 seconds which is:", false},
-      {"1:30", "Skipping 90 seconds which is:", false},
-      {"125:30", "Skipping 7530 seconds which is:", false},
-      {"1:75", "Skipping 135 seconds which is:", false},
-      {"12:345", "'12:' is not a valid integer value.", true},
-      {"90", "'' is not a valid integer value.", true},
-      {"1:5", "':5' is not a valid integer value.", true},
+      {"empty", {}, "The file is empty."},
+      {"zeros", Bytes(3 * ChunkSize, 0), "Its first chunks hold no video and audio records of a recording."},
+      {"program stream", Concat({kOpening, Bytes{0, 0, 1, 0xB9}}),
+       "Its first chunks hold no video and audio records of a recording."},
+      {"video only", ChunkBuilder().Sequence(100).VideoPes(100).Video(10).Raw(),
+       "Its first chunks hold no video and audio records of a recording."},
   };
-  app.Answers.assign(100, IDOK);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    app.Errors.clear();
-    Skip(form.TimeCheck, c.text);
+    SCOPED_TRACE(c.name);
+    WriteAll(Path("x.ty"), c.bytes);
+    form.StreamFileEdit.SetText(Path("x.ty"));
+    form.VideoFileEdit.SetText(Path("out.mpg"));
     form.ConvertBtn.Click();
-    if (c.error) {
-      ASSERT_EQ(app.Errors.size(), 1u);
-      EXPECT_EQ(app.Errors[0], c.line);
-      EXPECT_TRUE(Idle());
-    } else {
-      ASSERT_FALSE(Items().empty());
-      EXPECT_EQ(Items()[0], c.line);
-    }
-    form.AbortBtn.Click();
+    EXPECT_EQ(Items(), (std::vector<std::string>{"Not a TiVo recording: " + Path("x.ty"), c.reason}));
+    EXPECT_EQ(Session.Refusal, ConvertRefusal::NotARecording);
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(FileExists(Path("out.mpg")));
   }
 }
 
@@ -175,40 +236,39 @@ TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
   EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
 }
 
-TEST_F(Conversion, NegativeAndHugeStartsAreRefusedBeforeThePositionIsSet) {
-  WriteRecording(TimedChunks(2, [](int i) { return 100 + i; }));
-  Outputs(false);
-  struct Case {
-    TRadioButton* unit;
-    const char* amount;
-  } cases[] = {{&form.ChunkCheck, "-1"}, {&form.ChunkCheck, "-2147483648"},
-               {&form.PercentCheck, "-5"}, {&form.TimeCheck, "-1:00"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.amount);
-    Skip(*c.unit, c.amount);
+// A recording whose only video starts in a chunk that the conversion does not reach
+// converts nothing: no "Done.", and no output is kept.
+TEST_F(Conversion, NothingConvertedIsAFailureAndKeepsNoOutput) {
+  auto chunks = TimedChunks(3, [](int i) { return 100 + i; });
+  chunks.push_back(ChunkBuilder().AudioPes(9000000, 10).Audio(10));
+  WriteRecording(chunks);
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate);
+    Outputs(separate);
+    app.Answers.assign(3, IDOK);
+    Skip(form.ChunkCheck, "3");
     form.ConvertBtn.Click();
-    EXPECT_EQ(Items(), std::vector<std::string>{std::string("Invalid skip amount: ") + c.amount});
+    Run();
     EXPECT_TRUE(Idle());
+    EXPECT_FALSE(Session.Finished);
+    EXPECT_EQ(Items().back(),
+              "Nothing converted: the recording holds no start of video from the start position on; no "
+              "output was kept");
+    EXPECT_FALSE(FileExists(Path("out.mpg")));
+    EXPECT_FALSE(FileExists(Path("out.mp2")));
   }
-  // Past the end but below 2^31 starts, and ends at its first tick.
-  Skip(form.ChunkCheck, "2147483647");
-  form.ConvertBtn.Click();
-  EXPECT_TRUE(Running());
-  Run();
-  EXPECT_EQ(Items().back(), "Done.");
-  EXPECT_EQ(Output("out.mpg"), Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
 }
 
 TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   const std::string path = Path("big.ty");
-  { std::ofstream(path).put('x'); }
+  WriteRecording(TimedChunks(2, [](int i) { return 100 + i; }), "big.ty");
   std::filesystem::resize_file(path, 5000000000ULL);
-  form.StreamFileEdit.SetText(path);
   Outputs(false);
   Skip(form.PercentCheck, "6000000");  // far past 2^31 chunks
   form.ConvertBtn.Click();
   EXPECT_EQ(Session.FileSizeMiB, 4768u);
-  EXPECT_EQ(Items(), std::vector<std::string>{"Invalid skip amount: 6000000"});
+  EXPECT_EQ(Items(), std::vector<std::string>{
+                         "Invalid skip amount: 6000000 (Skip first takes a whole percentage from 0 to 99)"});
 
   std::filesystem::resize_file(path, 5242880000ULL + 3 * ChunkSize);
   Skip(form.ChunkCheck, "40000");
@@ -225,7 +285,12 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
 TEST_F(Conversion, ProgressCountsFromAStartPastFourGiB) {
   const std::string path = Path("big.ty");
   {
+    // Real chunks at the start too: the first chunks tell a recording.
     std::ofstream out(path, std::ios::binary);
+    for (const auto& c : TimedChunks(2, [](int i) { return 10 + i * 0.5; })) {
+      const Bytes raw = c.Raw();
+      out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    }
     out.seekp(40000LL * ChunkSize);
     for (const auto& c : TimedChunks(20, [](int i) { return 100 + i * 0.5; })) {
       const Bytes raw = c.Raw();
@@ -245,7 +310,7 @@ TEST_F(Conversion, ProgressCountsFromAStartPastFourGiB) {
   for (int tick = 1; tick <= 9; ++tick) form.Timer1.Tick();
   EXPECT_EQ(form.ProgressLabel.Caption(), "99%");
   Run();  // through the dead chunks to the end
-  EXPECT_EQ(Items().back(), "Done.");
+  EXPECT_TRUE(Done());
   std::string error;
   const auto elements = ParseProgramStream(Output("out.mpg"), &error);
   EXPECT_EQ(error, "");
@@ -256,11 +321,16 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   Outputs(true);
   form.StreamFileEdit.SetText(Path("missing.ty"));
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open input file:", Path("missing.ty")}));
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open input file:", Path("missing.ty"),
+                                               "No such file or directory"}));
   EXPECT_FALSE(FileExists(Path("out.mpg")));
   EXPECT_TRUE(Idle());
+  form.StreamFileEdit.SetText(dir_.string());
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items().back(), "Is a directory");
 
   WriteRecording(TimedChunks(3, [](int i) { return 100 + i; }));
+  Outputs(true);
   WriteAll(Path("out.mp2"), {1, 2, 3});
   app.Answers = {IDCANCEL};
   form.ConvertBtn.Click();  // Cancel at the audio file's question
@@ -272,9 +342,9 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u);
 
   WriteAll(Path("out.mpg"), {1});
-  app.Answers = {IDOK, IDCANCEL};  // Cancel at the video file's: the audio file stays, empty
+  app.Answers = {IDOK, IDCANCEL};  // Cancel at the video file's: both files stay untouched
   form.ConvertBtn.Click();
-  EXPECT_TRUE(ReadAll(Path("out.mp2")).empty());
+  EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u);
   EXPECT_EQ(ReadAll(Path("out.mpg")).size(), 1u);
   EXPECT_TRUE(Idle());
   EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
@@ -282,19 +352,10 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   form.VideoFileEdit.SetText(Path("no/such/dir/out.mpg"));
   app.Answers = {IDOK};
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open output file:",
-                                               Path("no/such/dir/out.mpg")}));
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open output file:", Path("no/such/dir/out.mpg"),
+                                               "No such file or directory"}));
+  EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
   EXPECT_TRUE(Idle());
-
-  form.VideoFileEdit.SetText(Path("out.mpg"));
-  Skip(form.ChunkCheck, "abc");
-  app.Answers.assign(2, IDOK);
-  form.ConvertBtn.Click();
-  ASSERT_EQ(app.Errors.size(), 1u);
-  EXPECT_EQ(app.Errors[0], "'abc' is not a valid integer value.");
-  EXPECT_TRUE(ReadAll(Path("out.mpg")).empty());
-  EXPECT_TRUE(Idle());
-  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
@@ -303,7 +364,7 @@ TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
   form.ConvertBtn.Click();
   ASSERT_EQ(app.Boxes.size(), 2u);
   EXPECT_EQ(app.Boxes[0].Caption, "File exists");
-  EXPECT_EQ(app.Boxes[1].Text, "Error writing video file");
+  EXPECT_EQ(app.Boxes[1].Text, "Error writing video file: /dev/full (No space left on device)");
   EXPECT_EQ(app.Boxes[1].Caption, "File error");
   EXPECT_TRUE(Idle());
 }
@@ -345,7 +406,9 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   EXPECT_EQ(Session.ChunkNumber, 6u) << "the pipeline holds the whole recording and met its end";
   Run();
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(Items().back(), "Done.");
+  EXPECT_TRUE(Done());
+  EXPECT_EQ(Items().back(), "Wrote " + Path("out.mpg") + " (" + std::to_string(FileSizeAt(Path("out.mpg")) / 1000) +
+                                " kB), 0:00:02 of pictures");
   EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
   EXPECT_EQ(form.ProgressBar1.Position(), 100);
   const Bytes out = Output("out.mpg");
@@ -365,15 +428,21 @@ TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
     form.PauseBtn.Click();
     EXPECT_EQ(form.PauseBtn.Caption(), "Resume");
     EXPECT_FALSE(form.Timer1.Enabled());
-    const auto lines = Items();
+    EXPECT_EQ(Items().back(), "Paused");
     form.PauseBtn.Click();
     EXPECT_EQ(form.PauseBtn.Caption(), "Pause");
     EXPECT_TRUE(Running());
-    EXPECT_EQ(Items(), lines);
+    EXPECT_EQ(Items().back(), "Resumed");
+    // The fields and options the conversion has read stay as they are until it ends.
+    EXPECT_FALSE(form.StreamFileEdit.Enabled() || form.SkipEdit.Enabled() || form.SingleFileBtn.Enabled() ||
+                 form.AudioOffsetEdit.Enabled());
+    EXPECT_TRUE(form.MSProgCheck.Enabled());
     form.PauseBtn.Click();
     form.AbortBtn.Click();  // while paused
     EXPECT_TRUE(Idle());
-    EXPECT_EQ(Items(), lines);
+    EXPECT_TRUE(form.StreamFileEdit.Enabled() && form.SkipEdit.Enabled() && form.AudioOffsetEdit.Enabled());
+    EXPECT_EQ(Items().back(), "Aborted: kept what was converted in " +
+                                  (separate ? Path("out.mpg") + " and " + Path("out.mp2") : Path("out.mpg")));
     // What the tick converted is in the file: chunk 0, whole, and the end code.
     ExpectChunksConverted(separate, 1);
     const Bytes after = ReadAll(Path("out.mpg"));
@@ -419,7 +488,8 @@ TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
                            "chunk #00000005 kept without its wrong audio timestamps",
                            "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
                            "the timeline goes on without a gap",
-                           "Done."}));
+                           "Done.", lines.back()}));
+    EXPECT_TRUE(Done());
     ExpectChunksConverted(separate, 20);
   }
 }
@@ -439,7 +509,7 @@ TEST_F(Conversion, DontSkipLeavesTimestampsAsRecorded) {
   ASSERT_EQ(video.size(), 10u);
   EXPECT_EQ(video[4], 5000u * 90000 - 9000000 + 45000);
   EXPECT_EQ(video[5], 45000u + 5 * 45000);
-  EXPECT_EQ(Lines().back(), "Done.");
+  EXPECT_TRUE(Done());
 }
 
 TEST_F(Conversion, ProgressIsShownOnEveryNinthTick) {
@@ -474,8 +544,8 @@ TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
     ASSERT_TRUE(Running());
     Run();
     EXPECT_FALSE(nestedTickRan);
-    EXPECT_EQ(app.Boxes.back().Text,
-              video ? "Error writing video file" : "Error writing audio file");
+    EXPECT_EQ(app.Boxes.back().Text, std::string(video ? "Error writing video file" : "Error writing audio file") +
+                                         ": /dev/full (No space left on device)");
     EXPECT_EQ(app.Boxes.back().Caption, "File error");
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
@@ -509,7 +579,7 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
     EXPECT_EQ(Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
     const auto lines = Items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
-    EXPECT_EQ(lines.back(), "Conversion stopped: Error reading input file");
+    EXPECT_EQ(lines.back().rfind("Conversion stopped: Error reading input file: " + Path("rec.ty") + " (", 0), 0u);
     const Bytes out = ReadAll(Path("out.mpg"));
     ASSERT_GT(out.size(), 32u);
     if (separate) {
@@ -524,57 +594,27 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
   }
 }
 
-// Reads that fail from the first byte: the conversion ends before its first tick, and in
-// one-file mode the output is the opening headers and the end code.
+// Reads that fail from the first byte: the check of the recording reports it, and nothing
+// is created.
 TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
   if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
   form.StreamFileEdit.SetText("/proc/self/mem");  // opens, but address 0 is not mapped
   for (bool separate : {false, true}) {
     SCOPED_TRACE(separate);
     Outputs(separate);
-    app.Answers.assign(3, IDOK);
     app.Boxes.clear();
     form.ConvertBtn.Click();
-    EXPECT_TRUE(Shown("Error reading input file"));
-    EXPECT_EQ(Items(), (std::vector<std::string>{"Converting file", "Conversion stopped: Error reading input file"}));
+    EXPECT_TRUE(Shown("Error reading input file: /proc/self/mem ("));
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
-    EXPECT_EQ(ReadAll(Path("out.mpg")),
-              separate ? Bytes{} : Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
+    EXPECT_FALSE(FileExists(Path("out.mpg")));
+    EXPECT_FALSE(FileExists(Path("out.mp2")));
   }
 }
 
-// The time search reads the recording inside Convert; a failed read there is reported,
-// not walked as stale bytes, and nothing starts.
-TEST_F(Conversion, AFailedReadInTheTimeSearchIsReported) {
-  WriteRecording(TimedChunks(16, [](int i) { return 100 + i; }));
-  Outputs(false);
-  WriteAll(Path("out.mpg"), {1});
-  Skip(form.TimeCheck, "0:05");
-  // The question about the existing output comes after the recording is open.
-  app.WhileBoxOpen = [&](const HeadlessApplication::Box& box) {
-    if (box.Caption == "File exists") BreakRecording();
-  };
-  form.ConvertBtn.Click();
-  EXPECT_TRUE(Shown("Error reading input file"));
-  EXPECT_EQ(Items(), std::vector<std::string>{"Skipping 5 seconds which is:"});
-  EXPECT_TRUE(Idle());
-  EXPECT_TRUE(FilesClosed());
-  EXPECT_TRUE(ReadAll(Path("out.mpg")).empty());
-}
 
-TEST_F(Conversion, AManualOffsetThatIsNoIntegerEndsTheConversionCleanly) {
-  WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
-  Outputs(false);
-  form.AudioOffsetEdit.SetText("x");
-  form.ConvertBtn.Click();
-  Run();
-  ASSERT_EQ(app.Errors.size(), 1u);
-  EXPECT_EQ(app.Errors[0], "'x' is not a valid integer value.");
-  EXPECT_TRUE(Idle());
-  EXPECT_EQ(Session.VideoOutHandle, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Output("out.mpg"), Concat({kOpening, Bytes{0, 0, 1, 0xB9}}));
-}
 
 TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   auto chunks = TimedChunks(2, [](int i) { return 100 + i; });
@@ -587,7 +627,7 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   EXPECT_EQ(Session.Pipeline.Count, 2u);
   EXPECT_EQ(Session.Pipeline.At(1).Length, 4000u);
   Run();
-  EXPECT_EQ(Items().back(), "Done.");
+  EXPECT_TRUE(Done());
 }
 
 // Output reaches the files in batches, so a disk that fills up may first refuse the

@@ -97,8 +97,10 @@ TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
        {"I don't understand 01", "at byte 00000012", "Done."}},
       {"several end codes, then an unknown code",
        End() + Pes(0xE0, 5) + End() + End() + Code(0xBE),
-       {"No errors found.", "No errors found.", "No errors found.", "I don't understand BE",
-        "at byte 0000001B", "Done."}},
+       {"No video or audio packets before the end code.", "No errors found.", "No errors found.",
+        "I don't understand BE", "at byte 0000001B", "Done."}},
+      {"headers and an end code only", Pack() + End(),
+       {"No video or audio packets before the end code.", "Done."}},
       // The third zero breaks the prefix, so this pack header goes unseen and its own bytes
       // are searched: the BD behind it is the first code found.
       {"zero byte before a start code",
@@ -149,15 +151,16 @@ TEST_F(CheckerTest, AFailedReadIsReportedWithoutDone) {
 
 TEST_F(CheckerTest, ResultTellsTheOutcome) {
   CheckResult result;
-  Check(Write(End() + Code(0xB3)), &result);
+  Check(Write(Pes(0xC0, 2) + End() + Code(0xB3)), &result);
   EXPECT_TRUE(result.Opened);
   EXPECT_EQ(result.EndCodes, 1u);
   EXPECT_FALSE(result.Understood);
   EXPECT_EQ(result.Code, 0xB3);
-  EXPECT_EQ(result.Position, 8u);
+  EXPECT_EQ(result.Position, 16u);
 
   Check(Write(Pack() + End()), &result);
-  EXPECT_EQ(result.EndCodes, 1u);
+  EXPECT_EQ(result.EndCodes, 0u);
+  EXPECT_TRUE(result.Empty) << "an end code with no packet before it";
   EXPECT_TRUE(result.Understood);
 }
 
