@@ -130,7 +130,9 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   for (size_t i = 0; i < lines.size(); ++i) {
     if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
         StartsWith(lines[i], "Error reading ") || StartsWith(lines[i], "No video or audio packets")) {
-      app.Fail(PairedLine(lines, i));
+      // A file's line is followed by its path and the system's reason.
+      const bool file = StartsWith(lines[i], "Failed to open ") || StartsWith(lines[i], "Error reading ");
+      app.Fail(PairedLine(lines, i) + (file && i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : ""));
       return CliOutcome::Failure;
     }
   }
@@ -154,7 +156,8 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   // Only an excerpt that ends with "Done." was made whole; any other ending says why not.
   const auto& lines = form.StatusBox.Items();
   if (!lines.empty() && lines.back() == "Done.") return CliOutcome::Success;
-  app.Fail(lines.empty() ? std::string("the excerpt was not made") : PairedLine(lines, 0));
+  app.Fail(lines.empty() ? std::string("the excerpt was not made")
+                         : PairedLine(lines, 0) + (lines.size() > 2 ? " (" + lines[2] + ")" : ""));
   return CliOutcome::Failure;
 }
 

@@ -89,6 +89,7 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
   if (handle == INVALID_HANDLE_VALUE) {
     status("Failed to open input file:");
     status(path);
+    status(LastFileErrorText());
     return result;
   }
   result.Opened = true;
@@ -149,6 +150,7 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     result.ReadFailed = true;
     status("Error reading input file:");
     status(path);
+    status(LastFileErrorText());
     return result;
   }
   status("Done.");

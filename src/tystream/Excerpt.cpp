@@ -4,9 +4,11 @@
 
 bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath, TyChunk& chunk,
                  const ExcerptSink& status) {
-  const auto fail = [&](const char* message, const std::string& path) {
+  // A failed open, read or write names the file, then the system's reason.
+  const auto fail = [&](const char* message, const std::string& path, bool reason = true) {
     status(message);
     status(path);
+    if (reason) status(LastFileErrorText());
     return false;
   };
   const THandle recording = FileOpenRead(recordingPath);
@@ -14,7 +16,7 @@ bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPat
   // Creating the excerpt empties its file first, which would destroy the recording.
   if (SameFile(recordingPath, excerptPath)) {
     FileClose(recording);
-    return fail("Output file is the input file:", excerptPath);
+    return fail("Output file is the input file:", excerptPath, false);
   }
   const THandle excerpt = FileCreateWrite(excerptPath);
   if (excerpt == INVALID_HANDLE_VALUE) {

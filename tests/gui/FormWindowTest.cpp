@@ -638,9 +638,10 @@ class FormWindowTest : public QObject {
     Type(F().VideoFileEdit, Path("out.mpg"));
     Click(F().ConvertBtn);
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->count(), 3);
     QCOMPARE(list->item(0)->text(), QString("Failed to open input file:"));
     QCOMPARE(list->item(1)->text(), missing);
+    QCOMPARE(list->item(2)->text(), QString("No such file or directory"));
     QVERIFY(!QFile::exists(Path("out.mpg")));
     QVERIFY(app_->Boxes.empty());
     VerifyIdle();
@@ -670,7 +671,8 @@ class FormWindowTest : public QObject {
     ConvertAndWait();
     VerifyIdle();
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+    QCOMPARE(list->item(list->count() - 2)->text(), QString("Done."));
+    QVERIFY(list->item(list->count() - 1)->text().startsWith("Wrote "));
     QCOMPARE(W<QLabel>(F().ProgressLabel)->text(), QString("100%"));
     QCOMPARE(W<QProgressBar>(F().ProgressBar1)->value(), 100);
     const QByteArray video = ReadAll(Path("window.mpg"));
@@ -748,7 +750,9 @@ class FormWindowTest : public QObject {
     QVERIFY(after.startsWith(before) && after.size() > before.size() + EndCode.size());
     QCOMPARE(after.endsWith(EndCode), !separate);
     QVERIFY(ReadAll(Path("out.mp2")).startsWith(audio));
-    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines);
+    // One line names what was kept.
+    QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines + 1);
+    QVERIFY(Q(F().StatusBox.Items().back()).startsWith("Aborted: kept what was converted in " + Path("out.mpg")));
   }
 
   // Closing during a conversion asks first: Cancel keeps both, OK aborts and closes.
@@ -787,7 +791,8 @@ class FormWindowTest : public QObject {
       // The conversion goes on to its end.
       if (paused) Click(F().PauseBtn);
       QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
-      QCOMPARE(Q(F().StatusBox.Items().back()), QString("Done."));
+      QVERIFY(F().StatusBox.Items().size() >= 2);
+      QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
       return;
     }
     QVERIFY(closed);
@@ -1081,16 +1086,18 @@ class FormWindowTest : public QObject {
     TypePaths(Path("out.mpg"));
     Type(F().SkipEdit, "12x");
     Click(F().ConvertBtn);
-    QCOMPARE(app_->Boxes.size(), size_t{1});
-    QVERIFY(app_->Boxes[0].Error);
-    QCOMPARE(app_->Boxes[0].Caption, std::string("Quenby"));
-    QCOMPARE(app_->Boxes[0].Text, std::string("'12x' is not a valid integer value."));
+    // One line names the field and what it takes; nothing is created.
+    QVERIFY(app_->Boxes.empty());
+    QCOMPARE(F().StatusBox.Items(),
+             std::vector<std::string>{"Invalid skip amount: 12x (Skip first takes a whole number of chunks, 0 or more)"});
+    QVERIFY(!QFile::exists(Path("out.mpg")));
     VerifyIdle();
     // The window is still usable: correct the amount and convert.
     Type(F().SkipEdit, "0");
     ConvertAndWait();
     auto* list = W<QListWidget>(F().StatusBox);
-    QCOMPARE(list->item(list->count() - 1)->text(), QString("Done."));
+    QCOMPARE(list->item(list->count() - 2)->text(), QString("Done."));
+    QVERIFY(list->item(list->count() - 1)->text().startsWith("Wrote "));
   }
 };
 

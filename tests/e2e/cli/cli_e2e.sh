@@ -345,11 +345,11 @@ unreadable)
   refused 1 "$out/video.m2v" "$out/audio.mp2"
   run_cli excerpt /proc/self/mem "$out/part.ty"
   expect_status 1
-  has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
+  has_line "quenby-cli: error: Error reading input file: /proc/self/mem (Input/output error)"
   status=0
   "$QUENBY_CLI" check /proc/self/mem >"$out/report.txt" 2>"$out/err.txt" || status=$?
   expect_status 1
-  has_line "quenby-cli: error: Error reading input file: /proc/self/mem"
+  has_line "quenby-cli: error: Error reading input file: /proc/self/mem (Input/output error)"
   ! grep -qxF "Done." "$out/report.txt" || fail "the check reports Done."
   # A folder is no recording; the lines say why, once.
   mkdir "$out/folder.ty"

@@ -134,9 +134,9 @@ TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
 TEST_F(CheckerTest, AMissingFileGivesTwoLinesAndNoDone) {
   const std::string path = (dir_ / "missing.mpg").string();
   CheckResult result;
-  EXPECT_EQ(Check(path, &result), (Lines{"Failed to open input file:", path}));
+  EXPECT_EQ(Check(path, &result), (Lines{"Failed to open input file:", path, "No such file or directory"}));
   EXPECT_FALSE(result.Opened);
-  EXPECT_EQ(Check(dir_.string()), (Lines{"Failed to open input file:", dir_.string()}));
+  EXPECT_EQ(Check(dir_.string()), (Lines{"Failed to open input file:", dir_.string(), "Is a directory"}));
 }
 
 // A file that opens but cannot be read (this process's memory, at byte 0) is no
@@ -144,7 +144,7 @@ TEST_F(CheckerTest, AMissingFileGivesTwoLinesAndNoDone) {
 TEST_F(CheckerTest, AFailedReadIsReportedWithoutDone) {
   CheckResult result;
   EXPECT_EQ(Check("/proc/self/mem", &result),
-            (Lines{"Error reading input file:", "/proc/self/mem"}));
+            (Lines{"Error reading input file:", "/proc/self/mem", "Input/output error"}));
   EXPECT_TRUE(result.ReadFailed);
   EXPECT_EQ(result.EndCodes, 0u);
 }

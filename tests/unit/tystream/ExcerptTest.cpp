@@ -85,13 +85,13 @@ TEST_F(ExcerptTest, FilesThatCannotBeOpenedAreReported) {
   const std::string missing = Path("missing.ty");
   const std::string excerpt = Path("excerpt.ty");
   bool ok = true;
-  EXPECT_EQ(Excerpt(missing, excerpt, &ok), (Lines{"Failed to open input file:", missing}));
+  EXPECT_EQ(Excerpt(missing, excerpt, &ok), (Lines{"Failed to open input file:", missing, "No such file or directory"}));
   EXPECT_FALSE(ok);
   EXPECT_FALSE(fs::exists(excerpt)) << "no excerpt of a recording that is not there";
 
   const std::string folderless = Path("no/such/folder/excerpt.ty");
   EXPECT_EQ(Excerpt(recording, folderless, &ok),
-            (Lines{"Failed to open output file:", folderless}));
+            (Lines{"Failed to open output file:", folderless, "No such file or directory"}));
   EXPECT_FALSE(ok);
 }
 
@@ -115,7 +115,7 @@ TEST_F(ExcerptTest, AFailedWriteIsReported) {
   const std::string recording = WriteRecording(2 * ChunkSize);
   bool ok = true;
   EXPECT_EQ(Excerpt(recording, "/dev/full", &ok),
-            (Lines{"Error writing output file:", "/dev/full"}));
+            (Lines{"Error writing output file:", "/dev/full", "No space left on device"}));
   EXPECT_FALSE(ok);
 }
 
@@ -125,7 +125,7 @@ TEST_F(ExcerptTest, AFailedReadIsReportedNotTakenForTheEnd) {
   const std::string excerpt = Path("excerpt.ty");
   bool ok = true;
   EXPECT_EQ(Excerpt("/proc/self/mem", excerpt, &ok),
-            (Lines{"Error reading input file:", "/proc/self/mem"}));
+            (Lines{"Error reading input file:", "/proc/self/mem", "Input/output error"}));
   EXPECT_FALSE(ok);
   EXPECT_TRUE(Read(excerpt).empty());
 }
