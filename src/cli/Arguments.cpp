@@ -36,7 +36,8 @@ Commands:
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
 
 Status lines go to stderr; a progress bar too when stderr is a terminal.
-Exit status: 0 done; 1 the conversion or check failed; 2 usage error;
+Exit status: 0 done; 1 the conversion or check failed (or converted nothing);
+2 usage error, or a value an option does not take (nothing is created then);
 130 interrupted (Ctrl-C aborts the conversion and ends the output cleanly).
 )";
 }
