@@ -955,6 +955,25 @@ class FormWindowTest : public QObject {
     QVERIFY(requests_.empty());
   }
 
+  // The engine holds the path fields while a conversion runs or is paused; their buttons
+  // go with them.
+  void browseButtonsDuringConversion() {
+    Click(F().SeperateFilesBtn);
+    TypePaths(Path("out.m2v"), Path("out.mp2"));
+    auto buttons = [this](bool enabled) {
+      for (const TEdit* edit : {&F().StreamFileEdit, &F().VideoFileEdit, &F().AudioFileEdit}) {
+        QCOMPARE(window_->BrowseButton(*edit)->isEnabled(), enabled);
+        QCOMPARE(edit->Enabled(), enabled);
+      }
+    };
+    StartAndTick(5);
+    buttons(false);
+    Click(F().PauseBtn);
+    buttons(false);
+    Click(F().AbortBtn);
+    buttons(true);
+  }
+
   // Each row: the field, its text first ("%1" the test folder), a file chosen first for
   // the recording, the answer ("" cancels); then what the dialog was asked, the text
   // after and the last folder used ("~" the home folder).
