@@ -300,9 +300,14 @@ QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
     w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w->setTextElideMode(Qt::ElideNone);
     w->setUniformItemSizes(true);
-    for (const std::string& line : list->Items()) w->addItem(Q(line));
+    // A line wider than the box, such as one naming a long path, shows whole as its tip.
+    auto add = [w](const std::string& line) {
+      auto* item = new QListWidgetItem(Q(line), w);
+      item->setToolTip(item->text());
+    };
+    for (const std::string& line : list->Items()) add(line);
     // Lines arrive one at a time; adding one leaves the view where it is.
-    list->OnAdded = [w](const std::string& line) { w->addItem(Q(line)); };
+    list->OnAdded = add;
     list->OnCleared = [w] { w->clear(); };
     widget = w;
   } else if (auto* bar = dynamic_cast<TProgressBar*>(&control)) {

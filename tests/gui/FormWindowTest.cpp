@@ -483,6 +483,7 @@ class FormWindowTest : public QObject {
     for (int i = 0; i < 40; ++i) F().StatusBox.Add("line " + std::to_string(i));
     QCOMPARE(list->count(), 40);
     QCOMPARE(list->item(39)->text(), QString("line 39"));
+    QCOMPARE(list->item(39)->toolTip(), QString("line 39"));
     QCOMPARE(list->verticalScrollBar()->value(), 0);  // appending does not scroll
     F().StatusBox.Clear();
     QCOMPARE(list->count(), 0);
