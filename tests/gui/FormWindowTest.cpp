@@ -279,7 +279,8 @@ class FormWindowTest : public QObject {
           QCOMPARE(w->x(), c->Left);
         QVERIFY2(w->width() <= c->Width, name);
         QCOMPARE(static_cast<QLabel*>(w)->text(), Q(label->Caption()));
-      } else if (QPushButton* browse = window_->BrowseButton(*static_cast<TEdit*>(c))) {
+      } else if (QPushButton* browse = dynamic_cast<TEdit*>(c) ? window_->BrowseButton(*dynamic_cast<TEdit*>(c))
+                                                                : nullptr) {
         // A path field gives up its right end to its "..." button.
         constexpr int bw = FormWindow::BrowseWidth;
         QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width - bw, c->Height));
