@@ -279,8 +279,8 @@ class FormWindowTest : public QObject {
           QCOMPARE(w->x(), c->Left);
         QVERIFY2(w->width() <= c->Width, name);
         QCOMPARE(static_cast<QLabel*>(w)->text(), Q(label->Caption()));
-      } else if (QPushButton* browse = dynamic_cast<TEdit*>(c) ? window_->BrowseButton(*dynamic_cast<TEdit*>(c))
-                                                                : nullptr) {
+      } else if (auto* edit = dynamic_cast<TEdit*>(c); edit && window_->BrowseButton(*edit)) {
+        QPushButton* browse = window_->BrowseButton(*edit);
         // A path field gives up its right end to its "..." button.
         constexpr int bw = FormWindow::BrowseWidth;
         QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width - bw, c->Height));
@@ -754,7 +754,8 @@ class FormWindowTest : public QObject {
     QVERIFY(ReadAll(Path("out.mp2")).startsWith(audio));
     // One line names what was kept.
     QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines + 1);
-    QVERIFY(Q(F().StatusBox.Items().back()).startsWith("Aborted: kept what was converted in " + Path("out.mpg")));
+    QVERIFY(Q(F().StatusBox.Items().back())
+                .startsWith("Aborted: kept what was converted in " + Path("out.mpg")));
   }
 
   // Closing during a conversion asks first: Cancel keeps both, OK aborts and closes.
@@ -1109,8 +1110,10 @@ class FormWindowTest : public QObject {
     Click(F().ConvertBtn);
     // One line names the field and what it takes; nothing is created.
     QVERIFY(app_->Boxes.empty());
-    QCOMPARE(F().StatusBox.Items(),
-             std::vector<std::string>{"Invalid skip amount: 12x (Skip first takes a whole number of chunks, 0 or more)"});
+    QCOMPARE(
+        F().StatusBox.Items(),
+        std::vector<std::string>{
+            "Invalid skip amount: 12x (Skip first takes a whole number of chunks, 0 or more)"});
     QVERIFY(!QFile::exists(Path("out.mpg")));
     VerifyIdle();
     // The window is still usable: correct the amount and convert.
