@@ -130,7 +130,10 @@ void TForm1::ConvertBtnClick(TObject*) {
   Session.AudioPath = audio;
   Session.VideoPath = video;
   if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) || !CreateOutput(video, Session.VideoOutHandle)) {
+    // The audio file this press created is no output of a conversion that never started.
+    const bool audioCreated = Session.AudioOutHandle != INVALID_HANDLE_VALUE;
     CloseSessionFiles();
+    if (audioCreated) FileDelete(audio);
     return;
   }
 

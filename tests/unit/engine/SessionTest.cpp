@@ -356,6 +356,7 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
                                                "No such file or directory"}));
   EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
   EXPECT_TRUE(Idle());
+  EXPECT_FALSE(FileExists(Path("out.mp2"))) << "the audio file created for it is gone again";
 }
 
 TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
