@@ -19,6 +19,11 @@ std::string PairedLine(const std::vector<std::string>& lines, size_t i) {
   if (i + 1 < lines.size()) return lines[i] + " " + lines[i + 1];
   return lines[i];
 }
+
+// A file's line and its path, then the system's reason when a line gives it.
+std::string FileLine(const std::vector<std::string>& lines, size_t i) {
+  return PairedLine(lines, i) + (i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : "");
+}
 }  // namespace
 
 void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
@@ -57,7 +62,7 @@ std::string ConversionFailureReason(const std::vector<std::string>& lines) {
   // The system's reason, when there is one, follows on the next line.
   for (size_t i = 0; i + 1 < lines.size(); ++i)
     if (lines[i].size() >= 5 && lines[i].compare(lines[i].size() - 5, 5, "file:") == 0)
-      return PairedLine(lines, i) + (i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : "");
+      return FileLine(lines, i);
   const bool started = std::find(lines.begin(), lines.end(), "Converting file") != lines.end();
   std::string reason = started ? "the conversion did not finish" : "the conversion did not start";
   if (!lines.empty()) reason += ": " + lines.back();
@@ -130,9 +135,8 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   for (size_t i = 0; i < lines.size(); ++i) {
     if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
         StartsWith(lines[i], "Error reading ") || StartsWith(lines[i], "No video or audio packets")) {
-      // A file's line is followed by its path and the system's reason.
       const bool file = StartsWith(lines[i], "Failed to open ") || StartsWith(lines[i], "Error reading ");
-      app.Fail(PairedLine(lines, i) + (file && i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : ""));
+      app.Fail(file ? FileLine(lines, i) : PairedLine(lines, i));
       return CliOutcome::Failure;
     }
   }
@@ -156,8 +160,7 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   // Only an excerpt that ends with "Done." was made whole; any other ending says why not.
   const auto& lines = form.StatusBox.Items();
   if (!lines.empty() && lines.back() == "Done.") return CliOutcome::Success;
-  app.Fail(lines.empty() ? std::string("the excerpt was not made")
-                         : PairedLine(lines, 0) + (lines.size() > 2 ? " (" + lines[2] + ")" : ""));
+  app.Fail(lines.empty() ? std::string("the excerpt was not made") : FileLine(lines, 0));
   return CliOutcome::Failure;
 }
 

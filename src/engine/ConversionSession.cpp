@@ -1,6 +1,7 @@
 #include "engine/ConversionSession.h"
 
 #include "platform/Application.h"
+#include "ui/Unit1.h"
 
 ConversionSession Session;
 
@@ -31,6 +32,12 @@ void CloseSessionFiles() {
     if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
     *handle = INVALID_HANDLE_VALUE;
   }
+}
+
+bool RefuseValue(const std::string& line) {
+  Form1->StatusBox.Add(line);
+  Session.Refusal = ConvertRefusal::BadValue;
+  return false;
 }
 
 void FileErrorBox(const std::string& text, const std::string& path) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <string>
 
 #include "engine/Timeline.h"
@@ -70,6 +69,8 @@ uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
 bool ReadAhead();
 // Closes the recording, the audio file if there is one, then the video or MPEG file.
 void CloseSessionFiles();
+// Refuses to start on a value a field does not take: the status line says which and why.
+bool RefuseValue(const std::string& line);
 // The "File error" box with an OK button, for a read or write of the session's files
 // that failed: the text, then the file and the system's reason.
 void FileErrorBox(const std::string& text, const std::string& path);

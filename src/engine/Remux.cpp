@@ -58,13 +58,7 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
   // The start code is ours to write, as for every copy.
   if (Remux.IntroPesValid) std::memcpy(first + 4, Remux.IntroPes + 4, PesHeaderCopySize - 4);
-  if (Remux.IntroPesValid && Remux.IntroTiming.Known) {
-    Remux.VideoPts = RebasePts(Remux.IntroTiming.Pts);
-    WritePts(first, Remux.VideoPts);
-    NoteVideoPts(Remux.VideoPts);
-  } else {
-    ClearPts(first);
-  }
+  StampPesCopy(first, Remux.IntroPesValid ? Remux.IntroTiming : PesTiming{}, PesStream::Video, Remux.VideoPts);
   if (!SingleFileMode()) return StepResult::Continue;
   Remux.LastVideoPesHeader = VideoOutFill;
   uint8_t* header = VideoOutBuffer + VideoOutFill;

@@ -26,6 +26,9 @@ StepResult AudioDataStep(const TyRecord& record);
 
 // Rebases a timestamp of the continuous timeline; the first one taken is the origin.
 uint32_t RebasePts(uint32_t pts);
+// Writes a PES header copy's timestamp as the timeline gave it, rebased, into `pts` and
+// the copy; without one the copy carries none. False then.
+bool StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream, uint32_t& pts);
 // Keeps how far the pictures' timestamps reach, for the summary of a conversion.
 void NoteVideoPts(uint32_t pts);
 // The status line of a cut, at the output time where the timeline goes on.

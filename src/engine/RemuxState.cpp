@@ -249,8 +249,6 @@ bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
 }
 
 namespace {
-// Writes the batch ahead of a buffer's window and moves the window back to the start.
-// A batch that fails is dropped: the box reports it once and the conversion ends.
 // What each buffer is written to, and how its failure reads.
 struct Output {
   THandle handle;
@@ -260,6 +258,8 @@ struct Output {
 Output VideoOutput() { return {Session.VideoOutHandle, Session.VideoPath, "Error writing video file"}; }
 Output AudioOutput() { return {Session.AudioOutHandle, Session.AudioPath, "Error writing audio file"}; }
 
+// Writes the batch ahead of a buffer's window and moves the window back to the start.
+// A batch that fails is dropped: the box reports it once and the conversion ends.
 bool WriteBatch(const Output& out, uint8_t* storage, uint8_t*& window) {
   const auto count = static_cast<uint32_t>(window - storage);
   window = storage;

@@ -41,12 +41,6 @@ bool CreateOutput(const std::string& path, THandle& handle) {
   return false;
 }
 
-bool RefuseValue(const std::string& line) {
-  Form1->StatusBox.Add(line);
-  Session.Refusal = ConvertRefusal::BadValue;
-  return false;
-}
-
 // The manual audio offset counts audio packets to drop; auto-sync does not use it.
 bool AudioOffsetIsValid() {
   int32_t count = 0;

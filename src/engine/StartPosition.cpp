@@ -7,14 +7,8 @@
 #include "ui/Unit1.h"
 
 namespace {
-bool Refuse(const std::string& line) {
-  Form1->StatusBox.Add(line);
-  Session.Refusal = ConvertRefusal::BadValue;
-  return false;
-}
-
 bool RefuseAmount(const std::string& why) {
-  return Refuse("Invalid skip amount: " + Form1->SkipEdit.Text() + " (" + why + ")");
+  return RefuseValue("Invalid skip amount: " + Form1->SkipEdit.Text() + " (" + why + ")");
 }
 
 uint64_t RecordingChunks() { return (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize; }
@@ -75,7 +69,7 @@ bool ComputeStartChunk() {
     FileErrorBox("Error reading input file", Session.InputPath);
     return false;
   }
-  if (!found) return Refuse("That time is not in the recording.");
+  if (!found) return RefuseValue("That time is not in the recording.");
   Form1->StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
 }

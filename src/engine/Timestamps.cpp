@@ -20,13 +20,29 @@ std::string ClockText(uint32_t pts) {
   return text;
 }
 
+namespace {
+// A timestamp of the continuous timeline on the output's, once the origin is taken.
+uint32_t Rebased(uint32_t pts) { return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts; }
+}  // namespace
+
 uint32_t RebasePts(uint32_t pts) {
   if (Remux.OriginPending) {
     Remux.OriginPending = false;
     Remux.RebaseOrigin = pts;
     Remux.RebaseActive = pts > RebaseThreshold;
   }
-  return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts;
+  return Rebased(pts);
+}
+
+bool StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream, uint32_t& pts) {
+  if (!timing.Known) {
+    ClearPts(copy);
+    return false;
+  }
+  pts = RebasePts(timing.Pts);
+  WritePts(copy, pts);
+  if (stream == PesStream::Video) NoteVideoPts(pts);
+  return true;
 }
 
 void NoteVideoPts(uint32_t pts) {
@@ -47,8 +63,7 @@ void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   std::string line = "Cut in chunk #" + IntToHex(chunkNumber, 8);
   // Before the output's first timestamp there is no output time to tell.
   if (!Remux.OriginPending) {
-    const uint32_t at = Remux.RebaseActive ? timing.Pts + RebaseTarget - Remux.RebaseOrigin : timing.Pts;
-    line += " at " + ClockText(at);
+    line += " at " + ClockText(Rebased(timing.Pts));
   }
   Form1->StatusBox.Add(line + ": the timestamps jump by " + jump + " seconds; the timeline goes on without a gap");
 }
@@ -68,14 +83,9 @@ bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTimi
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
   }
-  if (!timing.Known) {
-    ClearPts(cur);
-    return false;
-  }
-  prevPts = pts;
-  pts = RebasePts(timing.Pts);
-  WritePts(cur, pts);
-  if (!audio) NoteVideoPts(pts);
+  const uint32_t previous = pts;
+  if (!StampPesCopy(cur, timing, stream, pts)) return false;
+  prevPts = previous;
   return true;
 }
 
