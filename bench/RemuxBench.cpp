@@ -95,9 +95,9 @@ void BM_TimelineChunk(benchmark::State& state) {
     while (walk.Next(r)) {
       const TyRecordKind kind = r.Header.Kind();
       if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader)
-        benchmark::DoNotOptimize(Timeline.Take(number, r.Index,
-                                               kind == TyRecordKind::AudioPesHeader ? PesStream::Audio
-                                                                                     : PesStream::Video));
+        benchmark::DoNotOptimize(Timeline.Take(
+            number, r.Index,
+            kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video));
     }
     // The fixture's timestamps repeat from chunk to chunk: a new conversion every time.
     Timeline.Reset(true);

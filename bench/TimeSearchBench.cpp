@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
 
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   const uint64_t chunks = (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize;
-  std::printf("recording %.2f GiB (%llu chunks); %d s is %s; search %.1f ms, read %.2f MiB (%.3f%%)\n",
-              static_cast<double>(Session.FileSizeBytes) / (1u << 30),
-              static_cast<unsigned long long>(chunks), seconds,
-              found ? ("chunk " + std::to_string(*found)).c_str() : "not found", ms,
-              static_cast<double>(read) / (1 << 20),
-              100.0 * static_cast<double>(read) / static_cast<double>(Session.FileSizeBytes));
+  std::printf(
+      "recording %.2f GiB (%llu chunks); %d s is %s; search %.1f ms, read %.2f MiB (%.3f%%)\n",
+      static_cast<double>(Session.FileSizeBytes) / (1u << 30),
+      static_cast<unsigned long long>(chunks), seconds,
+      found ? ("chunk " + std::to_string(*found)).c_str() : "not found", ms,
+      static_cast<double>(read) / (1 << 20),
+      100.0 * static_cast<double>(read) / static_cast<double>(Session.FileSizeBytes));
   FileClose(Session.InputHandle);
   return found ? 0 : 1;
 }

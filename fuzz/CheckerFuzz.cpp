@@ -49,7 +49,8 @@ std::vector<std::string> ReferenceWalk(const uint8_t* data, uint64_t size, uint8
     } else if (code == 0xBB) {
       read(buffer + 3, 14);
     } else if (code == 0xB9) {
-      lines.push_back(packets == 0 ? "No video or audio packets before the end code." : "No errors found.");
+      lines.push_back(packets == 0 ? "No video or audio packets before the end code."
+                                   : "No errors found.");
     } else {
       lines.push_back("I don't understand " + IntToHex(code, 2));
       lines.push_back("at byte " + IntToHex(position, 8));

@@ -130,8 +130,9 @@ size_t WriteRecording(Input& in, int fd) {
 std::string SkipText(uint8_t unit, uint8_t amount) {
   static const char* const kOdd[] = {"", "abc", "1:5", "-1", "-1:00", "2147483647"};
   if (amount >= 250) return kOdd[amount - 250];
-  if (unit == 2) return std::to_string(amount / 60) + ":" + std::to_string(amount % 60 / 10) +
-                        std::to_string(amount % 10);
+  if (unit == 2)
+    return std::to_string(amount / 60) + ":" + std::to_string(amount % 60 / 10) +
+           std::to_string(amount % 10);
   return std::to_string(amount);
 }
 
@@ -180,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t trouble = (run >> 1) & 3;
   const bool videoFull = trouble == 1, audioFull = trouble == 2;
   form.StreamFileEdit.SetText(FdPath(input));
-  form.VideoFileEdit.SetText(trouble == 3 ? FdPath(input) : videoFull ? "/dev/full" : FdPath(video));
+  form.VideoFileEdit.SetText(trouble == 3 ? FdPath(input)
+                             : videoFull  ? "/dev/full"
+                                          : FdPath(video));
   form.AudioFileEdit.SetText(audioFull ? "/dev/full" : FdPath(audio));
   Pump.TickCount = timing % ProgressPeriod;
   const uint32_t actionTick = timing / ProgressPeriod;
@@ -254,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "Done." and the summary after it come only from a conversion that reached the end
     // of its recording without a box or an error.
     const bool finished = Session.Finished;
-    Require(!finished || (!aborted && !fileError && app.Errors.empty()), "a failed conversion is finished");
+    Require(!finished || (!aborted && !fileError && app.Errors.empty()),
+            "a failed conversion is finished");
     Require(done == (finished ? 1 : 0) && (!finished || lines[lines.size() - 2] == "Done."),
             "the status list does not end as the conversion did");
   }
@@ -266,8 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kEndCode[] = {0x00, 0x00, 0x01, 0xB9};
     // Every end but a failed write of this file closes the stream with the end code.
     const bool ended = !videoWriteFailed;
-    const bool endsWithCode =
-        out.size() >= 4 && std::equal(kEndCode, kEndCode + 4, out.end() - 4);
+    const bool endsWithCode = out.size() >= 4 && std::equal(kEndCode, kEndCode + 4, out.end() - 4);
     Require(out.size() >= 32 && out[3] == 0xBA && out[17] == 0xBB,
             "the program stream does not open with a pack and a system header");
     Require(endsWithCode == ended, "the program stream does not end as the conversion did");

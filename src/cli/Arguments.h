@@ -11,7 +11,7 @@ enum class OverwritePolicy { Ask, Yes, No };
 
 struct CliArguments {
   CliCommand Command = CliCommand::Convert;
-  std::string Recording;    // the recording; for `check`, the program stream to check
+  std::string Recording;  // the recording; for `check`, the program stream to check
   // The program stream, the video stream, or the excerpt; empty: named after the recording.
   std::string Output;
   std::string AudioOutput;  // separate-files mode only; empty: named after the recording

@@ -73,7 +73,8 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
                          Console& console) {
   form.StatusBox.OnAdded = [&](const std::string& line) {
     // A stop that a box has already reported as an error is not said twice.
-    if (!args.Quiet && !(app.Failed() && StartsWith(line, "Conversion stopped: "))) console.Line(line);
+    if (!args.Quiet && !(app.Failed() && StartsWith(line, "Conversion stopped: ")))
+      console.Line(line);
   };
   ApplyConversionOptions(form, args);
 
@@ -134,8 +135,10 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   const auto& lines = form.StatusBox.Items();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
-        StartsWith(lines[i], "Error reading ") || StartsWith(lines[i], "No video or audio packets")) {
-      const bool file = StartsWith(lines[i], "Failed to open ") || StartsWith(lines[i], "Error reading ");
+        StartsWith(lines[i], "Error reading ") ||
+        StartsWith(lines[i], "No video or audio packets")) {
+      const bool file =
+          StartsWith(lines[i], "Failed to open ") || StartsWith(lines[i], "Error reading ");
       app.Fail(file ? FileLine(lines, i) : PairedLine(lines, i));
       return CliOutcome::Failure;
     }

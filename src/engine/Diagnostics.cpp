@@ -13,7 +13,8 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::Button2Click(TObject*) {
-  CheckProgramStream(StreamFileEdit.Text(),
-                     std::span<uint8_t, CheckBufferSize>(Session.ScratchChunk.Bytes, CheckBufferSize),
-                     [this](const std::string& line) { StatusBox.Add(line); });
+  CheckProgramStream(
+      StreamFileEdit.Text(),
+      std::span<uint8_t, CheckBufferSize>(Session.ScratchChunk.Bytes, CheckBufferSize),
+      [this](const std::string& line) { StatusBox.Add(line); });
 }

@@ -30,7 +30,9 @@ bool EndConversion(bool writeEndCode) {
   return written;
 }
 
-void ReportStop(const std::string& reason) { Form1->StatusBox.Add("Conversion stopped: " + reason); }
+void ReportStop(const std::string& reason) {
+  Form1->StatusBox.Add("Conversion stopped: " + reason);
+}
 
 void EndConversionOnReadError() {
   // The conversion is over before the box opens, so no tick runs while it is shown. What
@@ -82,9 +84,9 @@ void ShowProgress() {
   if (Pump.TickCount < ProgressPeriod) return;
   Pump.TickCount = 0;
   ++Session.ProgressGroups;
-  const int64_t p = ProgressPercent(Session.StartChunk / 8 + Session.ProgressGroups,
-                                    Session.FileSizeMiB, Session.FileSizeBytes,
-                                    Form1->MSProgCheck.Checked());
+  const int64_t p =
+      ProgressPercent(Session.StartChunk / 8 + Session.ProgressGroups, Session.FileSizeMiB,
+                      Session.FileSizeBytes, Form1->MSProgCheck.Checked());
   Form1->ProgressLabel.SetCaption(IntToStr(p) + "%");
   Form1->ProgressBar1.SetPosition(p);
 }
@@ -119,8 +121,9 @@ void TForm1::Timer1Timer(TObject*) {
       // Headers alone are no output: the files go, and the conversion has failed.
       FileDelete(Session.VideoPath);
       if (Session.Mode == OutputMode::SeparateFiles) FileDelete(Session.AudioPath);
-      StatusBox.Add("Nothing converted: the recording holds no start of video from the start "
-                    "position on; no output was kept");
+      StatusBox.Add(
+          "Nothing converted: the recording holds no start of video from the start "
+          "position on; no output was kept");
       return;
     }
     ProgressLabel.SetCaption("100%");

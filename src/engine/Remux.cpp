@@ -58,7 +58,8 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
   // The start code is ours to write, as for every copy.
   if (Remux.IntroPesValid) std::memcpy(first + 4, Remux.IntroPes + 4, PesHeaderCopySize - 4);
-  StampPesCopy(first, Remux.IntroPesValid ? Remux.IntroTiming : PesTiming{}, PesStream::Video, Remux.VideoPts);
+  StampPesCopy(first, Remux.IntroPesValid ? Remux.IntroTiming : PesTiming{}, PesStream::Video,
+               Remux.VideoPts);
   if (!SingleFileMode()) return StepResult::Continue;
   Remux.LastVideoPesHeader = VideoOutFill;
   uint8_t* header = VideoOutBuffer + VideoOutFill;
@@ -82,7 +83,8 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   return StepResult::Continue;
 }
 
-StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest, const PesTiming& timing) {
+StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest,
+                              const PesTiming& timing) {
   // The audio group goes behind the video packet that the header ends.
   if (SingleFileMode()) {
     CloseVideoPes();
@@ -160,8 +162,9 @@ RemuxResult RemuxChunk() {
     const TyRecordKind kind = record.Header.Kind();
     PesTiming timing;
     if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader) {
-      timing = Timeline.Take(number, record.Index,
-                             kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video);
+      timing =
+          Timeline.Take(number, record.Index,
+                        kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video);
       ReportCut(timing, number);
     }
     StepResult result = StepResult::Continue;
@@ -178,12 +181,21 @@ RemuxResult RemuxChunk() {
     }
     if (result == StepResult::Continue) {
       switch (kind) {
-        case TyRecordKind::AudioPesHeader: result = AudioHeaderStep(record, timing); break;
-        case TyRecordKind::AudioData: result = AudioDataStep(record); break;
-        case TyRecordKind::VideoPesHeader: result = VideoPesHeaderStep(record, walk, timing); break;
+        case TyRecordKind::AudioPesHeader:
+          result = AudioHeaderStep(record, timing);
+          break;
+        case TyRecordKind::AudioData:
+          result = AudioDataStep(record);
+          break;
+        case TyRecordKind::VideoPesHeader:
+          result = VideoPesHeaderStep(record, walk, timing);
+          break;
         case TyRecordKind::SequenceHeader:
-        case TyRecordKind::VideoData: result = VideoDataStep(record); break;
-        case TyRecordKind::Other: break;
+        case TyRecordKind::VideoData:
+          result = VideoDataStep(record);
+          break;
+        case TyRecordKind::Other:
+          break;
       }
     }
     if (result == StepResult::Stop) return RemuxResult::Stop;

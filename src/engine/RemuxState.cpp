@@ -117,7 +117,7 @@ bool StartContinuation() {
 }
 
 const uint8_t kAudioContinuationHeader[ContinuationPesHeaderSize] = {0x00, 0x00, 0x01, 0xC0, 0x00,
-                                                                  0x00, 0x80, 0x00, 0x00};
+                                                                     0x00, 0x80, 0x00, 0x00};
 
 void CloseAudioPes() {
   if (Remux.AudioPesPos == NoPosition) return;
@@ -196,8 +196,7 @@ bool AppendVideo(const uint8_t* bytes, uint32_t count) {
       if (!FlushVideoEarly()) return false;
       continue;
     }
-    const uint32_t take =
-        std::min({count, Remux.PesRemaining, VideoOutBufferSize - VideoOutFill});
+    const uint32_t take = std::min({count, Remux.PesRemaining, VideoOutBufferSize - VideoOutFill});
     Append(VideoOutBuffer, VideoOutFill, bytes, take);
     Remux.OpenPesPayload += take;
     Remux.PesRemaining -= take;
@@ -222,8 +221,8 @@ bool AppendAudioPesHeader(const uint8_t* copy) {
 bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
   const bool single = SingleFileMode();
   while (count > 0) {
-    if (single && (Remux.AudioPesPos == NoPosition ||
-                   Remux.AudioPesTail + Remux.AudioPesPayload == 0xFFFF)) {
+    if (single &&
+        (Remux.AudioPesPos == NoPosition || Remux.AudioPesTail + Remux.AudioPesPayload == 0xFFFF)) {
       // Audio without a packet of its own (or past the largest one) gets a header
       // without a timestamp rather than lying loose in the stream.
       CloseAudioPes();
@@ -255,8 +254,12 @@ struct Output {
   const std::string& path;
   const char* error;
 };
-Output VideoOutput() { return {Session.VideoOutHandle, Session.VideoPath, "Error writing video file"}; }
-Output AudioOutput() { return {Session.AudioOutHandle, Session.AudioPath, "Error writing audio file"}; }
+Output VideoOutput() {
+  return {Session.VideoOutHandle, Session.VideoPath, "Error writing video file"};
+}
+Output AudioOutput() {
+  return {Session.AudioOutHandle, Session.AudioPath, "Error writing audio file"};
+}
 
 // Writes the batch ahead of a buffer's window and moves the window back to the start.
 // A batch that fails is dropped: the box reports it once and the conversion ends.
@@ -275,9 +278,13 @@ bool HandOver(const Output& out, uint8_t* storage, uint8_t*& window, uint32_t& f
 }
 }  // namespace
 
-bool WriteVideoBuffer() { return HandOver(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill); }
+bool WriteVideoBuffer() {
+  return HandOver(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill);
+}
 
-bool WriteAudioBuffer() { return HandOver(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill); }
+bool WriteAudioBuffer() {
+  return HandOver(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill);
+}
 
 namespace {
 // Whether the picture in progress is whole: the next video record read is the header of

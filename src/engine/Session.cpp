@@ -29,8 +29,8 @@ bool OutputsAreDistinct(const std::string& input, const std::string& video,
 
 // Asks before an existing file is replaced. False when the user cancels.
 bool MayReplace(const std::string& path) {
-  return !FileExists(path) || Application->MessageBox(path + " already exists.  Overwrite?", "File exists",
-                                                      TMsgButtons::OKCancel) == IDOK;
+  return !FileExists(path) || Application->MessageBox(path + " already exists.  Overwrite?",
+                                                      "File exists", TMsgButtons::OKCancel) == IDOK;
 }
 
 bool CreateOutput(const std::string& path, THandle& handle) {
@@ -44,7 +44,8 @@ bool CreateOutput(const std::string& path, THandle& handle) {
 // The manual audio offset counts audio packets to drop; auto-sync does not use it.
 bool AudioOffsetIsValid() {
   int32_t count = 0;
-  if (Form1->AudioSyncCheck.Checked() || TryStrToCount(Form1->AudioOffsetEdit.Text(), count)) return true;
+  if (Form1->AudioSyncCheck.Checked() || TryStrToCount(Form1->AudioOffsetEdit.Text(), count))
+    return true;
   return RefuseValue("Invalid manual audio offset: " + Form1->AudioOffsetEdit.Text() +
                      " (Manual audio offset takes a whole number of audio packets, 0 or more)");
 }
@@ -78,7 +79,8 @@ void LockOptions(bool locked) {
   for (TControl* c : std::initializer_list<TControl*>{
            &Form1->StreamFileEdit, &Form1->VideoFileEdit, &Form1->AudioFileEdit, &Form1->SkipEdit,
            &Form1->ChunkCheck, &Form1->PercentCheck, &Form1->TimeCheck, &Form1->SingleFileBtn,
-           &Form1->SeperateFilesBtn, &Form1->DontSkipCheck, &Form1->AudioSyncCheck, &Form1->CorruptCheck})
+           &Form1->SeperateFilesBtn, &Form1->DontSkipCheck, &Form1->AudioSyncCheck,
+           &Form1->CorruptCheck})
     c->SetEnabled(!locked);
   Form1->AudioOffsetEdit.SetEnabled(!locked && !Form1->AudioSyncCheck.Checked());
 }
@@ -114,8 +116,8 @@ void TForm1::ConvertBtnClick(TObject*) {
   const std::string video = VideoFileEdit.Text();
   const std::string audio = separate ? AudioFileEdit.Text() : std::string();
   if (!AudioOffsetIsValid() || !IsRecording(input) || !ComputeStartChunk() ||
-      !OutputsAreDistinct(input, video, separate ? &audio : nullptr) || (separate && !MayReplace(audio)) ||
-      !MayReplace(video)) {
+      !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
+      (separate && !MayReplace(audio)) || !MayReplace(video)) {
     CloseSessionFiles();
     return;
   }
@@ -123,7 +125,8 @@ void TForm1::ConvertBtnClick(TObject*) {
   Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
   Session.AudioPath = audio;
   Session.VideoPath = video;
-  if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) || !CreateOutput(video, Session.VideoOutHandle)) {
+  if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) ||
+      !CreateOutput(video, Session.VideoOutHandle)) {
     // The audio file this press created is no output of a conversion that never started.
     const bool audioCreated = Session.AudioOutHandle != INVALID_HANDLE_VALUE;
     CloseSessionFiles();

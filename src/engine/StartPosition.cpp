@@ -15,7 +15,8 @@ uint64_t RecordingChunks() { return (Session.FileSizeBytes + ChunkSize - 1) / Ch
 
 bool SetStart(int64_t chunk) {
   if (chunk < 0 || static_cast<uint64_t>(chunk) >= RecordingChunks())
-    return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) + " chunks");
+    return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) +
+                        " chunks");
   Session.StartChunk = static_cast<uint32_t>(chunk);
   return true;
 }
@@ -24,7 +25,8 @@ bool SetStart(int64_t chunk) {
 bool ParseMinutesAndSeconds(const std::string& text, int32_t& seconds) {
   const size_t colon = text.find(':');
   int32_t minutes = 0, secs = 0;
-  if (colon == std::string::npos || text.size() - colon != 3 || !TryStrToCount(text.substr(0, colon), minutes) ||
+  if (colon == std::string::npos || text.size() - colon != 3 ||
+      !TryStrToCount(text.substr(0, colon), minutes) ||
       !TryStrToCount(text.substr(colon + 1), secs) || secs >= 60 || minutes > INT32_MAX / 60 - 1)
     return false;
   seconds = minutes * 60 + secs;
@@ -45,7 +47,8 @@ bool ComputeStartChunk() {
   const std::string text = Form1->SkipEdit.Text();
   int32_t amount = 0;
   if (Form1->ChunkCheck.Checked()) {
-    if (!TryStrToCount(text, amount)) return RefuseAmount("Skip first takes a whole number of chunks, 0 or more");
+    if (!TryStrToCount(text, amount))
+      return RefuseAmount("Skip first takes a whole number of chunks, 0 or more");
     return SetStart(amount);
   }
   if (Form1->PercentCheck.Checked()) {

@@ -74,7 +74,8 @@ void TimelinePlanner::Add(uint32_t chunkNumber, uint32_t record, PesStream strea
 }
 
 void TimelinePlanner::Decide(uint32_t chunkNumber, const StatusSink& report) {
-  for (; decided_ < tail_ && Pos(decided_).Chunk <= chunkNumber; ++decided_) DecideOne(decided_, report);
+  for (; decided_ < tail_ && Pos(decided_).Chunk <= chunkNumber; ++decided_)
+    DecideOne(decided_, report);
 }
 
 PesTiming TimelinePlanner::Take(uint32_t chunkNumber, uint32_t record, PesStream stream) {
@@ -90,7 +91,8 @@ PesTiming TimelinePlanner::Take(uint32_t chunkNumber, uint32_t record, PesStream
 }
 
 template <typename Test>
-size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit, size_t* end) {
+size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit,
+                                  size_t* end) {
   const uint64_t horizon = uint64_t{Pos(from).Chunk} + GlitchChunks;
   uint32_t k = 0;
   size_t q = from + 1;
@@ -125,9 +127,10 @@ void TimelinePlanner::LeaveOut(Line& line, Entry& e, const StatusSink& report) {
   if (line.ReportedChunk == e.Chunk) return;
   line.ReportedChunk = e.Chunk;
   const bool audio = e.Stream == PesStream::Audio;
-  report(std::string(audio ? "aud: " : "vid: ") + IntToHex(e.Raw, 8) + " != " + IntToHex(line.Last, 8));
-  report("chunk #" + IntToHex(e.Chunk, 8) + " kept without its wrong " + (audio ? "audio" : "video") +
-         " timestamps");
+  report(std::string(audio ? "aud: " : "vid: ") + IntToHex(e.Raw, 8) +
+         " != " + IntToHex(line.Last, 8));
+  report("chunk #" + IntToHex(e.Chunk, 8) + " kept without its wrong " +
+         (audio ? "audio" : "video") + " timestamps");
 }
 
 uint32_t TimelinePlanner::Continuation(const Line& line, uint32_t raw) const {
@@ -148,7 +151,8 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
   for (size_t q = decided_ + 1; q < videoSwitch; ++q) {
     const Entry& x = Pos(q);
     if (x.Stream != PesStream::Video) continue;
-    if (!PtsJumps(x.Raw, v.Last + n++ * v.Step(), PtsJumpLimit)) before.push_back(Diff(x.Raw + v.Adjust, ref));
+    if (!PtsJumps(x.Raw, v.Last + n++ * v.Step(), PtsJumpLimit))
+      before.push_back(Diff(x.Raw + v.Adjust, ref));
   }
   // The earliest of the first pictures after it: reordering may put it after the first.
   const uint32_t first = Pos(videoSwitch).Raw;
@@ -174,7 +178,8 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
   size_t top = before.size() - 1;
   for (size_t j = before.size() - 1; j >= 1 && j + 3 >= before.size(); --j)
     if (int64_t{before[j]} - before[j - 1] > period * 7 / 4) top = j - 1;
-  const uint32_t frontier = ref + static_cast<uint32_t>(before[top]) + static_cast<uint32_t>(period);
+  const uint32_t frontier =
+      ref + static_cast<uint32_t>(before[top]) + static_cast<uint32_t>(period);
   return frontier - (first + static_cast<uint32_t>(after) + v.Adjust);
 }
 
@@ -209,7 +214,9 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
   size_t scanned = p;
   const size_t back = FindAhead(
       p, e.Stream,
-      [&](const Entry& x, uint32_t k) { return !PtsJumps(x.Raw, line.Last + (missed + k) * step, PtsJumpLimit); },
+      [&](const Entry& x, uint32_t k) {
+        return !PtsJumps(x.Raw, line.Last + (missed + k) * step, PtsJumpLimit);
+      },
       512, &scanned);
   if (back != kNone) {
     line.GlitchUntil = back;
@@ -236,13 +243,15 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
   const PesStream os = e.Stream == PesStream::Audio ? PesStream::Video : PesStream::Audio;
   Line& other = OtherOf(e.Stream);
   const uint32_t otherStep = other.Step();
-  const bool otherAhead = other.Known && FindAhead(p, os, [](const Entry&, uint32_t) { return true; }) != kNone;
+  const bool otherAhead =
+      other.Known && FindAhead(p, os, [](const Entry&, uint32_t) { return true; }) != kNone;
   size_t otherSwitch = kNone;
   if (otherAhead) {
     otherSwitch = FindAhead(p, os, [&](const Entry& x, uint32_t k) {
       return PtsJumps(x.Raw, other.Last + (other.Missed + k - 1) * otherStep, PtsJumpLimit);
     });
-    if (otherSwitch != kNone && std::abs(int64_t{Diff(Pos(otherSwitch).Raw, other.Last)} - jump) > kCutMatch)
+    if (otherSwitch != kNone &&
+        std::abs(int64_t{Diff(Pos(otherSwitch).Raw, other.Last)} - jump) > kCutMatch)
       otherSwitch = kNone;
   }
   const bool video = e.Stream == PesStream::Video;
@@ -256,8 +265,9 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
     delta = video ? VideoCutDelta(p) : Continuation(line, e.Raw);
   } else {
     const size_t videoSwitch = video ? p : otherSwitch;
-    delta = videoSwitch != kNone && video_.Known && video_.RecentCount > 0 ? VideoCutDelta(videoSwitch)
-                                                                          : Continuation(line, e.Raw);
+    delta = videoSwitch != kNone && video_.Known && video_.RecentCount > 0
+                ? VideoCutDelta(videoSwitch)
+                : Continuation(line, e.Raw);
     if (other.Known) {
       other.CutPending = true;
       other.PendingJump = jump;

@@ -55,12 +55,12 @@ class TimelinePlanner {
   // segment maps onto the continuous timeline.
   struct Line {
     bool Known = false;
-    uint32_t Last = 0;    // recorded timestamp of the latest record accepted
-    uint32_t Adjust = 0;  // continuous = recorded + Adjust
+    uint32_t Last = 0;         // recorded timestamp of the latest record accepted
+    uint32_t Adjust = 0;       // continuous = recorded + Adjust
     uint32_t Recent[64] = {};  // continuous timestamps of the latest records accepted
     uint32_t RecentCount = 0;
-    uint32_t Missed = 0;       // records left out since the latest one accepted
-    size_t GlitchUntil = 0;    // a glitch found ahead lasts up to this entry
+    uint32_t Missed = 0;     // records left out since the latest one accepted
+    size_t GlitchUntil = 0;  // a glitch found ahead lasts up to this entry
     uint32_t ReportedChunk = UINT32_MAX;
     // A cut the other stream has taken, which this stream takes when it reaches it.
     bool CutPending = false;
@@ -82,7 +82,8 @@ class TimelinePlanner {
   // Index of the first later entry of `stream`, within the horizon, that passes `test`.
   // `end`, when given, receives where a search that found nothing stopped.
   template <typename Test>
-  size_t FindAhead(size_t from, PesStream stream, Test test, uint32_t limit = 512, size_t* end = nullptr);
+  size_t FindAhead(size_t from, PesStream stream, Test test, uint32_t limit = 512,
+                   size_t* end = nullptr);
   uint32_t VideoCutDelta(size_t videoSwitch);
   uint32_t Continuation(const Line& line, uint32_t raw) const;
 

@@ -22,7 +22,9 @@ std::string ClockText(uint32_t pts) {
 
 namespace {
 // A timestamp of the continuous timeline on the output's, once the origin is taken.
-uint32_t Rebased(uint32_t pts) { return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts; }
+uint32_t Rebased(uint32_t pts) {
+  return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts;
+}
 }  // namespace
 
 uint32_t RebasePts(uint32_t pts) {
@@ -51,7 +53,8 @@ void NoteVideoPts(uint32_t pts) {
     Remux.FirstVideoPts = pts;
   }
   const int32_t reach = static_cast<int32_t>(pts - Remux.FirstVideoPts);
-  if (reach > 0 && static_cast<uint32_t>(reach) > Remux.VideoSpan) Remux.VideoSpan = static_cast<uint32_t>(reach);
+  if (reach > 0 && static_cast<uint32_t>(reach) > Remux.VideoSpan)
+    Remux.VideoSpan = static_cast<uint32_t>(reach);
 }
 
 void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
@@ -65,7 +68,8 @@ void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!Remux.OriginPending) {
     line += " at " + ClockText(Rebased(timing.Pts));
   }
-  Form1->StatusBox.Add(line + ": the timestamps jump by " + jump + " seconds; the timeline goes on without a gap");
+  Form1->StatusBox.Add(line + ": the timestamps jump by " + jump +
+                       " seconds; the timeline goes on without a gap");
 }
 
 bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTiming& timing) {
@@ -122,5 +126,5 @@ StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
 StepResult AudioDataStep(const TyRecord& record) {
   if (Remux.AudioDiscard) return StepResult::Continue;
   return AppendAudioData(record.Payload, record.Header.Size) ? StepResult::Continue
-                                                                : StepResult::Stop;
+                                                             : StepResult::Stop;
 }

@@ -15,10 +15,10 @@ using StatusSink = std::function<void(const std::string& line)>;
 
 struct CheckResult {
   bool Opened = false;
-  uint32_t EndCodes = 0;   // one "No errors found." line each
-  bool Understood = true;  // false when the walk stopped at an unknown start code
-  uint8_t Code = 0;        // that code
-  uint64_t Position = 0;   // and the bytes up to and including it
+  uint32_t EndCodes = 0;    // one "No errors found." line each
+  bool Understood = true;   // false when the walk stopped at an unknown start code
+  uint8_t Code = 0;         // that code
+  uint64_t Position = 0;    // and the bytes up to and including it
   bool ReadFailed = false;  // a read failed before the end: "Error reading input file:"
   uint64_t Packets = 0;     // video and audio packets walked
   bool Empty = false;       // an end code with no packet before it
@@ -26,7 +26,8 @@ struct CheckResult {
 
 // Checks the file at `path`, reporting through `status`: "Failed to open input file:" and the
 // path when it cannot be opened; otherwise one "No errors found." per program end code, the
-// first unknown code with its position, an end code with no packet before it, and "Done.". The search reads into `buffer`, so a read
-// that delivers nothing leaves the walk looking at the bytes it held before.
+// first unknown code with its position, an end code with no packet before it, and "Done.". The
+// search reads into `buffer`, so a read that delivers nothing leaves the walk looking at the bytes
+// it held before.
 CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, CheckBufferSize> buffer,
                                const StatusSink& status);

@@ -50,8 +50,7 @@ class HeadlessApplication : public TApplication {
   HeadlessApplication();
   ~HeadlessApplication() override;
 
-  int MessageBox(const std::string& text, const std::string& caption,
-                 TMsgButtons buttons) override;
+  int MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons) override;
   void ShowException(const Exception& e) override;
 
   // Answers for the next boxes, in order; IDOK once they run out.

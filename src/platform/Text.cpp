@@ -3,7 +3,9 @@
 #include <limits>
 
 int32_t StrToInt(const std::string& text) {
-  auto fail = [&]() -> int32_t { throw EConvertError("'" + text + "' is not a valid integer value"); };
+  auto fail = [&]() -> int32_t {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  };
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';

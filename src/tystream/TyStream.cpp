@@ -22,7 +22,8 @@ TyRecordKind TyRecordHeader::Kind() const {
     return TyRecordKind::VideoData;
   }
   if (Type == TyAudioType)
-    return Subtype == AudioPesHeaderSubtype ? TyRecordKind::AudioPesHeader : TyRecordKind::AudioData;
+    return Subtype == AudioPesHeaderSubtype ? TyRecordKind::AudioPesHeader
+                                            : TyRecordKind::AudioData;
   return TyRecordKind::Other;
 }
 
@@ -39,9 +40,10 @@ bool TyRecordWalk::Next(TyRecord& record) {
   record.Payload = nullptr;
   if (record.Header.OwnsPayload()) {
     const TyRecordKind kind = record.Header.Kind();
-    const bool pesCopy = kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader;
-    const uint64_t needed = pesCopy && record.Header.Size < PesHeaderCopySize ? PesHeaderCopySize
-                                                                              : record.Header.Size;
+    const bool pesCopy =
+        kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader;
+    const uint64_t needed =
+        pesCopy && record.Header.Size < PesHeaderCopySize ? PesHeaderCopySize : record.Header.Size;
     if (position_ + needed > held) {
       cut_ = true;
       return false;

@@ -36,7 +36,14 @@ struct TyChunk {
   }
 };
 
-enum class TyRecordKind { VideoPesHeader, SequenceHeader, VideoData, AudioPesHeader, AudioData, Other };
+enum class TyRecordKind {
+  VideoPesHeader,
+  SequenceHeader,
+  VideoData,
+  AudioPesHeader,
+  AudioData,
+  Other
+};
 
 struct TyRecordHeader {
   uint32_t Size = 0;  // 20 bits
@@ -67,7 +74,8 @@ struct TyRecord {
 class TyRecordWalk {
  public:
   explicit TyRecordWalk(const TyChunk& chunk)
-      : chunk_(&chunk), count_(chunk.RecordCount()),
+      : chunk_(&chunk),
+        count_(chunk.RecordCount()),
         position_(TyChunkHeaderSize + TyRecordHeaderSize * count_) {}
 
   bool Next(TyRecord& record);

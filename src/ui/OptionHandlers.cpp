@@ -15,7 +15,8 @@ namespace {
 std::string Stem(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const bool extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   return extension ? path.substr(0, dot) : path;
 }
 }  // namespace
@@ -42,9 +43,10 @@ void TForm1::SingleFileBtnClick(TObject*) {
   AudioFileEdit.SetVisible(separate);
   if (separate) {
     VideoFileLabel.SetCaption("Video MPEG filename");
-    Warn("By choosing to split the streams, you will be discarding the timecodes that keep audio "
-         "and video synchronized.  Good luck!",
-         "Warning");
+    Warn(
+        "By choosing to split the streams, you will be discarding the timecodes that keep audio "
+        "and video synchronized.  Good luck!",
+        "Warning");
   } else {
     VideoFileLabel.SetCaption("MPEG filename");
   }
@@ -53,9 +55,10 @@ void TForm1::SingleFileBtnClick(TObject*) {
 void TForm1::AudioSyncCheckClick(TObject*) {
   AudioOffsetEdit.SetEnabled(!AudioSyncCheck.Checked());
   if (SingleFileBtn.Checked() && AudioSyncCheck.Checked())
-    Warn("This feature was intended to be used with 'seperate files' mode, but I'll try to do it "
-         "anyway.",
-         "Incorrect use of feature");
+    Warn(
+        "This feature was intended to be used with 'seperate files' mode, but I'll try to do it "
+        "anyway.",
+        "Incorrect use of feature");
 }
 
 void TForm1::TimeCheckClick(TObject*) {

@@ -165,11 +165,11 @@ TForm1::~TForm1() {
 }
 
 std::vector<TControl*> TForm1::AllControls() {
-  return {&ConvertBtn,     &StreamFileEdit, &AudioFileEdit,    &VideoFileEdit,   &Label1,
-          &AudioFileLabel, &VideoFileLabel, &StatusBox,        &TimebasePanel,   &Timer1,
-          &AbortBtn,       &TimePanel,      &Label4,           &Label5,          &ProgressBar1,
-          &ProgressLabel,  &MSProgCheck,    &PauseBtn,         &Label6,          &SkipEdit,
-          &GroupBox1,      &ChunkCheck,     &PercentCheck,     &DontSkipCheck,   &AudioSyncCheck,
+  return {&ConvertBtn,      &StreamFileEdit,   &AudioFileEdit, &VideoFileEdit,    &Label1,
+          &AudioFileLabel,  &VideoFileLabel,   &StatusBox,     &TimebasePanel,    &Timer1,
+          &AbortBtn,        &TimePanel,        &Label4,        &Label5,           &ProgressBar1,
+          &ProgressLabel,   &MSProgCheck,      &PauseBtn,      &Label6,           &SkipEdit,
+          &GroupBox1,       &ChunkCheck,       &PercentCheck,  &DontSkipCheck,    &AudioSyncCheck,
           &AudioOffsetEdit, &ManualAudioLabel, &RadioGroup1,   &SeperateFilesBtn, &SingleFileBtn,
-          &TimeCheck,      &CorruptCheck,   &Button1,          &Button2};
+          &TimeCheck,       &CorruptCheck,     &Button1,       &Button2};
 }

@@ -8,9 +8,9 @@
 namespace tybuild {
 
 Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace {
@@ -21,88 +21,92 @@ constexpr std::uint8_t kGopHeader = 0xB8;
 
 // Offset of the next 00 00 01 prefix at or after pos, or data.size().
 std::size_t next_start_code(const Bytes& data, std::size_t pos) {
-    for (; pos + 3 < data.size(); ++pos) {
-        if (data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return pos;
-    }
-    return data.size();
+  for (; pos + 3 < data.size(); ++pos) {
+    if (data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return pos;
+  }
+  return data.size();
 }
 
 }  // namespace
 
 VideoStream parse_video(Bytes data) {
-    VideoStream vs;
-    vs.data = std::move(data);
-    const Bytes& d = vs.data;
+  VideoStream vs;
+  vs.data = std::move(data);
+  const Bytes& d = vs.data;
 
-    std::size_t sequence_at = SIZE_MAX;  // headers seen since the last picture
-    std::size_t gop_at = SIZE_MAX;
-    std::int64_t gop_base = 0;  // pictures displayed before the current GOP
-    std::int64_t in_gop = 0;
+  std::size_t sequence_at = SIZE_MAX;  // headers seen since the last picture
+  std::size_t gop_at = SIZE_MAX;
+  std::int64_t gop_base = 0;  // pictures displayed before the current GOP
+  std::int64_t in_gop = 0;
 
-    for (std::size_t pos = next_start_code(d, 0); pos < d.size(); pos = next_start_code(d, pos + 3)) {
-        const std::uint8_t code = d[pos + 3];
-        if (code == kSequenceHeader) {
-            if (pos + 7 >= d.size()) throw std::runtime_error("truncated sequence header");
-            vs.width = (d[pos + 4] << 4) | (d[pos + 5] >> 4);
-            vs.height = ((d[pos + 5] & 0x0F) << 8) | d[pos + 6];
-            if (sequence_at == SIZE_MAX) sequence_at = pos;
-        } else if (code == kGopHeader) {
-            if (gop_at == SIZE_MAX) gop_at = pos;
-            gop_base += in_gop;
-            in_gop = 0;
-        } else if (code == kPictureStart) {
-            if (pos + 5 >= d.size()) throw std::runtime_error("truncated picture header");
-            Picture p;
-            p.begin = std::min({pos, sequence_at, gop_at});
-            if (sequence_at != SIZE_MAX) p.sequence_header = (gop_at != SIZE_MAX ? gop_at : pos) - sequence_at;
-            if (gop_at != SIZE_MAX) p.gop_header = pos - gop_at;
-            p.temporal_reference = (d[pos + 4] << 2) | (d[pos + 5] >> 6);
-            const int type = (d[pos + 5] >> 3) & 7;
-            if (type < 1 || type > 3) throw std::runtime_error("unsupported picture coding type");
-            p.type = static_cast<PictureType>(type);
-            p.display_index = gop_base + p.temporal_reference;
-            if (!vs.pictures.empty()) vs.pictures.back().end = p.begin;
-            vs.pictures.push_back(p);
-            ++in_gop;
-            sequence_at = gop_at = SIZE_MAX;
-        }
+  for (std::size_t pos = next_start_code(d, 0); pos < d.size(); pos = next_start_code(d, pos + 3)) {
+    const std::uint8_t code = d[pos + 3];
+    if (code == kSequenceHeader) {
+      if (pos + 7 >= d.size()) throw std::runtime_error("truncated sequence header");
+      vs.width = (d[pos + 4] << 4) | (d[pos + 5] >> 4);
+      vs.height = ((d[pos + 5] & 0x0F) << 8) | d[pos + 6];
+      if (sequence_at == SIZE_MAX) sequence_at = pos;
+    } else if (code == kGopHeader) {
+      if (gop_at == SIZE_MAX) gop_at = pos;
+      gop_base += in_gop;
+      in_gop = 0;
+    } else if (code == kPictureStart) {
+      if (pos + 5 >= d.size()) throw std::runtime_error("truncated picture header");
+      Picture p;
+      p.begin = std::min({pos, sequence_at, gop_at});
+      if (sequence_at != SIZE_MAX)
+        p.sequence_header = (gop_at != SIZE_MAX ? gop_at : pos) - sequence_at;
+      if (gop_at != SIZE_MAX) p.gop_header = pos - gop_at;
+      p.temporal_reference = (d[pos + 4] << 2) | (d[pos + 5] >> 6);
+      const int type = (d[pos + 5] >> 3) & 7;
+      if (type < 1 || type > 3) throw std::runtime_error("unsupported picture coding type");
+      p.type = static_cast<PictureType>(type);
+      p.display_index = gop_base + p.temporal_reference;
+      if (!vs.pictures.empty()) vs.pictures.back().end = p.begin;
+      vs.pictures.push_back(p);
+      ++in_gop;
+      sequence_at = gop_at = SIZE_MAX;
     }
-    if (vs.pictures.empty()) throw std::runtime_error("no pictures in video stream");
-    vs.pictures.back().end = d.size();  // keeps a trailing sequence end code with the last picture
-    return vs;
+  }
+  if (vs.pictures.empty()) throw std::runtime_error("no pictures in video stream");
+  vs.pictures.back().end = d.size();  // keeps a trailing sequence end code with the last picture
+  return vs;
 }
 
 AudioStream parse_audio(Bytes data, std::size_t* stray) {
-    static constexpr int kLayer2Kbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
-    static constexpr int kRates[4] = {44100, 48000, 32000, 0};
+  static constexpr int kLayer2Kbps[16] = {0,   32,  48,  56,  64,  80,  96,  112,
+                                          128, 160, 192, 224, 256, 320, 384, 0};
+  static constexpr int kRates[4] = {44100, 48000, 32000, 0};
 
-    AudioStream as;
-    as.data = std::move(data);
-    const Bytes& d = as.data;
-    std::size_t pos = 0;
-    while (pos + 4 <= d.size()) {
-        const bool sync = d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0;
-        const int version = (d[pos + 1] >> 3) & 3;  // 3 = MPEG-1
-        const int layer = (d[pos + 1] >> 1) & 3;    // 2 = layer II
-        const int kbps = kLayer2Kbps[d[pos + 2] >> 4];
-        const int rate = kRates[(d[pos + 2] >> 2) & 3];
-        const int padding = (d[pos + 2] >> 1) & 1;
-        if (stray && (!sync || version != 3 || layer != 2 || kbps == 0 || rate == 0)) {
-            ++*stray;
-            ++pos;
-            continue;
-        }
-        if (!sync || version != 3 || layer != 2) throw std::runtime_error("expected an MPEG-1 layer II frame header");
-        if (kbps == 0 || rate == 0) throw std::runtime_error("unsupported audio bitrate or sample rate");
-        const std::size_t size = 144 * kbps * 1000 / rate + padding;
-        if (pos + size > d.size()) break;  // drops a cut-off last frame
-        as.frames.push_back({pos, size});
-        as.sample_rate = rate;
-        pos += size;
+  AudioStream as;
+  as.data = std::move(data);
+  const Bytes& d = as.data;
+  std::size_t pos = 0;
+  while (pos + 4 <= d.size()) {
+    const bool sync = d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0;
+    const int version = (d[pos + 1] >> 3) & 3;  // 3 = MPEG-1
+    const int layer = (d[pos + 1] >> 1) & 3;    // 2 = layer II
+    const int kbps = kLayer2Kbps[d[pos + 2] >> 4];
+    const int rate = kRates[(d[pos + 2] >> 2) & 3];
+    const int padding = (d[pos + 2] >> 1) & 1;
+    if (stray && (!sync || version != 3 || layer != 2 || kbps == 0 || rate == 0)) {
+      ++*stray;
+      ++pos;
+      continue;
     }
-    if (stray) *stray += d.size() - pos;
-    if (as.frames.empty() && !stray) throw std::runtime_error("no frames in audio stream");
-    return as;
+    if (!sync || version != 3 || layer != 2)
+      throw std::runtime_error("expected an MPEG-1 layer II frame header");
+    if (kbps == 0 || rate == 0)
+      throw std::runtime_error("unsupported audio bitrate or sample rate");
+    const std::size_t size = 144 * kbps * 1000 / rate + padding;
+    if (pos + size > d.size()) break;  // drops a cut-off last frame
+    as.frames.push_back({pos, size});
+    as.sample_rate = rate;
+    pos += size;
+  }
+  if (stray) *stray += d.size() - pos;
+  if (as.frames.empty() && !stray) throw std::runtime_error("no frames in audio stream");
+  return as;
 }
 
 }  // namespace tybuild

@@ -1,8 +1,5 @@
 // tybuild: writes a TiVo recording from video and audio that ffmpeg encodes
 // from its test sources, for tests and fixtures.
-#include "elementary.hpp"
-#include "recording.hpp"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "elementary.hpp"
+#include "recording.hpp"
 
 extern char** environ;
 
@@ -55,246 +55,264 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
 )";
 
 struct Options {
-    double duration = 10;
-    double audio_start = 0;
-    long video_bitrate = 4'000'000;
-    long audio_bitrate = 192'000;
-    int width = 720;
-    int height = 480;
-    int gop = 15;
-    int noise = 0;
-    long truncate = -1;
-    long cut_last = -1;
-    bool keep_es = false;
-    std::string ffmpeg = "ffmpeg";
-    std::string output;
-    Layout layout;
+  double duration = 10;
+  double audio_start = 0;
+  long video_bitrate = 4'000'000;
+  long audio_bitrate = 192'000;
+  int width = 720;
+  int height = 480;
+  int gop = 15;
+  int noise = 0;
+  long truncate = -1;
+  long cut_last = -1;
+  bool keep_es = false;
+  std::string ffmpeg = "ffmpeg";
+  std::string output;
+  Layout layout;
 };
 
 [[noreturn]] void usage_error(const std::string& msg) {
-    std::cerr << "tybuild: " << msg << "\n" << kUsage;
-    std::exit(2);
+  std::cerr << "tybuild: " << msg << "\n" << kUsage;
+  std::exit(2);
 }
 
 double to_double(const std::string& s, const std::string& opt) {
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(s, &used);
-        if (used == s.size() && std::isfinite(v)) return v;
-    } catch (const std::exception&) {
-    }
-    usage_error("bad number for " + opt + ": " + s);
+  try {
+    std::size_t used = 0;
+    const double v = std::stod(s, &used);
+    if (used == s.size() && std::isfinite(v)) return v;
+  } catch (const std::exception&) {
+  }
+  usage_error("bad number for " + opt + ": " + s);
 }
 
 long long to_integer(const std::string& s, const std::string& opt) {
-    try {
-        std::size_t used = 0;
-        const long long v = std::stoll(s, &used);
-        if (used == s.size()) return v;
-    } catch (const std::exception&) {
-    }
-    usage_error("bad integer for " + opt + ": " + s);
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(s, &used);
+    if (used == s.size()) return v;
+  } catch (const std::exception&) {
+  }
+  usage_error("bad integer for " + opt + ": " + s);
 }
 
 long to_rate(std::string s, const std::string& opt) {
-    double scale = 1;
-    if (!s.empty() && (s.back() == 'k' || s.back() == 'K')) scale = 1e3, s.pop_back();
-    else if (!s.empty() && (s.back() == 'm' || s.back() == 'M')) scale = 1e6, s.pop_back();
-    const double v = to_double(s, opt) * scale;
-    if (v <= 0) usage_error(opt + " must be positive");
-    return std::lround(v);
+  double scale = 1;
+  if (!s.empty() && (s.back() == 'k' || s.back() == 'K'))
+    scale = 1e3, s.pop_back();
+  else if (!s.empty() && (s.back() == 'm' || s.back() == 'M'))
+    scale = 1e6, s.pop_back();
+  const double v = to_double(s, opt) * scale;
+  if (v <= 0) usage_error(opt + " must be positive");
+  return std::lround(v);
 }
 
 std::set<std::int64_t> to_index_list(const std::string& s, const std::string& opt) {
-    std::set<std::int64_t> out;
-    std::stringstream in(s);
-    for (std::string item; std::getline(in, item, ',');) {
-        const long long v = to_integer(item, opt);
-        if (v < 0) usage_error(opt + " indexes must not be negative");
-        out.insert(v);
-    }
-    return out;
+  std::set<std::int64_t> out;
+  std::stringstream in(s);
+  for (std::string item; std::getline(in, item, ',');) {
+    const long long v = to_integer(item, opt);
+    if (v < 0) usage_error(opt + " indexes must not be negative");
+    out.insert(v);
+  }
+  return out;
 }
 
 std::int64_t seconds_to_ticks(double s) { return std::llround(s * 90000); }
 
 Options parse(int argc, char** argv) {
-    Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) usage_error(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (a == "--duration") {
-            o.duration = to_double(value(), a);
-            if (o.duration <= 0) usage_error("--duration must be positive");
-        } else if (a == "--video-bitrate") {
-            o.video_bitrate = to_rate(value(), a);
-        } else if (a == "--audio-bitrate") {
-            o.audio_bitrate = to_rate(value(), a);
-        } else if (a == "--size") {
-            const std::string& v = value();
-            const auto x = v.find('x');
-            if (x == std::string::npos) usage_error("--size wants WxH");
-            o.width = static_cast<int>(to_integer(v.substr(0, x), a));
-            o.height = static_cast<int>(to_integer(v.substr(x + 1), a));
-            if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2) usage_error("--size wants even WxH");
-        } else if (a == "--gop") {
-            o.gop = static_cast<int>(to_integer(value(), a));
-            if (o.gop < 1) usage_error("--gop must be positive");
-        } else if (a == "--noise") {
-            o.noise = static_cast<int>(to_integer(value(), a));
-            if (o.noise < 0 || o.noise > 100) usage_error("--noise wants 0..100");
-        } else if (a == "--first-pts") {
-            o.layout.first_pts = seconds_to_ticks(to_double(value(), a));
-        } else if (a == "--first-pts-ticks") {
-            o.layout.first_pts = to_integer(value(), a);
-        } else if (a == "--cut") {
-            const std::string& v = value();
-            const auto colon = v.find(':');
-            if (colon == std::string::npos) usage_error("--cut wants AT:JUMP");
-            const Cut cut{to_double(v.substr(0, colon), a), seconds_to_ticks(to_double(v.substr(colon + 1), a))};
-            if (cut.at < 0) usage_error("--cut time must not be negative");
-            o.layout.cuts.push_back(cut);
-        } else if (a == "--audio-start") {
-            o.audio_start = to_double(value(), a);
-            o.layout.audio_start = seconds_to_ticks(o.audio_start);
-        } else if (a == "--glitch-chunks") {
-            o.layout.glitch_chunks = to_index_list(value(), a);
-        } else if (a == "--glitch-offset") {
-            o.layout.glitch_offset = seconds_to_ticks(to_double(value(), a));
-        } else if (a == "--dead-chunks") {
-            o.layout.dead_chunks = to_index_list(value(), a);
-        } else if (a == "--no-part-header") {
-            o.layout.part_headers = false;
-        } else if (a == "--part-interval") {
-            o.layout.part_interval = to_integer(value(), a);
-            if (o.layout.part_interval < 2) usage_error("--part-interval must be at least 2");
-        } else if (a == "--seq-zeros") {
-            const std::string& v = value();
-            o.layout.seq_zeros = v == "random" ? -1 : static_cast<int>(to_integer(v, a));
-            if (o.layout.seq_zeros > 3) usage_error("--seq-zeros wants 0..3 or random");
-        } else if (a == "--split-headers") {
-            o.layout.split_headers = true;
-        } else if (a == "--max-record") {
-            const long long v = to_integer(value(), a);
-            if (v < 64) usage_error("--max-record must be at least 64");
-            o.layout.max_record = static_cast<std::size_t>(v);
-        } else if (a == "--truncate") {
-            o.truncate = static_cast<long>(to_integer(value(), a));
-            if (o.truncate < 0) usage_error("--truncate must not be negative");
-        } else if (a == "--cut-last") {
-            o.cut_last = static_cast<long>(to_integer(value(), a));
-            if (o.cut_last < 1 || o.cut_last >= static_cast<long>(kChunkSize))
-                usage_error("--cut-last wants 1..131071");
-        } else if (a == "--seed") {
-            o.layout.seed = static_cast<std::uint64_t>(to_integer(value(), a));
-        } else if (a == "--keep-es") {
-            o.keep_es = true;
-        } else if (a == "--ffmpeg") {
-            o.ffmpeg = value();
-        } else if (!a.empty() && a[0] == '-') {
-            usage_error("unknown option " + a);
-        } else if (o.output.empty()) {
-            o.output = a;
-        } else {
-            usage_error("more than one output");
-        }
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) usage_error(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (a == "--duration") {
+      o.duration = to_double(value(), a);
+      if (o.duration <= 0) usage_error("--duration must be positive");
+    } else if (a == "--video-bitrate") {
+      o.video_bitrate = to_rate(value(), a);
+    } else if (a == "--audio-bitrate") {
+      o.audio_bitrate = to_rate(value(), a);
+    } else if (a == "--size") {
+      const std::string& v = value();
+      const auto x = v.find('x');
+      if (x == std::string::npos) usage_error("--size wants WxH");
+      o.width = static_cast<int>(to_integer(v.substr(0, x), a));
+      o.height = static_cast<int>(to_integer(v.substr(x + 1), a));
+      if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2)
+        usage_error("--size wants even WxH");
+    } else if (a == "--gop") {
+      o.gop = static_cast<int>(to_integer(value(), a));
+      if (o.gop < 1) usage_error("--gop must be positive");
+    } else if (a == "--noise") {
+      o.noise = static_cast<int>(to_integer(value(), a));
+      if (o.noise < 0 || o.noise > 100) usage_error("--noise wants 0..100");
+    } else if (a == "--first-pts") {
+      o.layout.first_pts = seconds_to_ticks(to_double(value(), a));
+    } else if (a == "--first-pts-ticks") {
+      o.layout.first_pts = to_integer(value(), a);
+    } else if (a == "--cut") {
+      const std::string& v = value();
+      const auto colon = v.find(':');
+      if (colon == std::string::npos) usage_error("--cut wants AT:JUMP");
+      const Cut cut{to_double(v.substr(0, colon), a),
+                    seconds_to_ticks(to_double(v.substr(colon + 1), a))};
+      if (cut.at < 0) usage_error("--cut time must not be negative");
+      o.layout.cuts.push_back(cut);
+    } else if (a == "--audio-start") {
+      o.audio_start = to_double(value(), a);
+      o.layout.audio_start = seconds_to_ticks(o.audio_start);
+    } else if (a == "--glitch-chunks") {
+      o.layout.glitch_chunks = to_index_list(value(), a);
+    } else if (a == "--glitch-offset") {
+      o.layout.glitch_offset = seconds_to_ticks(to_double(value(), a));
+    } else if (a == "--dead-chunks") {
+      o.layout.dead_chunks = to_index_list(value(), a);
+    } else if (a == "--no-part-header") {
+      o.layout.part_headers = false;
+    } else if (a == "--part-interval") {
+      o.layout.part_interval = to_integer(value(), a);
+      if (o.layout.part_interval < 2) usage_error("--part-interval must be at least 2");
+    } else if (a == "--seq-zeros") {
+      const std::string& v = value();
+      o.layout.seq_zeros = v == "random" ? -1 : static_cast<int>(to_integer(v, a));
+      if (o.layout.seq_zeros > 3) usage_error("--seq-zeros wants 0..3 or random");
+    } else if (a == "--split-headers") {
+      o.layout.split_headers = true;
+    } else if (a == "--max-record") {
+      const long long v = to_integer(value(), a);
+      if (v < 64) usage_error("--max-record must be at least 64");
+      o.layout.max_record = static_cast<std::size_t>(v);
+    } else if (a == "--truncate") {
+      o.truncate = static_cast<long>(to_integer(value(), a));
+      if (o.truncate < 0) usage_error("--truncate must not be negative");
+    } else if (a == "--cut-last") {
+      o.cut_last = static_cast<long>(to_integer(value(), a));
+      if (o.cut_last < 1 || o.cut_last >= static_cast<long>(kChunkSize))
+        usage_error("--cut-last wants 1..131071");
+    } else if (a == "--seed") {
+      o.layout.seed = static_cast<std::uint64_t>(to_integer(value(), a));
+    } else if (a == "--keep-es") {
+      o.keep_es = true;
+    } else if (a == "--ffmpeg") {
+      o.ffmpeg = value();
+    } else if (!a.empty() && a[0] == '-') {
+      usage_error("unknown option " + a);
+    } else if (o.output.empty()) {
+      o.output = a;
+    } else {
+      usage_error("more than one output");
     }
-    if (o.output.empty()) usage_error("no output file");
-    if (o.audio_start >= o.duration) usage_error("--audio-start must lie before the end of the video");
-    return o;
+  }
+  if (o.output.empty()) usage_error("no output file");
+  if (o.audio_start >= o.duration)
+    usage_error("--audio-start must lie before the end of the video");
+  return o;
 }
 
 void run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
-        throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(err));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
+    throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(err));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
 }
 
 std::string number(double v) {
-    std::ostringstream s;
-    s.precision(10);
-    s << v;
-    return s.str();
+  std::ostringstream s;
+  s.precision(10);
+  s << v;
+  return s.str();
 }
 
 void encode(const Options& o, const fs::path& m2v, const fs::path& mp2) {
-    const std::string dur = number(o.duration);
-    std::vector<std::string> video = {o.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=" + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                                          ":rate=30000/1001:duration=" + dur};
-    if (o.noise) video.insert(video.end(), {"-vf", "noise=alls=" + std::to_string(o.noise) + ":allf=t"});
-    const std::string rate = std::to_string(o.video_bitrate);
-    video.insert(video.end(), {"-c:v", "mpeg2video", "-g", std::to_string(o.gop), "-bf", "2", "-b:v", rate,
-                               "-maxrate", rate, "-bufsize", "1835008", "-pix_fmt", "yuv420p", "-f", "mpeg2video",
-                               m2v.string()});
-    run(video);
-    // Noise makes every audio frame unique, so that a judge finds each output frame in the source by its bytes.
-    run({o.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:seed=" + std::to_string(o.layout.seed) +
-             ":duration=" + number(o.duration - o.audio_start),
-         "-ac", "2", "-c:a", "mp2", "-b:a", std::to_string(o.audio_bitrate), "-f", "mp2", mp2.string()});
+  const std::string dur = number(o.duration);
+  std::vector<std::string> video = {o.ffmpeg,
+                                    "-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=size=" + std::to_string(o.width) + "x" +
+                                        std::to_string(o.height) +
+                                        ":rate=30000/1001:duration=" + dur};
+  if (o.noise)
+    video.insert(video.end(), {"-vf", "noise=alls=" + std::to_string(o.noise) + ":allf=t"});
+  const std::string rate = std::to_string(o.video_bitrate);
+  video.insert(video.end(), {"-c:v", "mpeg2video", "-g", std::to_string(o.gop), "-bf", "2", "-b:v",
+                             rate, "-maxrate", rate, "-bufsize", "1835008", "-pix_fmt", "yuv420p",
+                             "-f", "mpeg2video", m2v.string()});
+  run(video);
+  // Noise makes every audio frame unique, so that a judge finds each output frame in the source by
+  // its bytes.
+  run({o.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:seed=" +
+           std::to_string(o.layout.seed) + ":duration=" + number(o.duration - o.audio_start),
+       "-ac", "2", "-c:a", "mp2", "-b:a", std::to_string(o.audio_bitrate), "-f", "mp2",
+       mp2.string()});
 }
 
 // A scratch folder beside the output, removed on every way out.
 struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const fs::path& near) {
-        std::string templ = (near / ".tybuild-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a folder in " + near.string());
-        path = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+  fs::path path;
+  explicit ScratchDir(const fs::path& near) {
+    std::string templ = (near / ".tybuild-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+      throw std::runtime_error("cannot create a folder in " + near.string());
+    path = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    try {
-        const fs::path out = fs::absolute(o.output);
-        ScratchDir scratch(out.parent_path());
-        const fs::path m2v = scratch.path / "video.m2v";
-        const fs::path mp2 = scratch.path / "audio.mp2";
-        encode(o, m2v, mp2);
+  const Options o = parse(argc, argv);
+  try {
+    const fs::path out = fs::absolute(o.output);
+    ScratchDir scratch(out.parent_path());
+    const fs::path m2v = scratch.path / "video.m2v";
+    const fs::path mp2 = scratch.path / "audio.mp2";
+    encode(o, m2v, mp2);
 
-        const VideoStream video = parse_video(read_file(m2v.string()));
-        const AudioStream audio = parse_audio(read_file(mp2.string()));
-        const Summary s = write_recording(out.string(), video, audio, o.layout);
+    const VideoStream video = parse_video(read_file(m2v.string()));
+    const AudioStream audio = parse_audio(read_file(mp2.string()));
+    const Summary s = write_recording(out.string(), video, audio, o.layout);
 
-        auto size = static_cast<long>(fs::file_size(out));
-        if (o.cut_last >= 0) size = size - static_cast<long>(kChunkSize) + o.cut_last;
-        if (o.truncate >= 0 && o.truncate < size) size = o.truncate;
-        if (size != static_cast<long>(fs::file_size(out))) fs::resize_file(out, static_cast<std::uintmax_t>(size));
+    auto size = static_cast<long>(fs::file_size(out));
+    if (o.cut_last >= 0) size = size - static_cast<long>(kChunkSize) + o.cut_last;
+    if (o.truncate >= 0 && o.truncate < size) size = o.truncate;
+    if (size != static_cast<long>(fs::file_size(out)))
+      fs::resize_file(out, static_cast<std::uintmax_t>(size));
 
-        if (o.keep_es) {
-            fs::path base = out;
-            fs::rename(m2v, base.replace_extension(".m2v"));
-            fs::rename(mp2, base.replace_extension(".mp2"));
-        }
-        std::cout << o.output << ": " << s.chunks << " chunks (" << s.part_headers << " part headers, "
-                  << s.dead_chunks << " dead), " << s.records << " records, " << s.pictures << " pictures, "
-                  << s.audio_frames << " audio frames, " << size << " bytes\n";
-    } catch (const std::exception& e) {
-        std::cerr << "tybuild: " << e.what() << "\n";
-        return 1;
+    if (o.keep_es) {
+      fs::path base = out;
+      fs::rename(m2v, base.replace_extension(".m2v"));
+      fs::rename(mp2, base.replace_extension(".mp2"));
     }
-    return 0;
+    std::cout << o.output << ": " << s.chunks << " chunks (" << s.part_headers << " part headers, "
+              << s.dead_chunks << " dead), " << s.records << " records, " << s.pictures
+              << " pictures, " << s.audio_frames << " audio frames, " << size << " bytes\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tybuild: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -48,8 +48,11 @@ TEST(Arguments, SeparateFilesAndDefaults) {
 }
 
 TEST(Arguments, OutputsNotGivenAreLeftToTheRecordingsName) {
-  for (const auto& [words, video, audio] : std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
-           {{"in.ty"}, "", ""}, {{"-s", "in.ty"}, "", ""}, {{"-s", "in.ty", "v.m2v"}, "v.m2v", ""}}) {
+  for (const auto& [words, video, audio] :
+       std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+           {{"in.ty"}, "", ""},
+           {{"-s", "in.ty"}, "", ""},
+           {{"-s", "in.ty", "v.m2v"}, "v.m2v", ""}}) {
     const auto p = Parse(words);
     ASSERT_EQ(p.What, Action::Run) << p.Error;
     EXPECT_EQ(p.Args.Recording, "in.ty");

@@ -62,8 +62,9 @@ TEST_F(Runner, FailureReasons) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty"}),
             "Failed to open input file: /x/in.ty");
-  EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty", "Is a directory"}),
-            "Failed to open input file: /x/in.ty (Is a directory)");
+  EXPECT_EQ(
+      ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty", "Is a directory"}),
+      "Failed to open input file: /x/in.ty (Is a directory)");
   EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open output file:", "/x/o.mpg"}),
             "Failed to open output file: /x/o.mpg");
   EXPECT_EQ(ConversionFailureReason(Lines{"Output file is the input file:", "./in.ty"}),
@@ -81,14 +82,16 @@ TEST_F(Runner, MissingRecordingFailsWithItsStatusLines) {
   a.Output = (dir / "out.mpg").string();
   // The status lines say it, once; quiet, the error line alone does.
   EXPECT_EQ(RunConversion(form, a, app, console), CliOutcome::Failure);
-  EXPECT_EQ(err.str(), "Failed to open input file:\n" + a.Recording + "\nNo such file or directory\n");
+  EXPECT_EQ(err.str(),
+            "Failed to open input file:\n" + a.Recording + "\nNo such file or directory\n");
   EXPECT_FALSE(fs::exists(a.Output));
   EXPECT_TRUE(form.ConvertBtn.Enabled());
   err.str("");
   a.Quiet = true;
   TerminalApplication quiet{console, in, false, OverwritePolicy::Ask, true};
   EXPECT_EQ(RunConversion(form, a, quiet, console), CliOutcome::Failure);
-  EXPECT_EQ(err.str(), "quenby-cli: error: Failed to open input file: " + a.Recording + " (No such file or directory)\n");
+  EXPECT_EQ(err.str(), "quenby-cli: error: Failed to open input file: " + a.Recording +
+                           " (No such file or directory)\n");
 }
 
 TEST_F(Runner, CheckVerdicts) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramStreamReader.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
@@ -21,7 +22,6 @@
 #include "mpeg/PsHeaders.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
-#include "ProgramStreamReader.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -32,8 +32,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes PesCopy(uint8_t streamId, uint32_t pts, uint16_t length = 0) {
-  Bytes copy = {0, 0, 1, streamId, uint8_t(length >> 8), uint8_t(length), 0x84, 0x80, 0x07,
-                0, 0, 0, 0, 0, 0xFF, 0xFF};
+  Bytes copy = {
+      0, 0, 1,    streamId, uint8_t(length >> 8), uint8_t(length), 0x84, 0x80, 0x07, 0, 0, 0,
+      0, 0, 0xFF, 0xFF};
   WritePts(copy.data(), pts);
   return copy;
 }
@@ -69,7 +70,9 @@ class ChunkBuilder {
   ChunkBuilder& AudioPes(uint32_t pts, uint16_t payload = 0) {
     return Add(0xC0, 3, PesCopy(0xC0, pts, payload ? payload + 10 : 0));
   }
-  ChunkBuilder& Video(uint32_t size, uint8_t subtype = 2) { return Add(0xE0, subtype, Filler(size)); }
+  ChunkBuilder& Video(uint32_t size, uint8_t subtype = 2) {
+    return Add(0xE0, subtype, Filler(size));
+  }
   ChunkBuilder& Audio(uint32_t size) { return Add(0xC0, 2, Filler(size, 0x21)); }
   ChunkBuilder& Sequence(uint32_t size, uint32_t zeros = 0) {
     return Add(0xE0, 7, SequenceStart(size, zeros));
@@ -115,8 +118,9 @@ inline Bytes ReadAll(const std::string& path) {
 }
 
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The headless form with a conversion session whose outputs go to a temporary folder.
@@ -163,7 +167,8 @@ class EngineTest : public ::testing::Test {
     }
     Session.InputExhausted = i + 3 >= chunks.size();
     Session.ChunkNumber = static_cast<uint32_t>(i + 2);
-    Timeline.Decide(static_cast<uint32_t>(i), [this](const std::string& line) { form.StatusBox.Add(line); });
+    Timeline.Decide(static_cast<uint32_t>(i),
+                    [this](const std::string& line) { form.StatusBox.Add(line); });
     return RemuxChunk();
   }
 

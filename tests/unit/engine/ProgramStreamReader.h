@@ -10,13 +10,14 @@
 struct PsElement {
   uint8_t Code;
   uint64_t Offset;
-  uint32_t Length;  // PES_packet_length, for PES packets
-  std::vector<uint8_t> Payload;    // PES payload after the optional header
+  uint32_t Length;               // PES_packet_length, for PES packets
+  std::vector<uint8_t> Payload;  // PES payload after the optional header
 };
 
 // Reads a program stream strictly: every byte must belong to a pack header, a system
 // header, a PES packet of 0xE0 or 0xC0 whose length is right, or an end code.
-inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s, std::string* error) {
+inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s,
+                                                 std::string* error) {
   std::vector<PsElement> out;
   size_t i = 0;
   auto fail = [&](const std::string& why) {
@@ -24,7 +25,8 @@ inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s, 
     return out;
   };
   while (i < s.size()) {
-    if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) return fail("no start code");
+    if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+      return fail("no start code");
     const uint8_t code = s[i + 3];
     if (code == 0xBA) {
       if (i + 14 > s.size()) return fail("short pack header");
@@ -60,4 +62,3 @@ inline std::vector<uint8_t> StreamPayload(const std::vector<PsElement>& elements
     if (e.Code == code) out.insert(out.end(), e.Payload.begin(), e.Payload.end());
   return out;
 }
-

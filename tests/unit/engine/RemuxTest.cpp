@@ -43,8 +43,12 @@ TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
   } cases[] = {
       {"no header", {ChunkBuilder().Sequence(1000)}, false},
       {"header before", {ChunkBuilder().VideoPes(900000).Sequence(1000)}, true},
-      {"header in the chunk before", {ChunkBuilder().Audio(10).VideoPes(900000), ChunkBuilder().Sequence(1000)}, true},
-      {"another picture's header", {ChunkBuilder().VideoPes(900000).Video(10).Sequence(1000)}, false},
+      {"header in the chunk before",
+       {ChunkBuilder().Audio(10).VideoPes(900000), ChunkBuilder().Sequence(1000)},
+       true},
+      {"another picture's header",
+       {ChunkBuilder().VideoPes(900000).Video(10).Sequence(1000)},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +58,8 @@ TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
     EXPECT_EQ(Bytes(VideoOutBuffer + 16, VideoOutBuffer + 20), (Bytes{0, 0, 1, 0xB3}));
     if (c.timed) {
       EXPECT_EQ(head[7], 0x80);
-      EXPECT_EQ(ExtractPts(head.data()), 45000u) << "the origin is the first picture's own timestamp";
+      EXPECT_EQ(ExtractPts(head.data()), 45000u)
+          << "the origin is the first picture's own timestamp";
       EXPECT_EQ(Remux.VideoPts, 45000u);
     } else {
       EXPECT_EQ(Bytes(head.begin() + 6, head.end()), Bytes(untimed.begin() + 6, untimed.end()));
@@ -67,11 +72,9 @@ TEST_F(Remux_, SequenceHeaderAdjustmentDropsBytesBeforeTheStartCode) {
     Bytes payload;
     uint32_t dropped;
   } cases[] = {
-      {SequenceStart(600, 0), 0},
-      {SequenceStart(600, 1), 1},
-      {SequenceStart(600, 3), 3},
-      {Filler(600), 4},
-      {Bytes{0, 0}, 2},  // shorter than what is dropped: nothing is left
+      {SequenceStart(600, 0), 0}, {SequenceStart(600, 1), 1}, {SequenceStart(600, 3), 3},
+      {Filler(600), 4},           {Bytes{0, 0}, 2},  // shorter than what is dropped: nothing is
+                                                     // left
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dropped);
@@ -154,9 +157,8 @@ TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
   ASSERT_FALSE(form.StatusBox.Items().empty());
   EXPECT_EQ(form.StatusBox.Items()[0], "Couldn't find video PES in chunk 0");
   const auto elements = ParseOk(Output());
-  EXPECT_EQ(StreamPayload(elements, 0xE0),
-            Concat({SequenceStart(100), Filler(5000), Filler(3000), Filler(3000), Filler(2000),
-                    Filler(10)}));
+  EXPECT_EQ(StreamPayload(elements, 0xE0), Concat({SequenceStart(100), Filler(5000), Filler(3000),
+                                                   Filler(3000), Filler(2000), Filler(10)}));
 }
 
 TEST_F(Remux_, AudioGoesBehindAPackHeaderWithTheLatestAudioClock) {
@@ -215,8 +217,12 @@ TEST_F(Remux_, TimestampsAreRebasedToHalfASecond) {
     SCOPED_TRACE(c.origin);
     StartRemux();
     ChunkBuilder chunk;
-    chunk.Sequence(100).VideoPes(c.origin).Video(20).AudioPes(c.origin + 3600, 10).Audio(10).VideoPes(
-        c.origin + 3003);
+    chunk.Sequence(100)
+        .VideoPes(c.origin)
+        .Video(20)
+        .AudioPes(c.origin + 3600, 10)
+        .Audio(10)
+        .VideoPes(c.origin + 3003);
     RemuxAll({chunk});
     EXPECT_EQ(Remux.RebaseActive, c.rebased);
     const uint32_t shift = c.rebased ? c.origin - 45000 : 0;
@@ -241,7 +247,11 @@ TEST_F(Remux_, AGlitchKeepsEveryByteAndLeavesOutItsTimestamps) {
     form.StatusBox.Clear();
     ChunkBuilder c0, c1, c2;
     c0.Sequence(100).VideoPes(900000).Video(100).AudioPes(900000, 100).Audio(100);
-    c1.VideoPes(900000 + 3003 + 3600 * 90000).Video(200).AudioPes(902160 + 3600 * 90000, 100).Audio(100).Video(300);
+    c1.VideoPes(900000 + 3003 + 3600 * 90000)
+        .Video(200)
+        .AudioPes(902160 + 3600 * 90000, 100)
+        .Audio(100)
+        .Video(300);
     c2.AudioPes(904320, 50).Audio(50).VideoPes(906006).Video(10).VideoPes(909009);
     RemuxAll({c0, c1, c2});
     EXPECT_EQ(Lines(), (std::vector<std::string>{
@@ -249,7 +259,8 @@ TEST_F(Remux_, AGlitchKeepsEveryByteAndLeavesOutItsTimestamps) {
                            "chunk #00000001 kept without its wrong video timestamps",
                            "aud: " + IntToHex(902160 + 3600 * 90000, 8) + " != 000DBBA0",
                            "chunk #00000001 kept without its wrong audio timestamps"}));
-    const Bytes video = Concat({SequenceStart(100), Filler(100), Filler(200), Filler(300), Filler(10)});
+    const Bytes video =
+        Concat({SequenceStart(100), Filler(100), Filler(200), Filler(300), Filler(10)});
     const Bytes audio = Concat({Filler(100, 0x21), Filler(100, 0x21), Filler(50, 0x21)});
     if (separate) {
       EXPECT_EQ(Output("video"), video);
@@ -292,8 +303,10 @@ TEST_F(Remux_, TimecodeReportIsUnsignedSoEveryStepBackIsReported) {
     StartRemux();
     form.StatusBox.Clear();
     ChunkBuilder chunk;
-    chunk.Sequence(100).VideoPes(100000).AudioPes(200000, 10).AudioPes(
-        static_cast<uint32_t>(200000 + c.step), 10);
+    chunk.Sequence(100)
+        .VideoPes(100000)
+        .AudioPes(200000, 10)
+        .AudioPes(static_cast<uint32_t>(200000 + c.step), 10);
     RemuxAll({chunk});
     EXPECT_EQ(Lines().size(), c.reported ? 1u : 0u);
     if (c.reported) {
@@ -375,7 +388,8 @@ TEST_F(Remux_, FirstPacketHoldsExactlyTheVideoBeforeTheFirstHeader) {
     c1.AudioPes(102160, 300).Audio(300).VideoPes(100000).Video(10).VideoPes(103003);
     RemuxAll({c0, c1});
     const auto elements = ParseOk(Output());
-    EXPECT_EQ(StreamPayload(elements, 0xE0), Concat({SequenceStart(100), Filler(size), Filler(10)}));
+    EXPECT_EQ(StreamPayload(elements, 0xE0),
+              Concat({SequenceStart(100), Filler(size), Filler(10)}));
     EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(300, 0x21), Filler(300, 0x21)}));
   }
   // "Corrupt file" keeps its meaning: the first packet's length bytes are 01 00.
@@ -439,18 +453,25 @@ TEST_F(Remux_, ACutContinuesTheTimeline) {
     const uint32_t shift = i >= 2 ? jump : 0;
     for (uint32_t k = 0; k < 3; ++k) {
       const uint32_t n = 3 * i + k;
-      chunks[i].VideoPes(900000 + n * 3003 + shift).Video(10).AudioPes(900000 + n * 3003 + shift, 20).Audio(20);
+      chunks[i]
+          .VideoPes(900000 + n * 3003 + shift)
+          .Video(10)
+          .AudioPes(900000 + n * 3003 + shift, 20)
+          .Audio(20);
     }
   }
   RemuxAll(chunks);
   ASSERT_EQ(Lines().size(), 1u);
-  EXPECT_EQ(Lines()[0], "Cut in chunk #00000002 at 0:00:00: the timestamps jump by +5000.000 seconds; "
-                        "the timeline goes on without a gap");
+  EXPECT_EQ(Lines()[0],
+            "Cut in chunk #00000002 at 0:00:00: the timestamps jump by +5000.000 seconds; "
+            "the timeline goes on without a gap");
   const Bytes out = Output();
   std::vector<uint32_t> video_pts, audio_pts;
   for (const auto& e : ParseOk(out)) {
-    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80)) video_pts.push_back(ExtractPts(out.data() + e.Offset));
-    if (e.Code == 0xC0 && (out[e.Offset + 7] & 0x80)) audio_pts.push_back(ExtractPts(out.data() + e.Offset));
+    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80))
+      video_pts.push_back(ExtractPts(out.data() + e.Offset));
+    if (e.Code == 0xC0 && (out[e.Offset + 7] & 0x80))
+      audio_pts.push_back(ExtractPts(out.data() + e.Offset));
   }
   ASSERT_GE(video_pts.size(), 10u);
   for (size_t i = 0; i < video_pts.size(); ++i) EXPECT_EQ(video_pts[i], 45000 + 3003 * i) << i;

@@ -91,7 +91,8 @@ class Conversion : public EngineTest {
   }
   bool Shown(const std::string& text) const {
     for (const auto& box : app.Boxes)
-      if (box.Text.rfind(text, 0) == 0) return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
+      if (box.Text.rfind(text, 0) == 0)
+        return box.Caption == "File error" && box.Buttons == TMsgButtons::OK;
     return false;
   }
 };
@@ -117,8 +118,8 @@ TEST(Progress, BothStylesAndRecordingsUnderOneMiB) {
     uint64_t bytes;
     int64_t plain, microsoft;
   } cases[] = {
-      {1, 16, 16 << 20, 6, 62},      {8, 16, 16 << 20, 50, 99},  {127, 128, 128 << 20, 99, 100},
-      {20, 10, 10 << 20, 200, 100},  {1, 0, 600000, 100, 100},   {0, 0, 0, 0, 0},
+      {1, 16, 16 << 20, 6, 62},     {8, 16, 16 << 20, 50, 99}, {127, 128, 128 << 20, 99, 100},
+      {20, 10, 10 << 20, 200, 100}, {1, 0, 600000, 100, 100},  {0, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressPercent(c.numerator, c.mib, c.bytes, false), c.plain) << c.numerator;
@@ -144,8 +145,10 @@ TEST_F(Conversion, ValuesAreCheckedBeforeAnyFileIsCreated) {
       {&form.ChunkCheck, "abc", "0", std::string("Invalid skip amount: abc") + kChunks},
       {&form.ChunkCheck, "-5", "0", std::string("Invalid skip amount: -5") + kChunks},
       {&form.ChunkCheck, "12.5", "0", std::string("Invalid skip amount: 12.5") + kChunks},
-      {&form.ChunkCheck, "16", "0", "Invalid skip amount: 16 (Skip first: the recording has 16 chunks)"},
-      {&form.ChunkCheck, "2147483648", "0", std::string("Invalid skip amount: 2147483648") + kChunks},
+      {&form.ChunkCheck, "16", "0",
+       "Invalid skip amount: 16 (Skip first: the recording has 16 chunks)"},
+      {&form.ChunkCheck, "2147483648", "0",
+       std::string("Invalid skip amount: 2147483648") + kChunks},
       {&form.PercentCheck, "99", "0", ""},
       {&form.PercentCheck, "100", "0", std::string("Invalid skip amount: 100") + kPercent},
       {&form.PercentCheck, "-1", "0", std::string("Invalid skip amount: -1") + kPercent},
@@ -156,9 +159,11 @@ TEST_F(Conversion, ValuesAreCheckedBeforeAnyFileIsCreated) {
       {&form.TimeCheck, "-1:00", "0", std::string("Invalid skip amount: -1:00") + kTime},
       {&form.TimeCheck, "9:00", "0", "That time is not in the recording."},
       {&form.ChunkCheck, "0", "-5",
-       "Invalid manual audio offset: -5 (Manual audio offset takes a whole number of audio packets, 0 or more)"},
+       "Invalid manual audio offset: -5 (Manual audio offset takes a whole number of audio "
+       "packets, 0 or more)"},
       {&form.ChunkCheck, "0", "x",
-       "Invalid manual audio offset: x (Manual audio offset takes a whole number of audio packets, 0 or more)"},
+       "Invalid manual audio offset: x (Manual audio offset takes a whole number of audio packets, "
+       "0 or more)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.amount) + " / " + c.offset);
@@ -196,7 +201,8 @@ TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
     const char* reason;
   } cases[] = {
       {"empty", {}, "The file is empty."},
-      {"zeros", Bytes(3 * ChunkSize, 0), "Its first chunks hold no video and audio records of a recording."},
+      {"zeros", Bytes(3 * ChunkSize, 0),
+       "Its first chunks hold no video and audio records of a recording."},
       {"program stream", Concat({kOpening, Bytes{0, 0, 1, 0xB9}}),
        "Its first chunks hold no video and audio records of a recording."},
       {"video only", ChunkBuilder().Sequence(100).VideoPes(100).Video(10).Raw(),
@@ -208,7 +214,8 @@ TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
     form.StreamFileEdit.SetText(Path("x.ty"));
     form.VideoFileEdit.SetText(Path("out.mpg"));
     form.ConvertBtn.Click();
-    EXPECT_EQ(Items(), (std::vector<std::string>{"Not a TiVo recording: " + Path("x.ty"), c.reason}));
+    EXPECT_EQ(Items(),
+              (std::vector<std::string>{"Not a TiVo recording: " + Path("x.ty"), c.reason}));
     EXPECT_EQ(Session.Refusal, ConvertRefusal::NotARecording);
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(FileExists(Path("out.mpg")));
@@ -251,9 +258,10 @@ TEST_F(Conversion, NothingConvertedIsAFailureAndKeepsNoOutput) {
     Run();
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(Session.Finished);
-    EXPECT_EQ(Items().back(),
-              "Nothing converted: the recording holds no start of video from the start position on; no "
-              "output was kept");
+    EXPECT_EQ(
+        Items().back(),
+        "Nothing converted: the recording holds no start of video from the start position on; no "
+        "output was kept");
     EXPECT_FALSE(FileExists(Path("out.mpg")));
     EXPECT_FALSE(FileExists(Path("out.mp2")));
   }
@@ -267,8 +275,9 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Skip(form.PercentCheck, "6000000");  // far past 2^31 chunks
   form.ConvertBtn.Click();
   EXPECT_EQ(Session.FileSizeMiB, 4768u);
-  EXPECT_EQ(Items(), std::vector<std::string>{
-                         "Invalid skip amount: 6000000 (Skip first takes a whole percentage from 0 to 99)"});
+  EXPECT_EQ(Items(),
+            std::vector<std::string>{
+                "Invalid skip amount: 6000000 (Skip first takes a whole percentage from 0 to 99)"});
 
   std::filesystem::resize_file(path, 5242880000ULL + 3 * ChunkSize);
   Skip(form.ChunkCheck, "40000");
@@ -289,7 +298,8 @@ TEST_F(Conversion, ProgressCountsFromAStartPastFourGiB) {
     std::ofstream out(path, std::ios::binary);
     for (const auto& c : TimedChunks(2, [](int i) { return 10 + i * 0.5; })) {
       const Bytes raw = c.Raw();
-      out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+      out.write(reinterpret_cast<const char*>(raw.data()),
+                static_cast<std::streamsize>(raw.size()));
     }
     out.seekp(40000LL * ChunkSize);
     for (const auto& c : TimedChunks(20, [](int i) { return 100 + i * 0.5; })) {
@@ -352,8 +362,9 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   form.VideoFileEdit.SetText(Path("no/such/dir/out.mpg"));
   app.Answers = {IDOK};
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"Failed to open output file:", Path("no/such/dir/out.mpg"),
-                                               "No such file or directory"}));
+  EXPECT_EQ(Items(),
+            (std::vector<std::string>{"Failed to open output file:", Path("no/such/dir/out.mpg"),
+                                      "No such file or directory"}));
   EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
   EXPECT_TRUE(Idle());
   EXPECT_FALSE(FileExists(Path("out.mp2"))) << "the audio file created for it is gone again";
@@ -408,7 +419,8 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   Run();
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Done());
-  EXPECT_EQ(Items().back(), "Wrote " + Path("out.mpg") + " (" + std::to_string(FileSizeAt(Path("out.mpg")) / 1000) +
+  EXPECT_EQ(Items().back(), "Wrote " + Path("out.mpg") + " (" +
+                                std::to_string(FileSizeAt(Path("out.mpg")) / 1000) +
                                 " kB), 0:00:02 of pictures");
   EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
   EXPECT_EQ(form.ProgressBar1.Position(), 100);
@@ -435,15 +447,17 @@ TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
     EXPECT_TRUE(Running());
     EXPECT_EQ(Items().back(), "Resumed");
     // The fields and options the conversion has read stay as they are until it ends.
-    EXPECT_FALSE(form.StreamFileEdit.Enabled() || form.SkipEdit.Enabled() || form.SingleFileBtn.Enabled() ||
-                 form.AudioOffsetEdit.Enabled());
+    EXPECT_FALSE(form.StreamFileEdit.Enabled() || form.SkipEdit.Enabled() ||
+                 form.SingleFileBtn.Enabled() || form.AudioOffsetEdit.Enabled());
     EXPECT_TRUE(form.MSProgCheck.Enabled());
     form.PauseBtn.Click();
     form.AbortBtn.Click();  // while paused
     EXPECT_TRUE(Idle());
-    EXPECT_TRUE(form.StreamFileEdit.Enabled() && form.SkipEdit.Enabled() && form.AudioOffsetEdit.Enabled());
-    EXPECT_EQ(Items().back(), "Aborted: kept what was converted in " +
-                                  (separate ? Path("out.mpg") + " and " + Path("out.mp2") : Path("out.mpg")));
+    EXPECT_TRUE(form.StreamFileEdit.Enabled() && form.SkipEdit.Enabled() &&
+                form.AudioOffsetEdit.Enabled());
+    EXPECT_EQ(Items().back(),
+              "Aborted: kept what was converted in " +
+                  (separate ? Path("out.mpg") + " and " + Path("out.mp2") : Path("out.mpg")));
     // What the tick converted is in the file: chunk 0, whole, and the end code.
     ExpectChunksConverted(separate, 1);
     const Bytes after = ReadAll(Path("out.mpg"));
@@ -469,7 +483,7 @@ TEST_F(Conversion, ClosingTheWindowAbortsAndWritesTheEndCode) {
 // lines say what was done.
 TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
   auto chunks = TimedChunks(20, [](int i) {
-    if (i == 5) return 5000.0;          // a glitch of one chunk
+    if (i == 5) return 5000.0;                      // a glitch of one chunk
     return i < 12 ? 100 + i * 0.5 : 900 + i * 0.5;  // a cut of 800 seconds
   });
   WriteRecording(chunks);
@@ -482,14 +496,15 @@ TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
     std::vector<std::string> lines;  // the audio steps of half a second are no news here
     for (const auto& line : Lines())
       if (line.rfind("Timecode jumps", 0) != 0) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                           "Converting file", "vid: 1AD27480 != 008C1360",
-                           "chunk #00000005 kept without its wrong video timestamps",
-                           "aud: 1AD27480 != 008C1360",
-                           "chunk #00000005 kept without its wrong audio timestamps",
-                           "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
-                           "the timeline goes on without a gap",
-                           "Done.", lines.back()}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "Converting file", "vid: 1AD27480 != 008C1360",
+            "chunk #00000005 kept without its wrong video timestamps", "aud: 1AD27480 != 008C1360",
+            "chunk #00000005 kept without its wrong audio timestamps",
+            "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
+            "the timeline goes on without a gap",
+            "Done.", lines.back()}));
     EXPECT_TRUE(Done());
     ExpectChunksConverted(separate, 20);
   }
@@ -506,7 +521,8 @@ TEST_F(Conversion, DontSkipLeavesTimestampsAsRecorded) {
   std::string error;
   std::vector<uint32_t> video;
   for (const auto& e : ParseProgramStream(out, &error))
-    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80)) video.push_back(ExtractPts(out.data() + e.Offset));
+    if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80))
+      video.push_back(ExtractPts(out.data() + e.Offset));
   ASSERT_EQ(video.size(), 10u);
   EXPECT_EQ(video[4], 5000u * 90000 - 9000000 + 45000);
   EXPECT_EQ(video[5], 45000u + 5 * 45000);
@@ -545,8 +561,9 @@ TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
     ASSERT_TRUE(Running());
     Run();
     EXPECT_FALSE(nestedTickRan);
-    EXPECT_EQ(app.Boxes.back().Text, std::string(video ? "Error writing video file" : "Error writing audio file") +
-                                         ": /dev/full (No space left on device)");
+    EXPECT_EQ(app.Boxes.back().Text,
+              std::string(video ? "Error writing video file" : "Error writing audio file") +
+                  ": /dev/full (No space left on device)");
     EXPECT_EQ(app.Boxes.back().Caption, "File error");
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
@@ -580,7 +597,9 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
     EXPECT_EQ(Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
     const auto lines = Items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
-    EXPECT_EQ(lines.back().rfind("Conversion stopped: Error reading input file: " + Path("rec.ty") + " (", 0), 0u);
+    EXPECT_EQ(lines.back().rfind(
+                  "Conversion stopped: Error reading input file: " + Path("rec.ty") + " (", 0),
+              0u);
     const Bytes out = ReadAll(Path("out.mpg"));
     ASSERT_GT(out.size(), 32u);
     if (separate) {
@@ -614,8 +633,6 @@ TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
     EXPECT_FALSE(FileExists(Path("out.mp2")));
   }
 }
-
-
 
 TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   auto chunks = TimedChunks(2, [](int i) { return 100 + i; });

@@ -39,16 +39,19 @@ struct Result {
 
 // Feeds the recorded timestamps (the truth, falsified by `record`) to the planner and
 // takes every decision back in order.
-Result Plan(const std::vector<Record>& records, const std::function<uint32_t(size_t, const Record&)>& record,
-            bool repair = true) {
+Result Plan(const std::vector<Record>& records,
+            const std::function<uint32_t(size_t, const Record&)>& record, bool repair = true) {
   TimelinePlanner planner;
   planner.Reset(repair);
   for (size_t i = 0; i < records.size(); ++i)
-    planner.Add(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream, record(i, records[i]));
+    planner.Add(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream,
+                record(i, records[i]));
   Result result;
-  planner.Decide(records.back().Chunk, [&](const std::string& line) { result.Lines.push_back(line); });
+  planner.Decide(records.back().Chunk,
+                 [&](const std::string& line) { result.Lines.push_back(line); });
   for (size_t i = 0; i < records.size(); ++i)
-    result.Timings.push_back(planner.Take(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream));
+    result.Timings.push_back(
+        planner.Take(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream));
   return result;
 }
 
@@ -69,12 +72,16 @@ TEST(Timeline, CutsContinueTheTimelineExactly) {
     uint32_t origin = 36000 * kSecond;
   } cases[] = {
       {"forward, video first", {{FirstAt(records, 12, PesStream::Video), 100 * int64_t{kSecond}}}},
-      {"backward, audio first", {{FirstAt(records, 12, PesStream::Audio), -100 * int64_t{kSecond}}}},
-      {"after a P picture", {{FirstAt(records, 12, PesStream::Video) + 1, 5000 * int64_t{kSecond}}}},
+      {"backward, audio first",
+       {{FirstAt(records, 12, PesStream::Audio), -100 * int64_t{kSecond}}}},
+      {"after a P picture",
+       {{FirstAt(records, 12, PesStream::Video) + 1, 5000 * int64_t{kSecond}}}},
       {"after a B picture", {{FirstAt(records, 12, PesStream::Video) + 3, 37 * int64_t{kSecond}}}},
-      {"two", {{FirstAt(records, 8, PesStream::Video), 300 * int64_t{kSecond}},
-               {FirstAt(records, 20, PesStream::Audio), -7200 * int64_t{kSecond}}}},
-      {"across the 32-bit wrap", {{FirstAt(records, 12, PesStream::Video), 0x80000000LL - 36000LL * kSecond}}},
+      {"two",
+       {{FirstAt(records, 8, PesStream::Video), 300 * int64_t{kSecond}},
+        {FirstAt(records, 20, PesStream::Audio), -7200 * int64_t{kSecond}}}},
+      {"across the 32-bit wrap",
+       {{FirstAt(records, 12, PesStream::Video), 0x80000000LL - 36000LL * kSecond}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +135,8 @@ TEST(Timeline, GlitchesLeaveOutTheirTimestampsOnly) {
     }
     ASSERT_EQ(r.Lines.size(), 4 * c.chunks.size());
     const size_t first = FirstAt(records, c.chunks[0], PesStream::Video);
-    EXPECT_EQ(r.Lines[0].substr(0, 5), first < FirstAt(records, c.chunks[0], PesStream::Audio) ? "vid: " : "aud: ");
+    EXPECT_EQ(r.Lines[0].substr(0, 5),
+              first < FirstAt(records, c.chunks[0], PesStream::Audio) ? "vid: " : "aud: ");
     EXPECT_NE(r.Lines[0].find(" != "), std::string::npos);
     EXPECT_EQ(r.Lines[1].rfind("chunk #0000000", 0), 0u) << r.Lines[1];
     EXPECT_NE(r.Lines[1].find(" kept without its wrong "), std::string::npos);
@@ -160,13 +168,16 @@ TEST(Timeline, DamageHolesAndNoRepair) {
     for (size_t i = 0; i < records.size(); ++i) {
       ASSERT_TRUE(r.Timings[i].Known) << i;
       EXPECT_FALSE(r.Timings[i].Cut) << i;
-      EXPECT_EQ(r.Timings[i].Pts, records[i].Truth + (i >= from && records[i].Stream == PesStream::Audio ? 3 * kSecond : 0));
+      EXPECT_EQ(r.Timings[i].Pts,
+                records[i].Truth +
+                    (i >= from && records[i].Stream == PesStream::Audio ? 3 * kSecond : 0));
     }
   }
   // Without repair every timestamp stays as recorded.
   {
-    const Result r = Plan(records, [&](size_t, const Record& rec) { return rec.Chunk == 9 ? 7u : rec.Truth; },
-                          /*repair=*/false);
+    const Result r = Plan(
+        records, [&](size_t, const Record& rec) { return rec.Chunk == 9 ? 7u : rec.Truth; },
+        /*repair=*/false);
     for (size_t i = 0; i < records.size(); ++i) {
       ASSERT_TRUE(r.Timings[i].Known);
       EXPECT_EQ(r.Timings[i].Pts, records[i].Chunk == 9 ? 7u : records[i].Truth);

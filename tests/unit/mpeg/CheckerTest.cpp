@@ -99,7 +99,8 @@ TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
        End() + Pes(0xE0, 5) + End() + End() + Code(0xBE),
        {"No video or audio packets before the end code.", "No errors found.", "No errors found.",
         "I don't understand BE", "at byte 0000001B", "Done."}},
-      {"headers and an end code only", Pack() + End(),
+      {"headers and an end code only",
+       Pack() + End(),
        {"No video or audio packets before the end code.", "Done."}},
       // The third zero breaks the prefix, so this pack header goes unseen and its own bytes
       // are searched: the BD behind it is the first code found.
@@ -134,9 +135,11 @@ TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
 TEST_F(CheckerTest, AMissingFileGivesTwoLinesAndNoDone) {
   const std::string path = (dir_ / "missing.mpg").string();
   CheckResult result;
-  EXPECT_EQ(Check(path, &result), (Lines{"Failed to open input file:", path, "No such file or directory"}));
+  EXPECT_EQ(Check(path, &result),
+            (Lines{"Failed to open input file:", path, "No such file or directory"}));
   EXPECT_FALSE(result.Opened);
-  EXPECT_EQ(Check(dir_.string()), (Lines{"Failed to open input file:", dir_.string(), "Is a directory"}));
+  EXPECT_EQ(Check(dir_.string()),
+            (Lines{"Failed to open input file:", dir_.string(), "Is a directory"}));
 }
 
 // A file that opens but cannot be read (this process's memory, at byte 0) is no

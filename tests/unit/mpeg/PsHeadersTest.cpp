@@ -1,9 +1,8 @@
-#include "mpeg/PsHeaders.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "mpeg/PsHeaders.h"
 #include "tystream/TyStream.h"
 
 namespace {

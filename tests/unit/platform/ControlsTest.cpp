@@ -20,7 +20,7 @@ TEST(Controls, RadioButtonsExcludeEachOtherPerParentAndClickOnlyWhenBecomingChec
   EXPECT_TRUE(x.Checked()) << "another parent's buttons are not touched";
   EXPECT_EQ(clicksB, 1);
 
-  b.Click();  // already checked: nothing fires
+  b.Click();            // already checked: nothing fires
   b.SetChecked(false);  // a radio button is never unchecked directly
   EXPECT_TRUE(b.Checked());
   EXPECT_EQ(clicksB, 1);

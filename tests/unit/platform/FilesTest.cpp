@@ -1,10 +1,10 @@
-#include "platform/Files.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +93,8 @@ TEST_F(FilesTest, SameFileSeesThroughSpellingsAndLinks) {
   { std::ofstream(Path("rec.ty")).put('x'); }
   fs::create_symlink(Path("rec.ty"), Path("link.ty"));
   EXPECT_TRUE(SameFile(Path("rec.ty"), Path("link.ty")));
-  EXPECT_TRUE(SameFile(Path("rec.ty"), dir_.string() + "/./../" + dir_.filename().string() + "/rec.ty"));
+  EXPECT_TRUE(
+      SameFile(Path("rec.ty"), dir_.string() + "/./../" + dir_.filename().string() + "/rec.ty"));
   EXPECT_FALSE(SameFile(Path("rec.ty"), Path("other.mpg")));
   EXPECT_TRUE(SameFile(Path("new.mpg"), dir_.string() + "//new.mpg"));
   EXPECT_FALSE(SameFile(Path("new.mpg"), Path("new2.mpg")));

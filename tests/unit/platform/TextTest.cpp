@@ -1,11 +1,15 @@
-#include "platform/Text.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/Text.h"
+
 TEST(StrToInt, AcceptsDecimalIntegers) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"0", 0}, {"150", 150}, {"-1", -1}, {"+7", 7}, {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN}, {"007", 7}};
+  const std::pair<const char*, int32_t> cases[] = {{"0", 0},
+                                                   {"150", 150},
+                                                   {"-1", -1},
+                                                   {"+7", 7},
+                                                   {"2147483647", INT32_MAX},
+                                                   {"-2147483648", INT32_MIN},
+                                                   {"007", 7}};
   for (auto [text, value] : cases) EXPECT_EQ(StrToInt(text), value) << text;
 }
 

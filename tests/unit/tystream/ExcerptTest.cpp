@@ -85,7 +85,8 @@ TEST_F(ExcerptTest, FilesThatCannotBeOpenedAreReported) {
   const std::string missing = Path("missing.ty");
   const std::string excerpt = Path("excerpt.ty");
   bool ok = true;
-  EXPECT_EQ(Excerpt(missing, excerpt, &ok), (Lines{"Failed to open input file:", missing, "No such file or directory"}));
+  EXPECT_EQ(Excerpt(missing, excerpt, &ok),
+            (Lines{"Failed to open input file:", missing, "No such file or directory"}));
   EXPECT_FALSE(ok);
   EXPECT_FALSE(fs::exists(excerpt)) << "no excerpt of a recording that is not there";
 

@@ -1,10 +1,10 @@
-#include "tystream/TyStream.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "tystream/TyStream.h"
 
 namespace {
 struct Rec {
@@ -109,7 +109,8 @@ TEST(TyRecordWalk, IsCutOffAtTheBytesTheChunkHolds) {
   for (const auto& r : recs) EXPECT_EQ(r.Payload, nullptr);
 
   // Audio and video records whose payload would pass the end stop the walk.
-  auto chunk = MakeChunk({{0x00, 0x3E, 0x82, 0xE0}, {0x1F, 0xFF, 0xF2, 0xE0}, {0x00, 0x01, 0x06, 0xE0}});
+  auto chunk =
+      MakeChunk({{0x00, 0x3E, 0x82, 0xE0}, {0x1F, 0xFF, 0xF2, 0xE0}, {0x00, 0x01, 0x06, 0xE0}});
   EXPECT_EQ(Walk(*chunk).size(), 1u);
 
   // A chunk cut short by the end of the file: the second payload lies past what was read.

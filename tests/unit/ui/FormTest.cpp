@@ -56,14 +56,14 @@ TEST(Form, RadioGroupsAreTheWindowPairAndTheUnitTriple) {
 TEST(Form, TabOrderMatchesTheFormDescription) {
   TForm1 form;
   const std::pair<TControl*, int> order[] = {
-      {&form.StreamFileEdit, 0}, {&form.VideoFileEdit, 1}, {&form.AudioFileEdit, 2},
-      {&form.StatusBox, 3},      {&form.SingleFileBtn, 4}, {&form.SeperateFilesBtn, 5},
-      {&form.DontSkipCheck, 6},  {&form.MSProgCheck, 7},   {&form.AudioSyncCheck, 8},
-      {&form.AudioOffsetEdit, 9}, {&form.SkipEdit, 10},    {&form.GroupBox1, 11},
-      {&form.ConvertBtn, 12},    {&form.PauseBtn, 13},     {&form.AbortBtn, 14},
-      {&form.TimebasePanel, 15}, {&form.TimePanel, 16},    {&form.ProgressBar1, 17},
-      {&form.RadioGroup1, 18},   {&form.CorruptCheck, 19}, {&form.Button1, 20},
-      {&form.Button2, 21},       {&form.ChunkCheck, 0},    {&form.PercentCheck, 1},
-      {&form.TimeCheck, 2},      {&form.Label1, -1}};
+      {&form.StreamFileEdit, 0},  {&form.VideoFileEdit, 1}, {&form.AudioFileEdit, 2},
+      {&form.StatusBox, 3},       {&form.SingleFileBtn, 4}, {&form.SeperateFilesBtn, 5},
+      {&form.DontSkipCheck, 6},   {&form.MSProgCheck, 7},   {&form.AudioSyncCheck, 8},
+      {&form.AudioOffsetEdit, 9}, {&form.SkipEdit, 10},     {&form.GroupBox1, 11},
+      {&form.ConvertBtn, 12},     {&form.PauseBtn, 13},     {&form.AbortBtn, 14},
+      {&form.TimebasePanel, 15},  {&form.TimePanel, 16},    {&form.ProgressBar1, 17},
+      {&form.RadioGroup1, 18},    {&form.CorruptCheck, 19}, {&form.Button1, 20},
+      {&form.Button2, 21},        {&form.ChunkCheck, 0},    {&form.PercentCheck, 1},
+      {&form.TimeCheck, 2},       {&form.Label1, -1}};
   for (auto [control, tab] : order) EXPECT_EQ(control->TabOrder, tab) << control->Name;
 }
