@@ -86,21 +86,22 @@ void BM_TimelineChunk(benchmark::State& state) {
   auto chunk = std::make_unique<TyChunk>();
   BuildChunk(*chunk, 900000);
   uint32_t number = 0;
-  Timeline.Reset(true);
+  TimelinePlanner timeline;
+  timeline.Reset(true);
   for (auto _ : state) {
-    Timeline.Scan(*chunk, number);
-    Timeline.Decide(number, [](const std::string&) {});
+    timeline.Scan(*chunk, number);
+    timeline.Decide(number, [](const std::string&) {});
     TyRecordWalk walk(*chunk);
     TyRecord r;
     while (walk.Next(r)) {
       const TyRecordKind kind = r.Header.Kind();
       if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader)
-        benchmark::DoNotOptimize(Timeline.Take(
+        benchmark::DoNotOptimize(timeline.Take(
             number, r.Index,
             kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video));
     }
     // The fixture's timestamps repeat from chunk to chunk: a new conversion every time.
-    Timeline.Reset(true);
+    timeline.Reset(true);
     ++number;
   }
   state.SetBytesProcessed(state.iterations() * ChunkSize);
@@ -110,22 +111,22 @@ BENCHMARK(BM_TimelineChunk);
 void BM_RemuxChunk(benchmark::State& state) {
   HeadlessApplication app;
   TForm1 form;
-  Session.Mode = state.range(0) ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-  Session.VideoOutHandle = FileCreateWrite("/dev/null");
-  Session.AudioOutHandle = FileCreateWrite("/dev/null");
+  form.Engine.Session.Mode = state.range(0) ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+  form.Engine.Session.VideoOutHandle = FileCreateWrite("/dev/null");
+  form.Engine.Session.AudioOutHandle = FileCreateWrite("/dev/null");
   form.DontSkipCheck.SetChecked(true);  // the fixture's timestamps repeat from chunk to chunk
-  Timeline.Reset(false);
-  ChunkPipeline& pipeline = Session.Pipeline;
+  form.Engine.Timeline.Reset(false);
+  ChunkPipeline& pipeline = form.Engine.Session.Pipeline;
   pipeline.Clear();
   for (uint32_t i = 0; i < 3; ++i) {
     BuildChunk(pipeline.Free(), 900000);
     pipeline.Push(i);
   }
-  Session.FirstChunkPending = true;
-  for (auto _ : state) benchmark::DoNotOptimize(RemuxChunk());
+  form.Engine.Session.FirstChunkPending = true;
+  for (auto _ : state) benchmark::DoNotOptimize(form.Engine.RemuxChunk());
   state.SetBytesProcessed(state.iterations() * ChunkSize);
-  FileClose(Session.VideoOutHandle);
-  FileClose(Session.AudioOutHandle);
+  FileClose(form.Engine.Session.VideoOutHandle);
+  FileClose(form.Engine.Session.AudioOutHandle);
 }
 BENCHMARK(BM_RemuxChunk)->Arg(0)->Arg(1);
 }  // namespace

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "engine/ConversionSession.h"
+#include "engine/ConversionEngine.h"
 #include "engine/StartPosition.h"
 #include "platform/Files.h"
+#include "ui/Unit1.h"
 
 namespace {
 // Bytes this process has read so far, from the kernel's own count.
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: time_search_bench RECORDING SECONDS\n");
     return 2;
   }
+  TForm1 form;
+  ConversionEngine& engine = form.Engine;
+  ConversionSession& Session = engine.Session;
   Session.InputHandle = FileOpenRead(argv[1]);
   if (Session.InputHandle == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
   const uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
   FileExpectRandomReads(Session.InputHandle, true);  // as the window does
-  const auto found = FindChunkAtTime(seconds);
+  const auto found = engine.FindChunkAtTime(seconds);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t read = BytesRead() - before;
 

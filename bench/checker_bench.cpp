@@ -36,15 +36,16 @@ std::string BenchStream() {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) >= StreamSize && !ec) return path.string();
 
-  PrepareStreamHeaders();
+  StreamHeaders headers;
+  headers.Prepare();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<char> group;
   AppendPes(group, 0xE0, VideoPayload);
-  group.insert(group.end(), PackHeaderTemplate, PackHeaderTemplate + PackHeaderSize);
+  group.insert(group.end(), headers.Pack, headers.Pack + PackHeaderSize);
   AppendPes(group, 0xC0, AudioPayload);
   AppendPes(group, 0xC0, AudioPayload);
-  out.write(reinterpret_cast<const char*>(PackHeaderTemplate), PackHeaderSize);
-  out.write(reinterpret_cast<const char*>(SystemHeaderTemplate), SystemHeaderSize);
+  out.write(reinterpret_cast<const char*>(headers.Pack), PackHeaderSize);
+  out.write(reinterpret_cast<const char*>(headers.System), SystemHeaderSize);
   for (uint64_t written = 0; written < StreamSize; written += group.size())
     out.write(group.data(), static_cast<std::streamsize>(group.size()));
   out.write(reinterpret_cast<const char*>(ProgramEndCode), ProgramEndCodeSize);

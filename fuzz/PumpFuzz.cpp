@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : videoFull  ? "/dev/full"
                                           : FdPath(video));
   form.AudioFileEdit.SetText(audioFull ? "/dev/full" : FdPath(audio));
-  Pump.TickCount = timing % ProgressPeriod;
+  form.Engine.Pump.TickCount = timing % ProgressPeriod;
   const uint32_t actionTick = timing / ProgressPeriod;
   const uint8_t action = run >> 5;
 
@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (started) {
     // "Done." and the summary after it come only from a conversion that reached the end
     // of its recording without a box or an error.
-    const bool finished = Session.Finished;
+    const bool finished = form.Engine.Outcome().Succeeded();
     Require(!finished || (!aborted && !fileError && app.Errors.empty()),
             "a failed conversion is finished");
     Require(done == (finished ? 1 : 0) && (!finished || lines[lines.size() - 2] == "Done."),

@@ -47,7 +47,7 @@ uint64_t WalkAndCheck(TyRecordWalk walk, uint32_t firstIndex, uint64_t position)
                                                                               : record.Header.Size;
       Require(at + size <= chunk.Length);
       for (uint64_t i = 0; i < size; ++i) digest = digest * 31 + record.Payload[i];
-      if (pesCopy) digest ^= ExtractPts(record.Payload);
+      if (pesCopy) digest ^= ReadPts(record.Payload);
       position += record.Header.Size;
     }
     digest = digest * 1000003 + record.Header.Size + record.Header.Type;

@@ -46,31 +46,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   form.AudioOffsetEdit.SetText(std::to_string((flags >> 4) & 3));
 
   const int video = ::memfd_create("video", 0), audio = ::memfd_create("audio", 0);
-  Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-  Session.VideoOutHandle = video;
-  Session.AudioOutHandle = separate ? audio : INVALID_HANDLE_VALUE;
-  Session.FirstChunkPending = true;
-  Timeline.Reset(!form.DontSkipCheck.Checked());
+  form.Engine.Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+  form.Engine.Session.VideoOutHandle = video;
+  form.Engine.Session.AudioOutHandle = separate ? audio : INVALID_HANDLE_VALUE;
+  form.Engine.Session.FirstChunkPending = true;
+  form.Engine.Timeline.Reset(!form.DontSkipCheck.Checked());
   // The pump's pipeline: every chunk shown to the timeline when read, remuxed oldest first.
-  ChunkPipeline& pipeline = Session.Pipeline;
+  ChunkPipeline& pipeline = form.Engine.Session.Pipeline;
   pipeline.Clear();
   size_t read = 0;
   auto readAhead = [&] {
     TyChunk& c = pipeline.Free();
     c.Length = static_cast<uint32_t>(chunks[read].size());
     if (c.Length) std::memcpy(c.Bytes, chunks[read].data(), c.Length);
-    Timeline.Scan(c, static_cast<uint32_t>(read));
+    form.Engine.Timeline.Scan(c, static_cast<uint32_t>(read));
     pipeline.Push(static_cast<uint32_t>(read++));
   };
   while (read < chunks.size() && pipeline.Count < PipelineChunks) readAhead();
   while (pipeline.Count > 0) {
-    Session.InputExhausted = read == chunks.size();
-    Timeline.Decide(pipeline.NumberAt(0), [](const std::string&) {});
-    if (RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
+    form.Engine.Session.InputExhausted = read == chunks.size();
+    form.Engine.Timeline.Decide(pipeline.NumberAt(0), [](const std::string&) {});
+    if (form.Engine.RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
     pipeline.Pop();
     if (read < chunks.size()) readAhead();
   }
-  if (!FinishRemux() || !FlushOutput()) std::abort();
+  if (!form.Engine.FinishRemux() || !form.Engine.FlushOutput()) std::abort();
   if (!separate) {
     std::string error;
     ParseProgramStream(ReadBack(video), &error);

@@ -5,26 +5,8 @@
 
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
-#include "engine/ConversionSession.h"
 #include "platform/Files.h"
 #include "ui/Unit1.h"
-
-namespace {
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// "Failed to open input file:" and the like come as a line and then the path.
-std::string PairedLine(const std::vector<std::string>& lines, size_t i) {
-  if (i + 1 < lines.size()) return lines[i] + " " + lines[i + 1];
-  return lines[i];
-}
-
-// A file's line and its path, then the system's reason when a line gives it.
-std::string FileLine(const std::vector<std::string>& lines, size_t i) {
-  return PairedLine(lines, i) + (i + 2 < lines.size() ? " (" + lines[i + 2] + ")" : "");
-}
-}  // namespace
 
 void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
   form.StreamFileEdit.SetText(args.Recording);
@@ -57,23 +39,11 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
   if (args.Corrupt) form.CorruptCheck.Click();
 }
 
-std::string ConversionFailureReason(const std::vector<std::string>& lines) {
-  // A file the engine refuses comes as a line ending in "file:" and then the path.
-  // The system's reason, when there is one, follows on the next line.
-  for (size_t i = 0; i + 1 < lines.size(); ++i)
-    if (lines[i].size() >= 5 && lines[i].compare(lines[i].size() - 5, 5, "file:") == 0)
-      return FileLine(lines, i);
-  const bool started = std::find(lines.begin(), lines.end(), "Converting file") != lines.end();
-  std::string reason = started ? "the conversion did not finish" : "the conversion did not start";
-  if (!lines.empty()) reason += ": " + lines.back();
-  return reason;
-}
-
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
                          Console& console) {
   form.StatusBox.OnAdded = [&](const std::string& line) {
     // A stop that a box has already reported as an error is not said twice.
-    if (!args.Quiet && !(app.Failed() && StartsWith(line, "Conversion stopped: ")))
+    if (!args.Quiet && !(app.Failed() && form.Engine.Outcome().End == ConversionEnd::Stopped))
       console.Line(line);
   };
   ApplyConversionOptions(form, args);
@@ -96,29 +66,30 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
       break;
     }
     if (progress) {
-      const uint64_t read = (uint64_t{Session.ChunkNumber} + 1) * ChunkSize;
+      const ConversionSession& session = form.Engine.Session;
+      const uint64_t read = (uint64_t{session.ChunkNumber} + 1) * ChunkSize;
       const uint64_t size =
-          Session.FileSizeBytes ? Session.FileSizeBytes : uint64_t{Session.FileSizeMiB} << 20;
+          session.FileSizeBytes ? session.FileSizeBytes : uint64_t{session.FileSizeMiB} << 20;
       meter.Update(read, size);
     }
   }
   meter.Finish();
 
-  const auto& lines = form.StatusBox.Items();
-  const bool done = Session.Finished;
+  const ConversionOutcome& outcome = form.Engine.Outcome();
   // A signal can also land in Convert itself, at the overwrite question.
-  if (interrupted || (InterruptRequested() && !done)) {
+  if (interrupted || (InterruptRequested() && !outcome.Succeeded())) {
     app.Fail("interrupted; the conversion was aborted");
     return CliOutcome::Interrupted;
   }
-  if (app.Failed()) return CliOutcome::Failure;
-  if (done) return CliOutcome::Success;
-  // The status lines have said why, unless they are not shown.
-  if (args.Quiet)
-    app.Fail(ConversionFailureReason(lines));
+  if (outcome.Succeeded() && !app.Failed()) return CliOutcome::Success;
+  // The status lines and boxes have said why, unless they are not shown.
+  if (args.Quiet && !app.Failed())
+    app.Fail(outcome.Reason);
   else
     app.MarkFailed();
-  return Session.Refusal == ConvertRefusal::BadValue ? CliOutcome::UsageError : CliOutcome::Failure;
+  const bool badValue =
+      outcome.End == ConversionEnd::Refused && outcome.Refusal == ConvertRefusal::BadValue;
+  return badValue ? CliOutcome::UsageError : CliOutcome::Failure;
 }
 
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
@@ -132,19 +103,12 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   report.flush();
   if (app.Failed()) return CliOutcome::Failure;
 
-  const auto& lines = form.StatusBox.Items();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (StartsWith(lines[i], "I don't understand ") || StartsWith(lines[i], "Failed to open ") ||
-        StartsWith(lines[i], "Error reading ") ||
-        StartsWith(lines[i], "No video or audio packets")) {
-      const bool file =
-          StartsWith(lines[i], "Failed to open ") || StartsWith(lines[i], "Error reading ");
-      app.Fail(file ? FileLine(lines, i) : PairedLine(lines, i));
-      return CliOutcome::Failure;
-    }
+  const CheckResult& result = *form.Engine.LastCheck();
+  if (!result.Problem.empty()) {
+    app.Fail(result.Problem);
+    return CliOutcome::Failure;
   }
-  for (const auto& line : lines)
-    if (line == "No errors found.") return CliOutcome::Success;
+  if (result.EndCodes > 0) return CliOutcome::Success;
   app.Fail("no program end code found");
   return CliOutcome::Failure;
 }
@@ -155,15 +119,14 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
     if (!args.Quiet) console.Line(line);
   };
   // The window replaces the excerpt without asking; the command line asks as Convert does.
-  if (FileExists(args.Output) && !app.ConfirmOverwrite(args.Output)) return CliOutcome::Failure;
+  if (FileExists(args.Output) && !app.ConfirmReplace(args.Output)) return CliOutcome::Failure;
   form.StreamFileEdit.SetText(args.Recording);
   form.VideoFileEdit.SetText(args.Output);
   app.HandleEvent([&] { form.Button1Click(nullptr); });
   if (app.Failed()) return CliOutcome::Failure;
-  // Only an excerpt that ends with "Done." was made whole; any other ending says why not.
-  const auto& lines = form.StatusBox.Items();
-  if (!lines.empty() && lines.back() == "Done.") return CliOutcome::Success;
-  app.Fail(lines.empty() ? std::string("the excerpt was not made") : FileLine(lines, 0));
+  const ExcerptResult& result = *form.Engine.LastExcerpt();
+  if (result.Complete) return CliOutcome::Success;
+  app.Fail(result.Problem);
   return CliOutcome::Failure;
 }
 

@@ -28,9 +28,6 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
 CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplication& app,
                       Console& console);
 
-// The reason a conversion did not end with "Done.", from its status lines.
-std::string ConversionFailureReason(const std::vector<std::string>& lines);
-
 struct CliStreams {
   std::istream& In;
   std::ostream& Out;

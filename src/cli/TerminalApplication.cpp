@@ -4,7 +4,6 @@
 #include <cctype>
 
 namespace {
-const std::string kExistsSuffix = " already exists.  Overwrite?";
 const std::string kPrefix = "quenby-cli: ";
 
 std::string Lower(std::string s) {
@@ -40,51 +39,40 @@ void TerminalApplication::Warn(const std::string& text) {
 int TerminalApplication::MessageBox(const std::string& text, const std::string& caption,
                                     TMsgButtons buttons) {
   if (buttons == TMsgButtons::OKCancel) {
-    if (caption == "File exists") return AnswerFileExists(text);
     // No other question is known; the cautious answer is the safe one.
     Warn(caption + ": " + text + " (answered Cancel)");
     return IDCANCEL;
   }
-  // "File error" boxes end the conversion; the rest are warnings of the option handlers.
-  if (caption == "File error")
-    Fail(text);
-  else
-    Warn(caption == "Warning" ? text : caption + ": " + text);
+  // The remaining boxes are the option handlers' warnings.
+  Warn(caption == "Warning" ? text : caption + ": " + text);
   return IDOK;
 }
 
 void TerminalApplication::ShowException(const Exception& e) { Fail(ErrorBoxText(e.Message)); }
 
-bool TerminalApplication::ConfirmOverwrite(const std::string& path) {
-  return MessageBox(path + kExistsSuffix, "File exists", TMsgButtons::OKCancel) == IDOK;
-}
+void TerminalApplication::ReportFileError(const std::string& text) { Fail(text); }
 
-int TerminalApplication::AnswerFileExists(const std::string& text) {
-  std::string path = text;
-  if (path.size() >= kExistsSuffix.size() &&
-      path.compare(path.size() - kExistsSuffix.size(), kExistsSuffix.size(), kExistsSuffix) == 0)
-    path.resize(path.size() - kExistsSuffix.size());
-
+bool TerminalApplication::ConfirmReplace(const std::string& path) {
   switch (policy_) {
     case OverwritePolicy::Yes:
-      return IDOK;
+      return true;
     case OverwritePolicy::No:
       Fail(path + " already exists; not overwritten (-n)");
-      return IDCANCEL;
+      return false;
     case OverwritePolicy::Ask:
       break;
   }
   if (!interactive_) {
     Fail(path + " already exists; not overwritten (use -y to overwrite)");
-    return IDCANCEL;
+    return false;
   }
   console_.ClearTransient();
-  console_.Stream() << kPrefix << text << " [y/N] ";
+  console_.Stream() << kPrefix << path << " already exists.  Overwrite? [y/N] ";
   console_.Stream().flush();
   std::string answer;
   if (!std::getline(in_, answer)) console_.Stream() << '\n';
   answer = Lower(answer);
-  if (answer == "y" || answer == "yes") return IDOK;
+  if (answer == "y" || answer == "yes") return true;
   Fail(path + " already exists; not overwritten");
-  return IDCANCEL;
+  return false;
 }

@@ -30,11 +30,10 @@ class TerminalApplication : public TApplication {
   // A warning line, unless quiet.
   void Warn(const std::string& text);
 
-  // Asks whether an existing `path` may be replaced, as Convert does.
-  bool ConfirmOverwrite(const std::string& path);
-
- private:
-  int AnswerFileExists(const std::string& text);
+  // Answers from -y/-n, or asks on the terminal.
+  bool ConfirmReplace(const std::string& path) override;
+  // Ends the run with the error.
+  void ReportFileError(const std::string& text) override;
 
   Console& console_;
   std::istream& in_;

@@ -1,16 +1,15 @@
 #include "engine/ConversionSession.h"
 
+#include "engine/ConversionEngine.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
-ConversionSession Session;
-
-uint32_t ReadChunk(TyChunk& chunk, bool* failed) {
+uint32_t ConversionEngine::ReadChunk(TyChunk& chunk, bool* failed) {
   chunk.Length = FileRead(Session.InputHandle, chunk.Bytes, ChunkSize, failed);
   return chunk.Length;
 }
 
-bool ReadAhead() {
+bool ConversionEngine::ReadAhead() {
   ChunkPipeline& pipeline = Session.Pipeline;
   if (Session.InputExhausted || pipeline.Count == PipelineChunks) return true;
   bool failed = false;
@@ -27,20 +26,22 @@ bool ReadAhead() {
   return true;
 }
 
-void CloseSessionFiles() {
+void ConversionEngine::CloseSessionFiles() {
   for (THandle* handle : {&Session.InputHandle, &Session.AudioOutHandle, &Session.VideoOutHandle}) {
     if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
     *handle = INVALID_HANDLE_VALUE;
   }
 }
 
-bool RefuseValue(const std::string& line) {
-  Form1->StatusBox.Add(line);
-  Session.Refusal = ConvertRefusal::BadValue;
+bool ConversionEngine::RefuseValue(const std::string& line) {
+  Form.StatusBox.Add(line);
+  End(ConversionEnd::Refused, line);
+  Session.Outcome.Refusal = ConvertRefusal::BadValue;
   return false;
 }
 
-void FileErrorBox(const std::string& text, const std::string& path) {
+void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {
   Session.LastFileError = text + ": " + path + " (" + LastFileErrorText() + ")";
-  if (Application) Application->MessageBox(Session.LastFileError, "File error", TMsgButtons::OK);
+  Session.LastFileErrorPath = path;
+  if (Application) Application->ReportFileError(Session.LastFileError);
 }

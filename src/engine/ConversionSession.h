@@ -1,5 +1,5 @@
-// The process-wide state of one conversion: its files, the three chunk buffers the
-// recording passes through, and where in the recording the conversion stands.
+// The state of one conversion: its files, the chunk buffers the recording passes through,
+// where in the recording the conversion stands, and how it ended.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,20 @@
 enum class OutputMode { SingleFile, SeparateFiles };
 // A value that a field does not allow, a file that is no recording, or a file that cannot
 // be opened or created.
-enum class ConvertRefusal { None, BadValue, NotARecording, File };
+// Declined: the user kept an existing file that the conversion would replace.
+enum class ConvertRefusal { None, BadValue, NotARecording, File, Declined };
+
+// Refused: the conversion did not start. Stopped: a read or write failed on the way.
+// NothingConverted: the recording held no start of video from the start position on.
+enum class ConversionEnd { None, Running, Done, Aborted, Stopped, NothingConverted, Refused };
+
+struct ConversionOutcome {
+  ConversionEnd End = ConversionEnd::None;
+  ConvertRefusal Refusal = ConvertRefusal::None;  // why, when Refused
+  std::string Reason;  // one line for a failure: what went wrong, the file, the system's reason
+  std::string File;    // the file concerned, when a file is the reason
+  bool Succeeded() const { return End == ConversionEnd::Done; }
+};
 
 // The chunks read and not yet remuxed, oldest first. The remuxer works on the oldest; the
 // others are its look-ahead and the timeline's. Buffers pass from slot to slot, never copied.
@@ -53,24 +66,6 @@ struct ConversionSession {
   TyChunk ScratchChunk;
   std::string LastFileError;  // the text of the latest "File error" box
   std::string InputPath, VideoPath, AudioPath;
-  // Why the latest Convert did not start, and whether the latest conversion reached the
-  // end of its recording: the command line's exit status follows them.
-  ConvertRefusal Refusal = ConvertRefusal::None;
-  bool Finished = false;
+  std::string LastFileErrorPath;
+  ConversionOutcome Outcome;
 };
-
-extern ConversionSession Session;
-
-// Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
-// `failed`, when given, tells a read that stopped on an error from the end of the recording.
-uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
-// Reads the next chunk of the recording into the pipeline unless it is full or the recording
-// is exhausted, and shows it to the timeline. False when the read failed.
-bool ReadAhead();
-// Closes the recording, the audio file if there is one, then the video or MPEG file.
-void CloseSessionFiles();
-// Refuses to start on a value a field does not take: the status line says which and why.
-bool RefuseValue(const std::string& line);
-// The "File error" box with an OK button, for a read or write of the session's files
-// that failed: the text, then the file and the system's reason.
-void FileErrorBox(const std::string& text, const std::string& path);

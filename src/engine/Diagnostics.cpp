@@ -2,19 +2,20 @@
 // program stream checker, both through the session's work chunk.
 #include <span>
 
-#include "engine/ConversionSession.h"
+#include "engine/ConversionEngine.h"
 #include "mpeg/Checker.h"
 #include "tystream/Excerpt.h"
 #include "ui/Unit1.h"
 
-void TForm1::Button1Click(TObject*) {
-  CopyExcerpt(StreamFileEdit.Text(), VideoFileEdit.Text(), Session.ScratchChunk,
-              [this](const std::string& line) { StatusBox.Add(line); });
+void ConversionEngine::CopyExcerpt() {
+  lastExcerpt_ =
+      ::CopyExcerpt(Form.StreamFileEdit.Text(), Form.VideoFileEdit.Text(), Session.ScratchChunk,
+                    [this](const std::string& line) { Form.StatusBox.Add(line); });
 }
 
-void TForm1::Button2Click(TObject*) {
-  CheckProgramStream(
-      StreamFileEdit.Text(),
+void ConversionEngine::CheckProgramStream() {
+  lastCheck_ = ::CheckProgramStream(
+      Form.StreamFileEdit.Text(),
       std::span<uint8_t, CheckBufferSize>(Session.ScratchChunk.Bytes, CheckBufferSize),
-      [this](const std::string& line) { StatusBox.Add(line); });
+      [this](const std::string& line) { Form.StatusBox.Add(line); });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
@@ -11,14 +12,12 @@
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
-PumpCounters Pump;
-
-bool EndConversion(bool writeEndCode) {
-  Form1->Timer1.SetEnabled(false);
-  Form1->ConvertBtn.SetEnabled(true);
-  Form1->AbortBtn.SetEnabled(false);
-  Form1->PauseBtn.SetCaption("Pause");
-  Form1->PauseBtn.SetEnabled(false);
+bool ConversionEngine::EndConversion(bool writeEndCode) {
+  Form.Timer1.SetEnabled(false);
+  Form.ConvertBtn.SetEnabled(true);
+  Form.AbortBtn.SetEnabled(false);
+  Form.PauseBtn.SetCaption("Pause");
+  Form.PauseBtn.SetEnabled(false);
   bool written = FlushOutput();
   if (written && writeEndCode && Session.Mode == OutputMode::SingleFile &&
       !FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize)) {
@@ -30,11 +29,18 @@ bool EndConversion(bool writeEndCode) {
   return written;
 }
 
-void ReportStop(const std::string& reason) {
-  Form1->StatusBox.Add("Conversion stopped: " + reason);
+void ConversionEngine::ReportStop(const std::string& reason) {
+  End(ConversionEnd::Stopped, reason, Session.LastFileErrorPath);
+  Form.StatusBox.Add("Conversion stopped: " + reason);
 }
 
-void EndConversionOnReadError() {
+void ConversionEngine::End(ConversionEnd end, const std::string& reason, const std::string& file) {
+  Session.Outcome.End = end;
+  Session.Outcome.Reason = reason;
+  Session.Outcome.File = file;
+}
+
+void ConversionEngine::EndConversionOnReadError() {
   // The conversion is over before the box opens, so no tick runs while it is shown. What
   // the remuxer holds is converted and goes out first.
   const bool finished = FinishRemux();
@@ -43,7 +49,7 @@ void EndConversionOnReadError() {
   ReportStop(Session.LastFileError);
 }
 
-std::string OutputSummary() {
+std::string ConversionEngine::OutputSummary() {
   auto sized = [](const std::string& path) {
     const uint64_t bytes = FileSizeAt(path);
     char size[32];
@@ -78,21 +84,19 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
   return tiny && p > 100 ? 100 : p;
 }
 
-namespace {
-void ShowProgress() {
+void ConversionEngine::ShowProgress() {
   ++Pump.TickCount;
   if (Pump.TickCount < ProgressPeriod) return;
   Pump.TickCount = 0;
   ++Session.ProgressGroups;
   const int64_t p =
       ProgressPercent(Session.StartChunk / 8 + Session.ProgressGroups, Session.FileSizeMiB,
-                      Session.FileSizeBytes, Form1->MSProgCheck.Checked());
-  Form1->ProgressLabel.SetCaption(IntToStr(p) + "%");
-  Form1->ProgressBar1.SetPosition(p);
+                      Session.FileSizeBytes, Form.MSProgCheck.Checked());
+  Form.ProgressLabel.SetCaption(IntToStr(p) + "%");
+  Form.ProgressBar1.SetPosition(p);
 }
-}  // namespace
 
-void TForm1::Timer1Timer(TObject*) {
+void ConversionEngine::Tick() {
   if (!ReadAhead()) {
     // A failed read is no end of the recording: the rest of it was never seen.
     EndConversionOnReadError();
@@ -100,7 +104,8 @@ void TForm1::Timer1Timer(TObject*) {
   }
   ChunkPipeline& pipeline = Session.Pipeline;
   if (pipeline.Count > 0) {
-    Timeline.Decide(pipeline.NumberAt(0), [this](const std::string& line) { StatusBox.Add(line); });
+    Timeline.Decide(pipeline.NumberAt(0),
+                    [this](const std::string& line) { Form.StatusBox.Add(line); });
     const RemuxResult result = RemuxChunk();
     pipeline.Pop();
     if (result == RemuxResult::Stop) {
@@ -121,16 +126,18 @@ void TForm1::Timer1Timer(TObject*) {
       // Headers alone are no output: the files go, and the conversion has failed.
       FileDelete(Session.VideoPath);
       if (Session.Mode == OutputMode::SeparateFiles) FileDelete(Session.AudioPath);
-      StatusBox.Add(
-          "Nothing converted: the recording holds no start of video from the start "
-          "position on; no output was kept");
+      const std::string line =
+          "Nothing converted: the recording holds no start of video from the start position on; "
+          "no output was kept";
+      Form.StatusBox.Add(line);
+      End(ConversionEnd::NothingConverted, line);
       return;
     }
-    ProgressLabel.SetCaption("100%");
-    ProgressBar1.SetPosition(100);
-    Session.Finished = true;
-    StatusBox.Add("Done.");
-    StatusBox.Add(OutputSummary());
+    Form.ProgressLabel.SetCaption("100%");
+    Form.ProgressBar1.SetPosition(100);
+    End(ConversionEnd::Done);
+    Form.StatusBox.Add("Done.");
+    Form.StatusBox.Add(OutputSummary());
     return;
   }
   ShowProgress();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "engine/RemuxState.h"
 #include "engine/Timeline.h"
@@ -13,11 +14,12 @@
 
 namespace {
 bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
+}  // namespace
 
 // The payload of the video PES packet that starts here: the video bytes of the records
 // up to the next video PES header record, through the rest of the chunk and the chunks
 // read ahead of it. `rest` is the walk of the chunk just after the current record.
-bool LookAhead(TyRecordWalk rest, uint32_t& payload) {
+bool ConversionEngine::LookAhead(TyRecordWalk rest, uint32_t& payload) {
   payload = 0;
   ChunkPipeline& pipeline = Session.Pipeline;
   for (uint32_t i = 0; i < pipeline.Count; ++i) {
@@ -32,7 +34,7 @@ bool LookAhead(TyRecordWalk rest, uint32_t& payload) {
 }
 
 // Sets the counters of a new packet of `length` (PES_packet_length before splitting).
-void PlanPacket(uint32_t length) {
+void ConversionEngine::PlanPacket(uint32_t length) {
   if (length > MaxPesLength) {
     Remux.PesRemaining = MaxPesLength;
     Remux.PesOverflow = length - MaxPesLength;
@@ -43,7 +45,7 @@ void PlanPacket(uint32_t length) {
 }
 
 // A packet the look-ahead cannot size: its length is set from what it holds when it closes.
-void PlanUnsizedPacket() {
+void ConversionEngine::PlanUnsizedPacket() {
   Remux.PesRemaining = MaxPesLength;
   Remux.PesOverflow = 0;
 }
@@ -52,7 +54,7 @@ void PlanUnsizedPacket() {
 // packet begins here and is sized like every other, from this record on. It carries the
 // timestamp of the video PES header record that introduces its picture, rebased like every
 // other; without one it carries none.
-StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
+StepResult ConversionEngine::StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   Remux.VideoStarted = true;
   uint8_t first[VideoPesHeaderSize];
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
@@ -70,7 +72,7 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   Remux.FirstPesSized = LookAhead(rest, ahead);
   if (Remux.FirstPesSized) {
     PlanPacket(VideoPesHeaderTail + record.Header.Size + ahead);
-    if (Form1->CorruptCheck.Checked()) {
+    if (Form.CorruptCheck.Checked()) {
       SetPesLength(header, 0x100);
       Remux.OpenPesFixed = true;
     } else {
@@ -83,8 +85,8 @@ StepResult StartVideo(const TyRecord& record, const TyRecordWalk& rest) {
   return StepResult::Continue;
 }
 
-StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest,
-                              const PesTiming& timing) {
+StepResult ConversionEngine::VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest,
+                                                const PesTiming& timing) {
   // The audio group goes behind the video packet that the header ends.
   if (SingleFileMode()) {
     CloseVideoPes();
@@ -104,7 +106,7 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest,
   } else {
     // At the end of the recording the last picture has no header after it.
     if (!Session.InputExhausted)
-      Form1->StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
+      Form.StatusBox.Add("Couldn't find video PES in chunk " + IntToStr(Remux.ChunksRemuxed));
     PlanUnsizedPacket();
   }
   SetPesLength(Remux.CurVideoPesHeader, Remux.PesRemaining);
@@ -121,10 +123,10 @@ StepResult VideoPesHeaderStep(const TyRecord& record, const TyRecordWalk& rest,
   return StepResult::Continue;
 }
 
-StepResult VideoDataStep(const TyRecord& record) {
+StepResult ConversionEngine::VideoDataStep(const TyRecord& record) {
   uint32_t drop = 0;
   if (record.Header.Subtype == SequenceHeaderSubtype) {
-    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
+    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
     drop = 4;
     for (uint32_t k = 0; k < 4; ++k) {
       if (k + 4 <= record.Header.Size && std::memcmp(record.Payload + k, kSequenceHeader, 4) == 0) {
@@ -147,9 +149,8 @@ StepResult VideoDataStep(const TyRecord& record) {
   return AppendVideo(record.Payload + drop, record.Header.Size - drop) ? StepResult::Continue
                                                                        : StepResult::Stop;
 }
-}  // namespace
 
-RemuxResult RemuxChunk() {
+RemuxResult ConversionEngine::RemuxChunk() {
   if (Session.FirstChunkPending)
     ResetRemuxState();
   else

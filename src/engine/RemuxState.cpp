@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "mpeg/PsHeaders.h"
 #include "platform/Text.h"
@@ -12,27 +13,35 @@ namespace {
 // Final bytes collect ahead of the buffers' windows until a batch is full, so that a
 // conversion writes a megabyte at a time instead of once per picture.
 constexpr uint32_t kWriteBatch = 1 << 20;
-uint8_t VideoOutStorage[kWriteBatch + VideoOutBufferSize];
-uint8_t AudioOutStorage[kWriteBatch + AudioOutBufferSize];
+
+void Append(uint8_t* buffer, uint32_t& fill, const uint8_t* bytes, uint32_t count) {
+  std::memcpy(buffer + fill, bytes, count);
+  fill += count;
+}
+
+const uint8_t kAudioContinuationHeader[ContinuationPesHeaderSize] = {
+    0x00, 0x00, 0x01, AudioStreamId, 0x00, 0x00, 0x80, 0x00, 0x00};
 }  // namespace
 
-uint8_t* VideoOutBuffer = VideoOutStorage;
-uint8_t* AudioOutBuffer = AudioOutStorage;
-uint32_t VideoOutFill = 0;
-uint32_t AudioOutFill = 0;
-RemuxState Remux;
+ConversionEngine::ConversionEngine(TForm1& form)
+    : Form(form),
+      videoStorage_(new uint8_t[kWriteBatch + VideoOutBufferSize]),
+      audioStorage_(new uint8_t[kWriteBatch + AudioOutBufferSize]) {
+  VideoOutBuffer = videoStorage_.get();
+  AudioOutBuffer = audioStorage_.get();
+}
 
-bool SingleFileMode() { return Session.Mode == OutputMode::SingleFile; }
+ConversionEngine::~ConversionEngine() = default;
 
-void ResetRemuxState() {
+void ConversionEngine::ResetRemuxState() {
   Remux.ChunksRemuxed = 0;
   Session.FirstChunkPending = false;
   Remux.FirstPesPending = true;
   Remux.OriginPending = true;
   Remux.RebaseActive = false;
   Remux.IntroPesValid = false;
-  VideoOutBuffer = VideoOutStorage;
-  AudioOutBuffer = AudioOutStorage;
+  VideoOutBuffer = videoStorage_.get();
+  AudioOutBuffer = audioStorage_.get();
   AudioOutFill = 0;
   VideoOutFill = 0;
   Remux.OpenPesPos = NoPosition;
@@ -42,7 +51,7 @@ void ResetRemuxState() {
   Remux.AudioPesTail = Remux.AudioPesPayload = 0;
   // Convert has checked the offset where it is used; auto-sync does not use it.
   int32_t offset = 0;
-  Remux.AudioDropCount = TryStrToCount(Form1->AudioOffsetEdit.Text(), offset) ? offset : 0;
+  Remux.AudioDropCount = TryStrToCount(Form.AudioOffsetEdit.Text(), offset) ? offset : 0;
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
   Remux.AudioUntimed = false;
   Remux.VideoTimed = false;
@@ -51,15 +60,15 @@ void ResetRemuxState() {
   Remux.LastVideoPesHeader = NoPosition;
   Remux.PesRemaining = Remux.PesOverflow = 0;
   Remux.VideoStarted = false;
-  Remux.AudioDiscard = Form1->AudioSyncCheck.Checked() || Remux.AudioDropCount != 0;
+  Remux.AudioDiscard = Form.AudioSyncCheck.Checked() || Remux.AudioDropCount != 0;
   for (uint8_t* copy : {Remux.CurVideoPesHeader, Remux.CurAudioPesHeader})
     std::memset(copy, 0, PesHeaderCopySize);
 }
 
-void CloseFirstVideoPes() {
+void ConversionEngine::CloseFirstVideoPes() {
   if (Remux.LastVideoPesHeader == NoPosition || Remux.FirstPesSized) return;
   uint8_t* header = VideoOutBuffer + Remux.LastVideoPesHeader;
-  if (Form1->CorruptCheck.Checked()) {
+  if (Form.CorruptCheck.Checked()) {
     SetPesLength(header, 0x100);
     if (Remux.OpenPesPos == Remux.LastVideoPesHeader) Remux.OpenPesFixed = true;
   } else if (Remux.OpenPesPos == Remux.LastVideoPesHeader) {
@@ -68,16 +77,9 @@ void CloseFirstVideoPes() {
   }
 }
 
-namespace {
-
-void Append(uint8_t* buffer, uint32_t& fill, const uint8_t* bytes, uint32_t count) {
-  std::memcpy(buffer + fill, bytes, count);
-  fill += count;
-}
-
 // Closes the packet in progress where it stands; the rest of its plan follows in
 // continuation packets.
-void InterruptVideoPes() {
+void ConversionEngine::InterruptVideoPes() {
   CloseVideoPes();
   Remux.PesOverflow += Remux.PesRemaining;
   Remux.PesRemaining = 0;
@@ -86,7 +88,7 @@ void InterruptVideoPes() {
 // Writes out what the video buffer holds before it overflows. In one-file mode the
 // packet in progress is closed where it stands and its planned rest follows in
 // continuation packets.
-bool FlushVideoEarly() {
+bool ConversionEngine::FlushVideoEarly() {
   Remux.GroupMixed = true;
   if (SingleFileMode()) {
     InterruptVideoPes();
@@ -95,13 +97,13 @@ bool FlushVideoEarly() {
   return WriteVideoBuffer();
 }
 
-bool EnsureVideoRoom(uint32_t count) {
+bool ConversionEngine::EnsureVideoRoom(uint32_t count) {
   return VideoOutFill + count <= VideoOutBufferSize || FlushVideoEarly();
 }
 
 // Opens the next video packet: a planned continuation, or one for bytes the
 // look-ahead did not foresee.
-bool StartContinuation() {
+bool ConversionEngine::StartContinuation() {
   CloseVideoPes();
   if (!EnsureVideoRoom(ContinuationPesHeaderSize + 1)) return false;
   uint32_t size = MaxContinuationPayload;
@@ -110,30 +112,27 @@ bool StartContinuation() {
     Remux.PesOverflow -= size;
   }
   Remux.PesRemaining = size;
-  SetPesLength(ContinuationPesHeader, size + ContinuationHeaderTail);
+  SetPesLength(Headers.Continuation, size + ContinuationHeaderTail);
   OpenVideoPes(VideoOutFill, ContinuationHeaderTail);
-  Append(VideoOutBuffer, VideoOutFill, ContinuationPesHeader, ContinuationPesHeaderSize);
+  Append(VideoOutBuffer, VideoOutFill, Headers.Continuation, ContinuationPesHeaderSize);
   return true;
 }
 
-const uint8_t kAudioContinuationHeader[ContinuationPesHeaderSize] = {0x00, 0x00, 0x01, 0xC0, 0x00,
-                                                                     0x00, 0x80, 0x00, 0x00};
-
-void CloseAudioPes() {
+void ConversionEngine::CloseAudioPes() {
   if (Remux.AudioPesPos == NoPosition) return;
   SetPesLength(AudioOutBuffer + Remux.AudioPesPos, Remux.AudioPesTail + Remux.AudioPesPayload);
   Remux.AudioPesPos = NoPosition;
 }
 
 // Places [0, count) of the audio buffer behind a pack header and keeps the rest.
-bool PlaceAudio(uint32_t count) {
+bool ConversionEngine::PlaceAudio(uint32_t count) {
   InterruptVideoPes();
   if (!EnsureVideoRoom(PackHeaderSize + count)) return false;
   // The clock of the latest audio timestamp: a packet without one leaves it.
   uint8_t clock[PesHeaderCopySize] = {};
   WritePts(clock, Remux.AudioPts);
-  SetPackScr(clock);
-  Append(VideoOutBuffer, VideoOutFill, PackHeaderTemplate, PackHeaderSize);
+  Headers.SetPackScr(clock);
+  Append(VideoOutBuffer, VideoOutFill, Headers.Pack, PackHeaderSize);
   Append(VideoOutBuffer, VideoOutFill, AudioOutBuffer, count);
   std::memmove(AudioOutBuffer, AudioOutBuffer + count, AudioOutFill - count);
   AudioOutFill -= count;
@@ -143,7 +142,7 @@ bool PlaceAudio(uint32_t count) {
 
 // Makes room in the audio buffer. In one-file mode whole audio packets leave it first;
 // a packet that fills the buffer alone is closed where it stands.
-bool FlushAudioEarly() {
+bool ConversionEngine::FlushAudioEarly() {
   Remux.GroupMixed = true;
   if (!SingleFileMode()) {
     if (!WriteAudioBuffer()) return false;
@@ -157,16 +156,15 @@ bool FlushAudioEarly() {
   }
   return true;
 }
-}  // namespace
 
-void OpenVideoPes(uint32_t pos, uint32_t tail) {
+void ConversionEngine::OpenVideoPes(uint32_t pos, uint32_t tail) {
   Remux.OpenPesPos = pos;
   Remux.OpenPesTail = tail;
   Remux.OpenPesPayload = 0;
   Remux.OpenPesFixed = false;
 }
 
-void CloseVideoPes() {
+void ConversionEngine::CloseVideoPes() {
   if (Remux.OpenPesPos == NoPosition) return;
   if (!Remux.OpenPesFixed)
     SetPesLength(VideoOutBuffer + Remux.OpenPesPos, Remux.OpenPesTail + Remux.OpenPesPayload);
@@ -174,12 +172,12 @@ void CloseVideoPes() {
   Remux.OpenPesFixed = false;
 }
 
-bool PlaceAudioGroup() {
+bool ConversionEngine::PlaceAudioGroup() {
   CloseAudioPes();
   return PlaceAudio(AudioOutFill);
 }
 
-bool AppendVideo(const uint8_t* bytes, uint32_t count) {
+bool ConversionEngine::AppendVideo(const uint8_t* bytes, uint32_t count) {
   if (!SingleFileMode()) {
     while (count > 0) {
       if (VideoOutFill == VideoOutBufferSize && !FlushVideoEarly()) return false;
@@ -208,7 +206,7 @@ bool AppendVideo(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-bool AppendAudioPesHeader(const uint8_t* copy) {
+bool ConversionEngine::AppendAudioPesHeader(const uint8_t* copy) {
   CloseAudioPes();
   if (AudioOutFill + PesHeaderCopySize + 1 > AudioOutBufferSize && !FlushAudioEarly()) return false;
   Remux.AudioPesPos = AudioOutFill;
@@ -218,7 +216,7 @@ bool AppendAudioPesHeader(const uint8_t* copy) {
   return true;
 }
 
-bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
+bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
   const bool single = SingleFileMode();
   while (count > 0) {
     if (single &&
@@ -247,23 +245,17 @@ bool AppendAudioData(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-namespace {
 // What each buffer is written to, and how its failure reads.
-struct Output {
-  THandle handle;
-  const std::string& path;
-  const char* error;
-};
-Output VideoOutput() {
+ConversionEngine::Output ConversionEngine::VideoOutput() const {
   return {Session.VideoOutHandle, Session.VideoPath, "Error writing video file"};
 }
-Output AudioOutput() {
+ConversionEngine::Output ConversionEngine::AudioOutput() const {
   return {Session.AudioOutHandle, Session.AudioPath, "Error writing audio file"};
 }
 
 // Writes the batch ahead of a buffer's window and moves the window back to the start.
 // A batch that fails is dropped: the box reports it once and the conversion ends.
-bool WriteBatch(const Output& out, uint8_t* storage, uint8_t*& window) {
+bool ConversionEngine::WriteBatch(const Output& out, uint8_t* storage, uint8_t*& window) {
   const auto count = static_cast<uint32_t>(window - storage);
   window = storage;
   if (count == 0 || FileWrite(out.handle, storage, count)) return true;
@@ -271,25 +263,24 @@ bool WriteBatch(const Output& out, uint8_t* storage, uint8_t*& window) {
   return false;
 }
 
-bool HandOver(const Output& out, uint8_t* storage, uint8_t*& window, uint32_t& fill) {
+bool ConversionEngine::HandOver(const Output& out, uint8_t* storage, uint8_t*& window,
+                                uint32_t& fill) {
   window += fill;
   fill = 0;
   return window - storage < kWriteBatch || WriteBatch(out, storage, window);
 }
-}  // namespace
 
-bool WriteVideoBuffer() {
-  return HandOver(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill);
+bool ConversionEngine::WriteVideoBuffer() {
+  return HandOver(VideoOutput(), videoStorage_.get(), VideoOutBuffer, VideoOutFill);
 }
 
-bool WriteAudioBuffer() {
-  return HandOver(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill);
+bool ConversionEngine::WriteAudioBuffer() {
+  return HandOver(AudioOutput(), audioStorage_.get(), AudioOutBuffer, AudioOutFill);
 }
 
-namespace {
 // Whether the picture in progress is whole: the next video record read is the header of
 // another picture, or the recording ended after a whole chunk.
-bool OpenPictureComplete() {
+bool ConversionEngine::OpenPictureComplete() {
   ChunkPipeline& pipeline = Session.Pipeline;
   for (uint32_t i = 0; i < pipeline.Count; ++i) {
     TyRecordWalk walk(pipeline.At(i));
@@ -299,16 +290,15 @@ bool OpenPictureComplete() {
   }
   return !Remux.LastWalkCut;
 }
-}  // namespace
 
-bool FinishRemux() {
+bool ConversionEngine::FinishRemux() {
   if (Session.FirstChunkPending) return true;  // nothing remuxed in this conversion
   // Part of a picture decodes as damage: it is left out unless part of it is written already.
   if (Remux.VideoStarted && !Remux.GroupMixed && VideoOutFill > 0 && !OpenPictureComplete()) {
     VideoOutFill = 0;
     Remux.OpenPesPos = Remux.LastVideoPesHeader = NoPosition;
     if (Session.Pipeline.Count == 0)
-      Form1->StatusBox.Add("The recording ends inside a picture: that picture is left out");
+      Form.StatusBox.Add("The recording ends inside a picture: that picture is left out");
   }
   if (SingleFileMode()) {
     CloseVideoPes();
@@ -320,16 +310,16 @@ bool FinishRemux() {
   return WriteVideoBuffer();
 }
 
-bool FlushOutput() {
+bool ConversionEngine::FlushOutput() {
   // The window's own bytes stay where they are; only what is ahead of it goes out.
-  auto flush = [](const Output& out, uint8_t* storage, uint8_t*& window, uint32_t fill) {
+  auto flush = [this](const Output& out, uint8_t* storage, uint8_t*& window, uint32_t fill) {
     if (window == storage) return true;
     uint8_t* start = window;
     const bool ok = WriteBatch(out, storage, window);
     std::memmove(window, start, fill);
     return ok;
   };
-  const bool audio = flush(AudioOutput(), AudioOutStorage, AudioOutBuffer, AudioOutFill);
-  const bool video = flush(VideoOutput(), VideoOutStorage, VideoOutBuffer, VideoOutFill);
+  const bool audio = flush(AudioOutput(), audioStorage_.get(), AudioOutBuffer, AudioOutFill);
+  const bool video = flush(VideoOutput(), videoStorage_.get(), VideoOutBuffer, VideoOutFill);
   return audio && video;
 }

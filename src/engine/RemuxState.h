@@ -1,6 +1,5 @@
-// What the chunk remuxer keeps between calls: its output buffers, its state, the reset
-// that starts every conversion, and the bookkeeping that keeps every written PES
-// packet's length equal to the bytes that follow it.
+// What the chunk remuxer keeps between calls: the sizes of its output buffers, and its state,
+// which keeps every written PES packet's length equal to the bytes that follow it.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +18,6 @@ inline constexpr uint32_t MaxContinuationPayload = 0xFFF4;
 // Header bytes after the length field: a 16-byte PES header, and a continuation header.
 inline constexpr uint32_t VideoPesHeaderTail = 10;
 inline constexpr uint32_t ContinuationHeaderTail = 3;
-
-// Each buffer is a window of VideoOutBufferSize (AudioOutBufferSize) bytes that moves
-// forward over bytes once they are final; those go to the file in large writes.
-extern uint8_t* VideoOutBuffer;
-extern uint8_t* AudioOutBuffer;
-extern uint32_t VideoOutFill;
-extern uint32_t AudioOutFill;
 
 struct RemuxState {
   uint32_t ChunksRemuxed = 0;
@@ -72,36 +64,3 @@ struct RemuxState {
   bool GroupMixed = false;
   bool LastWalkCut = false;  // the latest chunk remuxed ended in a record cut off
 };
-
-extern RemuxState Remux;
-
-// The reset of the first call of a conversion. Raises EConvertError when the manual
-// audio offset is not an integer.
-void ResetRemuxState();
-// Sets the first video packet's length when the look-ahead could not size it.
-void CloseFirstVideoPes();
-
-// Appends to the output buffers. When a buffer would overflow, what is complete is
-// written out early. False after a failed write, which has been reported.
-bool AppendVideo(const uint8_t* bytes, uint32_t count);
-// Audio PES header copies are kept in one-file mode only; audio payload in both.
-bool AppendAudioPesHeader(const uint8_t* copy);
-bool AppendAudioData(const uint8_t* bytes, uint32_t count);
-// Makes the header at `pos` of VideoOutBuffer the one that receives video payload.
-void OpenVideoPes(uint32_t pos, uint32_t tail);
-// Closes the video packet that receives payload, its length set from what it holds.
-void CloseVideoPes();
-// Places the collected audio behind a pack header in VideoOutBuffer (one-file mode).
-bool PlaceAudioGroup();
-// Hands the buffer's bytes to the video or MPEG file (the audio file) and empties the
-// buffer. Bytes reach the file in batches; a failed write is reported in a message box.
-bool WriteVideoBuffer();
-bool WriteAudioBuffer();
-// Writes every byte handed over and not yet in the files. False after a failed write,
-// which has been reported.
-bool FlushOutput();
-// Hands over what the remuxer still holds when a conversion ends: the open video packet and
-// the audio collected behind it. False after a failed write, which has been reported.
-bool FinishRemux();
-
-bool SingleFileMode();

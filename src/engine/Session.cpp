@@ -1,4 +1,5 @@
 // Convert, Pause, Abort and the window's close: a conversion from the user's side.
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "engine/Pump.h"
 #include "engine/RemuxState.h"
@@ -8,18 +9,27 @@
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
-namespace {
-bool RefusePath(const std::string& line, const std::string& path) {
-  Form1->StatusBox.Add(line);
-  Form1->StatusBox.Add(path);
-  Session.Refusal = ConvertRefusal::File;
+bool ConversionEngine::RefusePath(const std::string& line, const std::string& path) {
+  Form.StatusBox.Add(line);
+  Form.StatusBox.Add(path);
+  End(ConversionEnd::Refused, line + " " + path, path);
+  Session.Outcome.Refusal = ConvertRefusal::File;
+  return false;
+}
+
+// A file that cannot be opened or created: the system's reason follows the path.
+bool ConversionEngine::RefuseFile(const std::string& line, const std::string& path) {
+  const std::string why = LastFileErrorText();
+  RefusePath(line, path);
+  Form.StatusBox.Add(why);
+  Session.Outcome.Reason += " (" + why + ")";
   return false;
 }
 
 // No output may name the recording, nor the audio file the video file: creating it
 // would empty the other.
-bool OutputsAreDistinct(const std::string& input, const std::string& video,
-                        const std::string* audio) {
+bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::string& video,
+                                          const std::string* audio) {
   if (SameFile(input, video)) return RefusePath("Output file is the input file:", video);
   if (audio && SameFile(input, *audio)) return RefusePath("Output file is the input file:", *audio);
   if (audio && SameFile(*audio, video))
@@ -28,83 +38,80 @@ bool OutputsAreDistinct(const std::string& input, const std::string& video,
 }
 
 // Asks before an existing file is replaced. False when the user cancels.
-bool MayReplace(const std::string& path) {
-  return !FileExists(path) || Application->MessageBox(path + " already exists.  Overwrite?",
-                                                      "File exists", TMsgButtons::OKCancel) == IDOK;
-}
-
-bool CreateOutput(const std::string& path, THandle& handle) {
-  handle = FileCreateWrite(path);
-  if (handle != INVALID_HANDLE_VALUE) return true;
-  RefusePath("Failed to open output file:", path);
-  Form1->StatusBox.Add(LastFileErrorText());
+bool ConversionEngine::MayReplace(const std::string& path) {
+  if (!FileExists(path) || !Application || Application->ConfirmReplace(path)) return true;
+  End(ConversionEnd::Refused, path + " already exists; not overwritten", path);
+  Session.Outcome.Refusal = ConvertRefusal::Declined;
   return false;
 }
 
+bool ConversionEngine::CreateOutput(const std::string& path, THandle& handle) {
+  handle = FileCreateWrite(path);
+  return handle != INVALID_HANDLE_VALUE || RefuseFile("Failed to open output file:", path);
+}
+
 // The manual audio offset counts audio packets to drop; auto-sync does not use it.
-bool AudioOffsetIsValid() {
+bool ConversionEngine::AudioOffsetIsValid() {
   int32_t count = 0;
-  if (Form1->AudioSyncCheck.Checked() || TryStrToCount(Form1->AudioOffsetEdit.Text(), count))
+  if (Form.AudioSyncCheck.Checked() || TryStrToCount(Form.AudioOffsetEdit.Text(), count))
     return true;
-  return RefuseValue("Invalid manual audio offset: " + Form1->AudioOffsetEdit.Text() +
+  return RefuseValue("Invalid manual audio offset: " + Form.AudioOffsetEdit.Text() +
                      " (Manual audio offset takes a whole number of audio packets, 0 or more)");
 }
 
 // Whether the recording's first chunks look like a TiVo recording's. A failed read is
 // reported in the "File error" box.
-bool IsRecording(const std::string& path) {
+bool ConversionEngine::IsRecording(const std::string& path) {
   TyRecordingSniffer sniffer;
   FileSeek(Session.InputHandle, 0);
   for (uint32_t i = 0; i < SniffChunks && !sniffer.Recognised(); ++i) {
     bool failed = false;
     if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
       if (!failed) break;
-      Session.Refusal = ConvertRefusal::File;
       FileErrorBox("Error reading input file", path);
+      End(ConversionEnd::Refused, Session.LastFileError, path);
+      Session.Outcome.Refusal = ConvertRefusal::File;
       return false;
     }
     sniffer.Add(Session.ScratchChunk);
   }
   if (sniffer.Recognised()) return true;
-  Form1->StatusBox.Add("Not a TiVo recording: " + path);
-  Form1->StatusBox.Add(Session.FileSizeBytes == 0
-                           ? std::string("The file is empty.")
-                           : "Its first chunks hold no video and audio records of a recording.");
-  Session.Refusal = ConvertRefusal::NotARecording;
+  const std::string why = Session.FileSizeBytes == 0
+                              ? std::string("The file is empty.")
+                              : "Its first chunks hold no video and audio records of a recording.";
+  Form.StatusBox.Add("Not a TiVo recording: " + path);
+  Form.StatusBox.Add(why);
+  End(ConversionEnd::Refused, "Not a TiVo recording: " + path + ". " + why, path);
+  Session.Outcome.Refusal = ConvertRefusal::NotARecording;
   return false;
 }
 
 // While a conversion runs, the fields and options it has read stay as they were read.
-void LockOptions(bool locked) {
+void ConversionEngine::LockOptions(bool locked) {
   for (TControl* c : std::initializer_list<TControl*>{
-           &Form1->StreamFileEdit, &Form1->VideoFileEdit, &Form1->AudioFileEdit, &Form1->SkipEdit,
-           &Form1->ChunkCheck, &Form1->PercentCheck, &Form1->TimeCheck, &Form1->SingleFileBtn,
-           &Form1->SeperateFilesBtn, &Form1->DontSkipCheck, &Form1->AudioSyncCheck,
-           &Form1->CorruptCheck})
+           &Form.StreamFileEdit, &Form.VideoFileEdit, &Form.AudioFileEdit, &Form.SkipEdit,
+           &Form.ChunkCheck, &Form.PercentCheck, &Form.TimeCheck, &Form.SingleFileBtn,
+           &Form.SeperateFilesBtn, &Form.DontSkipCheck, &Form.AudioSyncCheck, &Form.CorruptCheck})
     c->SetEnabled(!locked);
-  Form1->AudioOffsetEdit.SetEnabled(!locked && !Form1->AudioSyncCheck.Checked());
+  Form.AudioOffsetEdit.SetEnabled(!locked && !Form.AudioSyncCheck.Checked());
 }
-}  // namespace
+void ConversionEngine::UnlockOptions() { LockOptions(false); }
 
-void UnlockOptions() { LockOptions(false); }
-
-void TForm1::ConvertBtnClick(TObject*) {
-  PrepareStreamHeaders();
-  StatusBox.Clear();
+void ConversionEngine::Convert() {
+  Headers.Prepare();
+  Form.StatusBox.Clear();
   // A new conversion starts from nothing shown.
-  ProgressLabel.SetCaption("0%");
-  ProgressBar1.SetPosition(0);
-  TimePanel.SetCaption("");
-  TimebasePanel.SetCaption("");
-  Session.Refusal = ConvertRefusal::None;
-  Session.Finished = false;
-  const std::string input = StreamFileEdit.Text();
+  Form.ProgressLabel.SetCaption("0%");
+  Form.ProgressBar1.SetPosition(0);
+  Form.TimePanel.SetCaption("");
+  Form.TimebasePanel.SetCaption("");
+  Session.Outcome = {};
+  const std::string input = Form.StreamFileEdit.Text();
   Session.InputPath = input;
   Session.InputHandle = FileOpenRead(input);
   Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
   if (Session.InputHandle == INVALID_HANDLE_VALUE) {
-    RefusePath("Failed to open input file:", input);
-    StatusBox.Add(LastFileErrorText());
+    RefuseFile("Failed to open input file:", input);
     return;
   }
   Session.FileSizeBytes = FileSize(Session.InputHandle);
@@ -112,9 +119,9 @@ void TForm1::ConvertBtnClick(TObject*) {
   Session.ProgressGroups = 0;
 
   // Everything is checked before any output file is created or emptied.
-  const bool separate = SeperateFilesBtn.Checked();
-  const std::string video = VideoFileEdit.Text();
-  const std::string audio = separate ? AudioFileEdit.Text() : std::string();
+  const bool separate = Form.SeperateFilesBtn.Checked();
+  const std::string video = Form.VideoFileEdit.Text();
+  const std::string audio = separate ? Form.AudioFileEdit.Text() : std::string();
   if (!AudioOffsetIsValid() || !IsRecording(input) || !ComputeStartChunk() ||
       !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video)) {
@@ -138,15 +145,16 @@ void TForm1::ConvertBtnClick(TObject*) {
   // and reading from where the file stands would convert chunks from before the start.
   const bool positioned = FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
 
-  if (!separate && (!FileWrite(Session.VideoOutHandle, PackHeaderTemplate, PackHeaderSize) ||
-                    !FileWrite(Session.VideoOutHandle, SystemHeaderTemplate, SystemHeaderSize))) {
+  if (!separate && (!FileWrite(Session.VideoOutHandle, Headers.Pack, PackHeaderSize) ||
+                    !FileWrite(Session.VideoOutHandle, Headers.System, SystemHeaderSize))) {
     FileErrorBox("Error writing video file", video);
+    End(ConversionEnd::Stopped, Session.LastFileError, video);
     CloseSessionFiles();
     return;
   }
-  StatusBox.Add("Converting file");
+  Form.StatusBox.Add("Converting file");
   // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
-  Timeline.Reset(!DontSkipCheck.Checked());
+  Timeline.Reset(!Form.DontSkipCheck.Checked());
   Session.Pipeline.Clear();
   Session.InputExhausted = !positioned;
   Session.ChunkNumber = Session.StartChunk - 1;
@@ -157,28 +165,32 @@ void TForm1::ConvertBtnClick(TObject*) {
       return;
     }
   }
+  Session.Outcome.End = ConversionEnd::Running;
   LockOptions(true);
-  ConvertBtn.SetEnabled(false);
-  AbortBtn.SetEnabled(true);
-  PauseBtn.SetEnabled(true);
-  Timer1.SetEnabled(true);
+  Form.ConvertBtn.SetEnabled(false);
+  Form.AbortBtn.SetEnabled(true);
+  Form.PauseBtn.SetEnabled(true);
+  Form.Timer1.SetEnabled(true);
 }
 
-void TForm1::AbortBtnClick(TObject*) {
-  if (!AbortBtn.Enabled()) return;
+void ConversionEngine::Abort() {
+  if (!Form.AbortBtn.Enabled()) return;
   // What was converted so far goes out before the end code.
   const bool finished = FinishRemux();
-  EndConversion(finished);
+  const bool written = EndConversion(finished) && finished;
   const bool separate = Session.Mode == OutputMode::SeparateFiles;
-  StatusBox.Add("Aborted: kept what was converted in " +
-                (separate ? Session.VideoPath + " and " + Session.AudioPath : Session.VideoPath));
+  const std::string kept =
+      separate ? Session.VideoPath + " and " + Session.AudioPath : Session.VideoPath;
+  Form.StatusBox.Add("Aborted: kept what was converted in " + kept);
+  if (written)
+    End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
+  else
+    End(ConversionEnd::Stopped, Session.LastFileError, Session.LastFileErrorPath);
 }
 
-void TForm1::FormClose(TObject* Sender, TCloseAction&) { AbortBtnClick(Sender); }
-
-void TForm1::PauseBtnClick(TObject*) {
-  const bool running = Timer1.Enabled();
-  Timer1.SetEnabled(!running);
-  PauseBtn.SetCaption(running ? "Resume" : "Pause");
-  StatusBox.Add(running ? "Paused" : "Resumed");
+void ConversionEngine::Pause() {
+  const bool running = Form.Timer1.Enabled();
+  Form.Timer1.SetEnabled(!running);
+  Form.PauseBtn.SetCaption(running ? "Resume" : "Pause");
+  Form.StatusBox.Add(running ? "Paused" : "Resumed");
 }

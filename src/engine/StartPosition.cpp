@@ -2,18 +2,20 @@
 
 #include <cstdlib>
 
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
-namespace {
-bool RefuseAmount(const std::string& why) {
-  return RefuseValue("Invalid skip amount: " + Form1->SkipEdit.Text() + " (" + why + ")");
+bool ConversionEngine::RefuseAmount(const std::string& why) {
+  return RefuseValue("Invalid skip amount: " + Form.SkipEdit.Text() + " (" + why + ")");
 }
 
-uint64_t RecordingChunks() { return (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize; }
+uint64_t ConversionEngine::RecordingChunks() const {
+  return (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize;
+}
 
-bool SetStart(int64_t chunk) {
+bool ConversionEngine::SetStart(int64_t chunk) {
   if (chunk < 0 || static_cast<uint64_t>(chunk) >= RecordingChunks())
     return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) +
                         " chunks");
@@ -21,6 +23,7 @@ bool SetStart(int64_t chunk) {
   return true;
 }
 
+namespace {
 // Minutes and seconds as M:SS, seconds under 60.
 bool ParseMinutesAndSeconds(const std::string& text, int32_t& seconds) {
   const size_t colon = text.find(':');
@@ -43,41 +46,40 @@ int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB) {
   return static_cast<int64_t>(chunks);
 }
 
-bool ComputeStartChunk() {
-  const std::string text = Form1->SkipEdit.Text();
+bool ConversionEngine::ComputeStartChunk() {
+  const std::string text = Form.SkipEdit.Text();
   int32_t amount = 0;
-  if (Form1->ChunkCheck.Checked()) {
+  if (Form.ChunkCheck.Checked()) {
     if (!TryStrToCount(text, amount))
       return RefuseAmount("Skip first takes a whole number of chunks, 0 or more");
     return SetStart(amount);
   }
-  if (Form1->PercentCheck.Checked()) {
+  if (Form.PercentCheck.Checked()) {
     if (!TryStrToCount(text, amount) || amount > 99)
       return RefuseAmount("Skip first takes a whole percentage from 0 to 99");
     return SetStart(PercentStartChunk(amount, Session.FileSizeMiB));
   }
-  if (!Form1->TimeCheck.Checked()) return SetStart(0);
+  if (!Form.TimeCheck.Checked()) return SetStart(0);
 
   int32_t s = 0;
   if (!ParseMinutesAndSeconds(text, s))
     return RefuseAmount("Skip first takes minutes and seconds as M:SS, with seconds under 60");
-  Form1->StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
+  Form.StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
   FileExpectRandomReads(Session.InputHandle, true);
   const auto found = FindChunkAtTime(s, &readFailed);
   FileExpectRandomReads(Session.InputHandle, false);
   if (readFailed) {
-    Session.Refusal = ConvertRefusal::File;
     FileErrorBox("Error reading input file", Session.InputPath);
-    return false;
+    return RefuseFile(Session.LastFileError, Session.InputPath);
   }
   if (!found) return RefuseValue("That time is not in the recording.");
-  Form1->StatusBox.Add(IntToStr(*found) + " chunks");
+  Form.StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
 }
 
-std::optional<uint32_t> FindChunkAtTime(int32_t seconds, bool* readFailed) {
+std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool* readFailed) {
   TyChunk& chunk = Session.ScratchChunk;
   bool found = false;
   uint32_t base = 0, last = 0, t = 0;
@@ -112,7 +114,7 @@ std::optional<uint32_t> FindChunkAtTime(int32_t seconds, bool* readFailed) {
       const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
       FileSeek(Session.InputHandle, start + offset);
       if (!readAll(chunk.Bytes + offset, PesHeaderCopySize)) return std::nullopt;
-      t = ExtractPts(r.Payload) / 90000;
+      t = ReadPts(r.Payload) / PtsClock;
       if (!found) {
         found = true;
         base = last = t;

@@ -5,8 +5,6 @@
 
 #include "platform/Text.h"
 
-TimelinePlanner Timeline;
-
 namespace {
 constexpr size_t kNone = SIZE_MAX;
 // A forward jump of one stream alone up to this is a hole in that stream, not a cut.
@@ -58,9 +56,9 @@ void TimelinePlanner::Scan(const TyChunk& chunk, uint32_t chunkNumber) {
   while (walk.Next(r)) {
     const TyRecordKind kind = r.Header.Kind();
     if (kind == TyRecordKind::AudioPesHeader)
-      Add(chunkNumber, r.Index, PesStream::Audio, ExtractPts(r.Payload));
+      Add(chunkNumber, r.Index, PesStream::Audio, ReadPts(r.Payload));
     else if (kind == TyRecordKind::VideoPesHeader)
-      Add(chunkNumber, r.Index, PesStream::Video, ExtractPts(r.Payload));
+      Add(chunkNumber, r.Index, PesStream::Video, ReadPts(r.Payload));
   }
 }
 

@@ -93,7 +93,5 @@ class TimelinePlanner {
   Line audio_, video_;
 };
 
-extern TimelinePlanner Timeline;
-
 // Whether two timestamps lie more than `limit` apart, read as a signed 32-bit step.
 bool PtsJumps(uint32_t pts, uint32_t previous, uint32_t limit);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
@@ -11,7 +12,7 @@
 #include "ui/Unit1.h"
 
 std::string ClockText(uint32_t pts) {
-  const uint32_t s = pts / 90000;
+  const uint32_t s = pts / PtsClock;
   const uint32_t hours = s / 3600;
   const uint32_t minutes = s / 60 - 60 * hours;
   const uint32_t seconds = s % 60;
@@ -20,14 +21,12 @@ std::string ClockText(uint32_t pts) {
   return text;
 }
 
-namespace {
 // A timestamp of the continuous timeline on the output's, once the origin is taken.
-uint32_t Rebased(uint32_t pts) {
+uint32_t ConversionEngine::Rebased(uint32_t pts) const {
   return Remux.RebaseActive ? pts + RebaseTarget - Remux.RebaseOrigin : pts;
 }
-}  // namespace
 
-uint32_t RebasePts(uint32_t pts) {
+uint32_t ConversionEngine::RebasePts(uint32_t pts) {
   if (Remux.OriginPending) {
     Remux.OriginPending = false;
     Remux.RebaseOrigin = pts;
@@ -36,7 +35,8 @@ uint32_t RebasePts(uint32_t pts) {
   return Rebased(pts);
 }
 
-bool StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream, uint32_t& pts) {
+bool ConversionEngine::StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream,
+                                    uint32_t& pts) {
   if (!timing.Known) {
     ClearPts(copy);
     return false;
@@ -47,7 +47,7 @@ bool StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream, uint
   return true;
 }
 
-void NoteVideoPts(uint32_t pts) {
+void ConversionEngine::NoteVideoPts(uint32_t pts) {
   if (!Remux.VideoTimed) {
     Remux.VideoTimed = true;
     Remux.FirstVideoPts = pts;
@@ -57,9 +57,9 @@ void NoteVideoPts(uint32_t pts) {
     Remux.VideoSpan = static_cast<uint32_t>(reach);
 }
 
-void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
+void ConversionEngine::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!timing.Cut) return;
-  const long long ms = static_cast<long long>(timing.Jump) * 1000 / 90000;
+  const long long ms = static_cast<long long>(timing.Jump) * 1000 / PtsClock;
   char jump[48];
   std::snprintf(jump, sizeof jump, "%c%lld.%03lld", ms < 0 ? '-' : '+', std::llabs(ms) / 1000,
                 std::llabs(ms) % 1000);
@@ -68,11 +68,12 @@ void ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!Remux.OriginPending) {
     line += " at " + ClockText(Rebased(timing.Pts));
   }
-  Form1->StatusBox.Add(line + ": the timestamps jump by " + jump +
-                       " seconds; the timeline goes on without a gap");
+  Form.StatusBox.Add(line + ": the timestamps jump by " + jump +
+                     " seconds; the timeline goes on without a gap");
 }
 
-bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTiming& timing) {
+bool ConversionEngine::ProcessPesTimestamp(PesStream stream, const TyRecord& record,
+                                           const PesTiming& timing) {
   const bool audio = stream == PesStream::Audio;
   uint8_t* cur = audio ? Remux.CurAudioPesHeader : Remux.CurVideoPesHeader;
   uint32_t& pts = audio ? Remux.AudioPts : Remux.VideoPts;
@@ -82,7 +83,7 @@ bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTimi
   // The packet's start code is ours to write: a damaged copy still starts a packet.
   cur[0] = cur[1] = 0;
   cur[2] = 1;
-  cur[3] = audio ? 0xC0 : 0xE0;
+  cur[3] = audio ? AudioStreamId : VideoStreamId;
   if (Remux.FirstPesPending) {
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
@@ -93,16 +94,16 @@ bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTimi
   return true;
 }
 
-StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
+StepResult ConversionEngine::AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
   const bool timed = ProcessPesTimestamp(PesStream::Audio, record, timing);
   // Headers without timestamps in between make the step no jump.
   if (timed && !Remux.AudioUntimed && Remux.PrevAudioPts != 0 &&
       Remux.AudioPts - Remux.PrevAudioPts > TimecodeJumpLimit)
-    Form1->StatusBox.Add("Timecode jumps from " + IntToHex(Remux.AudioPts, 8) + " to " +
-                         IntToHex(Remux.PrevAudioPts, 8));
+    Form.StatusBox.Add("Timecode jumps from " + IntToHex(Remux.AudioPts, 8) + " to " +
+                       IntToHex(Remux.PrevAudioPts, 8));
   Remux.AudioUntimed = !timed;
   if (Remux.AudioDiscard) {
-    if (Form1->AudioSyncCheck.Checked()) {
+    if (Form.AudioSyncCheck.Checked()) {
       // A header without a timestamp cannot tell whether it reaches the pictures.
       if (timed && static_cast<int32_t>(Remux.AudioPts) >= static_cast<int32_t>(Remux.VideoPts))
         Remux.AudioDiscard = false;
@@ -114,16 +115,16 @@ StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
   }
   StepResult result = StepResult::Continue;
   if (Remux.AudioDiscard) {
-    Form1->StatusBox.Add("Discarding audio, timecode: " + IntToHex(Remux.AudioPts, 8));
+    Form.StatusBox.Add("Discarding audio, timecode: " + IntToHex(Remux.AudioPts, 8));
   } else if (SingleFileMode() && !AppendAudioPesHeader(Remux.CurAudioPesHeader)) {
     result = StepResult::Stop;
   }
-  Form1->TimebasePanel.SetCaption(IntToHex(Remux.AudioPts, 8));
-  Form1->TimePanel.SetCaption(ClockText(Remux.AudioPts));
+  Form.TimebasePanel.SetCaption(IntToHex(Remux.AudioPts, 8));
+  Form.TimePanel.SetCaption(ClockText(Remux.AudioPts));
   return result;
 }
 
-StepResult AudioDataStep(const TyRecord& record) {
+StepResult ConversionEngine::AudioDataStep(const TyRecord& record) {
   if (Remux.AudioDiscard) return StepResult::Continue;
   return AppendAudioData(record.Payload, record.Header.Size) ? StepResult::Continue
                                                              : StepResult::Stop;

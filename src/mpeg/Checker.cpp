@@ -10,14 +10,6 @@
 
 namespace {
 
-// Start codes by the byte after the prefix 00 00 01 (ISO/IEC 13818-1, 2.5.3 and 2.4.3.7).
-constexpr uint8_t ProgramEndStartCode = 0xB9;
-constexpr uint8_t PackStartCode = 0xBA;
-constexpr uint8_t SystemHeaderStartCode = 0xBB;
-constexpr uint8_t AudioStreamId = 0xC0;
-constexpr uint8_t VideoStreamId = 0xE0;
-constexpr uint32_t StartCodeSize = 4;
-
 // Where each piece lands in the caller's buffer.
 constexpr uint32_t LengthAt = 1;
 constexpr uint32_t HeaderRestAt = 3;
@@ -87,9 +79,11 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
   CheckResult result;
   const THandle handle = FileOpenRead(path);
   if (handle == INVALID_HANDLE_VALUE) {
+    const std::string why = LastFileErrorText();
     status("Failed to open input file:");
     status(path);
-    status(LastFileErrorText());
+    status(why);
+    result.Problem = "Failed to open input file: " + path + " (" + why + ")";
     return result;
   }
   result.Opened = true;
@@ -129,15 +123,20 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     } else if (code == ProgramEndStartCode) {
       // Headers and an end code with nothing between them are no stream to play.
       if (result.Packets == 0) {
-        status("No video or audio packets before the end code.");
+        const char* line = "No video or audio packets before the end code.";
+        status(line);
         result.Empty = true;
+        if (result.Problem.empty()) result.Problem = line;
       } else {
         status("No errors found.");
         ++result.EndCodes;
       }
     } else {
-      status("I don't understand " + IntToHex(code, 2));
-      status("at byte " + IntToHex(position, 8));
+      const std::string what = "I don't understand " + IntToHex(code, 2);
+      const std::string where = "at byte " + IntToHex(position, 8);
+      status(what);
+      status(where);
+      if (result.Problem.empty()) result.Problem = what + " " + where;
       result.Understood = false;
       result.Code = code;
       result.Position = position;
@@ -148,9 +147,12 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
   if (reader->Failed()) {
     // The walk did not reach the end of the file: no "Done." for it.
     result.ReadFailed = true;
+    const std::string why = LastFileErrorText();
     status("Error reading input file:");
     status(path);
-    status(LastFileErrorText());
+    status(why);
+    if (result.Problem.empty())
+      result.Problem = "Error reading input file: " + path + " (" + why + ")";
     return result;
   }
   status("Done.");

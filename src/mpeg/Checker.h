@@ -22,6 +22,9 @@ struct CheckResult {
   bool ReadFailed = false;  // a read failed before the end: "Error reading input file:"
   uint64_t Packets = 0;     // video and audio packets walked
   bool Empty = false;       // an end code with no packet before it
+  // The first thing that makes the file no playable stream of ours, in one line; empty when
+  // none was found (a file without an end code has none either).
+  std::string Problem;
 };
 
 // Checks the file at `path`, reporting through `status`: "Failed to open input file:" and the

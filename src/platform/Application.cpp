@@ -1,6 +1,15 @@
 #include "platform/Application.h"
 
-TApplication* Application = nullptr;
+thread_local TApplication* Application = nullptr;
+
+bool TApplication::ConfirmReplace(const std::string& path) {
+  return MessageBox(path + " already exists.  Overwrite?", "File exists", TMsgButtons::OKCancel) ==
+         IDOK;
+}
+
+void TApplication::ReportFileError(const std::string& text) {
+  MessageBox(text, "File error", TMsgButtons::OK);
+}
 
 void TApplication::HandleEvent(const std::function<void()>& handler) {
   try {

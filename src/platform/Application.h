@@ -24,14 +24,19 @@ class TApplication {
                          TMsgButtons buttons) = 0;
   // The error box: titled with the application title, stop icon, OK button.
   virtual void ShowException(const Exception& e) = 0;
+  // Whether an existing file may be replaced: the "File exists" box.
+  virtual bool ConfirmReplace(const std::string& path);
+  // A read or write that failed: the "File error" box.
+  virtual void ReportFileError(const std::string& text);
 
   // Runs an event handler or a tick. An Exception that leaves it is shown in the
   // error box and the loop goes on; what the handler did before stays done.
   void HandleEvent(const std::function<void()>& handler);
 };
 
-// The one application object; events run through it once it is set.
-extern TApplication* Application;
+// The application object of this thread; events run through it once it is set. The
+// window's thread has one; each thread of a batch conversion has its own.
+extern thread_local TApplication* Application;
 
 // The text of the error box: a full stop is appended when the message does not
 // already end in a character at or below '.'.

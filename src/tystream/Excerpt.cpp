@@ -2,14 +2,19 @@
 
 #include "platform/Files.h"
 
-bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath, TyChunk& chunk,
-                 const ExcerptSink& status) {
+ExcerptResult CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath,
+                          TyChunk& chunk, const ExcerptSink& status) {
   // A failed open, read or write names the file, then the system's reason.
   const auto fail = [&](const char* message, const std::string& path, bool reason = true) {
+    ExcerptResult result{false, std::string(message) + " " + path};
     status(message);
     status(path);
-    if (reason) status(LastFileErrorText());
-    return false;
+    if (reason) {
+      const std::string why = LastFileErrorText();
+      status(why);
+      result.Problem += " (" + why + ")";
+    }
+    return result;
   };
   const THandle recording = FileOpenRead(recordingPath);
   if (recording == INVALID_HANDLE_VALUE) return fail("Failed to open input file:", recordingPath);
@@ -38,5 +43,5 @@ bool CopyExcerpt(const std::string& recordingPath, const std::string& excerptPat
   if (readFailed) return fail("Error reading input file:", recordingPath);
   if (!written) return fail("Error writing output file:", excerptPath);
   status("Done.");
-  return true;
+  return {true, {}};
 }

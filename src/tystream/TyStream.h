@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "mpeg/SystemsLayer.h"
+
 inline constexpr uint32_t ChunkSize = 0x20000;
 inline constexpr uint32_t TyChunkHeaderSize = 4;
 inline constexpr uint32_t TyRecordHeaderSize = 16;
 inline constexpr uint32_t PesHeaderCopySize = 16;
 
-inline constexpr uint8_t TyVideoType = 0xE0;
-inline constexpr uint8_t TyAudioType = 0xC0;
+// Audio and video records are typed by the stream id of their PES packets.
+inline constexpr uint8_t TyVideoType = VideoStreamId;
+inline constexpr uint8_t TyAudioType = AudioStreamId;
 inline constexpr uint8_t VideoPesHeaderSubtype = 0x6;
 inline constexpr uint8_t SequenceHeaderSubtype = 0x7;
 inline constexpr uint8_t AudioPesHeaderSubtype = 0x3;
@@ -90,14 +93,6 @@ class TyRecordWalk {
   uint64_t position_;
   bool cut_ = false;
 };
-
-// The timestamp of a 16-byte PES header copy: the low 32 bits of its 33-bit PTS
-// (ISO/IEC 13818-1 PES header, bytes 9..13).
-inline uint32_t ExtractPts(const uint8_t* copy) {
-  return (static_cast<uint32_t>(copy[9] & 0x06) << 29) | (static_cast<uint32_t>(copy[10]) << 22) |
-         (static_cast<uint32_t>(copy[11] >> 1) << 15) | (static_cast<uint32_t>(copy[12]) << 7) |
-         (copy[13] >> 1);
-}
 
 // Whether the chunks at the start of a file look like a recording's: whole record tables
 // that between them hold video and audio PES header records. Part header chunks, dead

@@ -1,7 +1,5 @@
 #include "ui/Unit1.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 void Place(TControl& c, int left, int top, int width, int height, int tab) {
   c.Left = left;
@@ -156,13 +154,17 @@ TForm1::TForm1()
   Button1.OnClick = [this](TObject* s) { Button1Click(s); };
   Button2.OnClick = [this](TObject* s) { Button2Click(s); };
   StreamFileEdit.OnTextChange = [this](TObject* s) { StreamFileEditChange(s); };
-
-  if (!Form1) Form1 = this;
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
+
+void TForm1::ConvertBtnClick(TObject*) { Engine.Convert(); }
+void TForm1::Timer1Timer(TObject*) { Engine.Tick(); }
+void TForm1::AbortBtnClick(TObject*) { Engine.Abort(); }
+void TForm1::FormClose(TObject*, TCloseAction&) { Engine.Abort(); }
+void TForm1::PauseBtnClick(TObject*) { Engine.Pause(); }
+void TForm1::Button1Click(TObject*) { Engine.CopyExcerpt(); }
+void TForm1::Button2Click(TObject*) { Engine.CheckProgramStream(); }
 
 std::vector<TControl*> TForm1::AllControls() {
   return {&ConvertBtn,      &StreamFileEdit,   &AudioFileEdit, &VideoFileEdit,    &Label1,

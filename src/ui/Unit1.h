@@ -1,7 +1,8 @@
-// The main window: its 34 controls with their start values, and its twelve handlers.
-// Each handler is defined in the module that owns its logic.
+// The main window: its 34 controls with their start values, its twelve handlers, and the
+// engine its conversions run on.
 #pragma once
 
+#include "engine/ConversionEngine.h"
 #include "platform/Controls.h"
 
 // The path fields' texts at start.
@@ -68,10 +69,10 @@ class TForm1 : public TForm {
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();
 
+  // Made after the controls, which it reads and writes.
+  ConversionEngine Engine{*this};
+
  private:
   void FollowRecording();
   std::string followedVideo_, followedAudio_;  // what the output fields hold while they follow
 };
-
-// The one window of the process; set while it exists.
-extern TForm1* Form1;

@@ -741,7 +741,7 @@ class FormWindowTest : public QObject {
     TypePaths(Path("out.mpg"), separate ? Path("out.mp2") : QString());
     StartAndTick(10);
     if (paused) Click(F().PauseBtn);
-    FlushOutput();  // everything converted so far, in the files
+    F().Engine.FlushOutput();  // everything converted so far, in the files
     const QByteArray before = ReadAll(Path("out.mpg"));
     const QByteArray audio = ReadAll(Path("out.mp2"));
     const int lines = W<QListWidget>(F().StatusBox)->count();
@@ -775,7 +775,7 @@ class FormWindowTest : public QObject {
     TypePaths(Path("out.mpg"));
     StartAndTick(10);
     if (paused) Click(F().PauseBtn);
-    FlushOutput();
+    F().Engine.FlushOutput();
     const QByteArray before = ReadAll(Path("out.mpg"));
     const bool closed = window_->close();
     QCOMPARE(app_->Boxes.size(), size_t{1});

@@ -260,7 +260,7 @@ CASES
   # Quiet, the one line is the error line.
   run_cli -y -q --skip-chunks 500 "$SAMPLE" "$out/out.mpg"
   refused 2 "$out/out.mpg"
-  [ "$(cat "$out/err.txt")" = "quenby-cli: error: the conversion did not start: Invalid skip amount: 500 (Skip first: the recording has 34 chunks)" ] ||
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: Invalid skip amount: 500 (Skip first: the recording has 34 chunks)" ] ||
     fail "quiet: $(cat "$out/err.txt")"
   ;;
 

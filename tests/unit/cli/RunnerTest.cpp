@@ -58,24 +58,6 @@ TEST_F(Runner, OptionsAreSetInTheOrderAUserWould) {
   EXPECT_EQ(err.str().find("Incorrect use of feature"), std::string::npos);
 }
 
-TEST_F(Runner, FailureReasons) {
-  using Lines = std::vector<std::string>;
-  EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty"}),
-            "Failed to open input file: /x/in.ty");
-  EXPECT_EQ(
-      ConversionFailureReason(Lines{"Failed to open input file:", "/x/in.ty", "Is a directory"}),
-      "Failed to open input file: /x/in.ty (Is a directory)");
-  EXPECT_EQ(ConversionFailureReason(Lines{"Failed to open output file:", "/x/o.mpg"}),
-            "Failed to open output file: /x/o.mpg");
-  EXPECT_EQ(ConversionFailureReason(Lines{"Output file is the input file:", "./in.ty"}),
-            "Output file is the input file: ./in.ty");
-  EXPECT_EQ(ConversionFailureReason(Lines{}), "the conversion did not start");
-  EXPECT_EQ(ConversionFailureReason(Lines{"Skipping 5940 seconds which is:", "Not found."}),
-            "the conversion did not start: Not found.");
-  EXPECT_EQ(ConversionFailureReason(Lines{"Converting file", "something else"}),
-            "the conversion did not finish: something else");
-}
-
 TEST_F(Runner, MissingRecordingFailsWithItsStatusLines) {
   CliArguments a;
   a.Recording = (dir / "missing.ty").string();

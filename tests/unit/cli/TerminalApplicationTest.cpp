@@ -5,7 +5,6 @@
 #include "cli/TerminalApplication.h"
 
 namespace {
-const char kQuestion[] = "/tmp/out.mpg already exists.  Overwrite?";
 
 struct Terminal {
   std::ostringstream err;
@@ -23,25 +22,24 @@ TEST(TerminalApplication, AnswersFileExistsByPolicyOrTerminal) {
     OverwritePolicy policy;
     bool interactive;
     std::string typed;
-    int answer;
+    bool answer;
     std::string said;  // expected in stderr; empty: nothing at all
   };
   const Case cases[] = {
-      {OverwritePolicy::Yes, false, "", IDOK, ""},
-      {OverwritePolicy::Yes, true, "n\n", IDOK, ""},  // -y never asks
-      {OverwritePolicy::No, true, "y\n", IDCANCEL,
+      {OverwritePolicy::Yes, false, "", true, ""},
+      {OverwritePolicy::Yes, true, "n\n", true, ""},  // -y never asks
+      {OverwritePolicy::No, true, "y\n", false,
        "error: /tmp/out.mpg already exists; not overwritten"},
-      {OverwritePolicy::Ask, false, "y\n", IDCANCEL, "use -y to overwrite"},  // no terminal: refuse
-      {OverwritePolicy::Ask, true, "y\n", IDOK, "Overwrite? [y/N] "},
-      {OverwritePolicy::Ask, true, "YES\n", IDOK, "[y/N]"},
-      {OverwritePolicy::Ask, true, "\n", IDCANCEL, "not overwritten"},
-      {OverwritePolicy::Ask, true, "", IDCANCEL, "not overwritten"},  // end of input
+      {OverwritePolicy::Ask, false, "y\n", false, "use -y to overwrite"},  // no terminal: refuse
+      {OverwritePolicy::Ask, true, "y\n", true, "Overwrite? [y/N] "},
+      {OverwritePolicy::Ask, true, "YES\n", true, "[y/N]"},
+      {OverwritePolicy::Ask, true, "\n", false, "not overwritten"},
+      {OverwritePolicy::Ask, true, "", false, "not overwritten"},  // end of input
   };
   for (const auto& c : cases) {
     Terminal t(c.policy, c.interactive, c.typed);
-    EXPECT_EQ(t.app.MessageBox(kQuestion, "File exists", TMsgButtons::OKCancel), c.answer)
-        << c.typed;
-    EXPECT_EQ(t.app.Failed(), c.answer == IDCANCEL) << c.typed;
+    EXPECT_EQ(t.app.ConfirmReplace("/tmp/out.mpg"), c.answer) << c.typed;
+    EXPECT_EQ(t.app.Failed(), !c.answer) << c.typed;
     if (c.said.empty())
       EXPECT_EQ(t.err.str(), "");
     else
@@ -64,7 +62,7 @@ TEST(TerminalApplication, ErrorsFailTheRunAndWarningsDoNot) {
   Terminal w(OverwritePolicy::Ask, false, "", /*quiet=*/true);
   w.app.MessageBox("Incorrect use", "Incorrect use of feature", TMsgButtons::OK);
   EXPECT_EQ(w.err.str(), "");  // quiet drops warnings
-  EXPECT_EQ(w.app.MessageBox("Error writing video file", "File error", TMsgButtons::OK), IDOK);
+  w.app.ReportFileError("Error writing video file");
   EXPECT_TRUE(w.app.Failed());
   EXPECT_EQ(w.err.str(), "quenby-cli: error: Error writing video file\n");  // but never errors
 }

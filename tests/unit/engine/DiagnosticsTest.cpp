@@ -43,7 +43,10 @@ TEST_F(DiagnosticsTest, CheckMpegChecksTheStreamField) {
   form_.Button2.OnClick(&form_.Button2);  // hidden, so only its event can run it
   EXPECT_EQ(form_.StatusBox.Items(),
             (Lines{"earlier line", "I don't understand BD", "at byte 00000012", "Done."}));
-  EXPECT_EQ(Session.ScratchChunk.Bytes[0], 0xBD) << "the search reads through the scratch chunk";
+  EXPECT_EQ(form_.Engine.Session.ScratchChunk.Bytes[0], 0xBD)
+      << "the search reads through the scratch chunk";
+  ASSERT_TRUE(form_.Engine.LastCheck());
+  EXPECT_EQ(form_.Engine.LastCheck()->Problem, "I don't understand BD at byte 00000012");
 }
 
 TEST_F(DiagnosticsTest, Button1CopiesTheRecordingIntoTheVideoField) {
@@ -52,6 +55,8 @@ TEST_F(DiagnosticsTest, Button1CopiesTheRecordingIntoTheVideoField) {
   form_.VideoFileEdit.SetText((dir_ / "excerpt.ty").string());
   form_.Button1.OnClick(&form_.Button1);
   EXPECT_EQ(form_.StatusBox.Items(), (Lines{"earlier line", "Done."}));
+  ASSERT_TRUE(form_.Engine.LastExcerpt());
+  EXPECT_TRUE(form_.Engine.LastExcerpt()->Complete);
   std::ifstream in(dir_ / "excerpt.ty", std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == recording);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ProgramStreamReader.h"
+#include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"
 #include "engine/RemuxState.h"
@@ -134,28 +135,31 @@ class EngineTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    for (THandle* h : {&Session.VideoOutHandle, &Session.AudioOutHandle, &Session.InputHandle})
+    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle,
+                       &engine.Session.InputHandle})
       if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
-    Session.VideoOutHandle = Session.AudioOutHandle = Session.InputHandle = INVALID_HANDLE_VALUE;
+    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = engine.Session.InputHandle =
+        INVALID_HANDLE_VALUE;
     std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Opens the outputs as Convert would and marks the next remux as a conversion's first.
   void StartRemux(bool separate = false) {
-    Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-    Session.VideoOutHandle = FileCreateWrite(Path("video"));
-    Session.AudioOutHandle = separate ? FileCreateWrite(Path("audio")) : INVALID_HANDLE_VALUE;
-    Session.FirstChunkPending = true;
-    Session.ChunkNumber = 1;
-    Timeline.Reset(!form.DontSkipCheck.Checked());
+    engine.Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
+    engine.Session.VideoOutHandle = FileCreateWrite(Path("video"));
+    engine.Session.AudioOutHandle =
+        separate ? FileCreateWrite(Path("audio")) : INVALID_HANDLE_VALUE;
+    engine.Session.FirstChunkPending = true;
+    engine.Session.ChunkNumber = 1;
+    engine.Timeline.Reset(!form.DontSkipCheck.Checked());
     scanned_ = 0;
   }
 
   // Remuxes chunk i of `chunks` (its number is i) with the two after it as the pipeline's
   // look-ahead; the timeline has seen the chunks up to its horizon, as in the pump.
   RemuxResult RemuxAt(const std::vector<ChunkBuilder>& chunks, size_t i) {
-    ChunkPipeline& pipeline = Session.Pipeline;
+    ChunkPipeline& pipeline = engine.Session.Pipeline;
     pipeline.Clear();
     for (size_t k = i; k < i + 3 && k < chunks.size(); ++k) {
       chunks[k].Build(pipeline.Free());
@@ -163,13 +167,13 @@ class EngineTest : public ::testing::Test {
     }
     for (; scanned_ < std::min(chunks.size(), i + 1 + GlitchChunks); ++scanned_) {
       chunks[scanned_].Build(*scratch_);
-      Timeline.Scan(*scratch_, static_cast<uint32_t>(scanned_));
+      engine.Timeline.Scan(*scratch_, static_cast<uint32_t>(scanned_));
     }
-    Session.InputExhausted = i + 3 >= chunks.size();
-    Session.ChunkNumber = static_cast<uint32_t>(i + 2);
-    Timeline.Decide(static_cast<uint32_t>(i),
-                    [this](const std::string& line) { form.StatusBox.Add(line); });
-    return RemuxChunk();
+    engine.Session.InputExhausted = i + 3 >= chunks.size();
+    engine.Session.ChunkNumber = static_cast<uint32_t>(i + 2);
+    engine.Timeline.Decide(static_cast<uint32_t>(i),
+                           [this](const std::string& line) { form.StatusBox.Add(line); });
+    return engine.RemuxChunk();
   }
 
   void RemuxAll(const std::vector<ChunkBuilder>& chunks) {
@@ -179,14 +183,16 @@ class EngineTest : public ::testing::Test {
   // Writes what the remuxer handed over, closes the outputs and gives what reached the
   // video or MPEG file.
   Bytes Output(const char* name = "video") {
-    FlushOutput();
-    for (THandle* h : {&Session.VideoOutHandle, &Session.AudioOutHandle})
+    engine.FlushOutput();
+    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle})
       if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
-    Session.VideoOutHandle = Session.AudioOutHandle = INVALID_HANDLE_VALUE;
+    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = INVALID_HANDLE_VALUE;
     return ReadAll(Path(name));
   }
 
-  Bytes BufferHead(uint32_t n) const { return Bytes(VideoOutBuffer, VideoOutBuffer + n); }
+  Bytes BufferHead(uint32_t n) const {
+    return Bytes(engine.VideoOutBuffer, engine.VideoOutBuffer + n);
+  }
   // Status lines, less the look-ahead's notes that the small fixtures provoke at their end.
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
@@ -197,6 +203,7 @@ class EngineTest : public ::testing::Test {
 
   HeadlessApplication app;
   TForm1 form;
+  ConversionEngine& engine = form.Engine;
   std::filesystem::path dir_;
   size_t scanned_ = 0;
   std::unique_ptr<TyChunk> scratch_ = std::make_unique<TyChunk>();

@@ -25,9 +25,9 @@ TEST_F(Remux_, NothingIsOutputBeforeTheFirstSequenceHeader) {
   ChunkBuilder c;
   c.VideoPes(100000).AudioPes(100000, 100).Audio(100).Video(300).Caption();
   RemuxAll({c});
-  EXPECT_EQ(VideoOutFill, 0u);
-  EXPECT_EQ(AudioOutFill, 0u);
-  EXPECT_FALSE(Remux.VideoStarted);
+  EXPECT_EQ(engine.VideoOutFill, 0u);
+  EXPECT_EQ(engine.AudioOutFill, 0u);
+  EXPECT_FALSE(engine.Remux.VideoStarted);
   EXPECT_TRUE(Output().empty());
 }
 
@@ -55,12 +55,12 @@ TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
     StartRemux();
     RemuxAll(c.chunks);
     const Bytes head = BufferHead(16);
-    EXPECT_EQ(Bytes(VideoOutBuffer + 16, VideoOutBuffer + 20), (Bytes{0, 0, 1, 0xB3}));
+    EXPECT_EQ(Bytes(engine.VideoOutBuffer + 16, engine.VideoOutBuffer + 20),
+              (Bytes{0, 0, 1, 0xB3}));
     if (c.timed) {
       EXPECT_EQ(head[7], 0x80);
-      EXPECT_EQ(ExtractPts(head.data()), 45000u)
-          << "the origin is the first picture's own timestamp";
-      EXPECT_EQ(Remux.VideoPts, 45000u);
+      EXPECT_EQ(ReadPts(head.data()), 45000u) << "the origin is the first picture's own timestamp";
+      EXPECT_EQ(engine.Remux.VideoPts, 45000u);
     } else {
       EXPECT_EQ(Bytes(head.begin() + 6, head.end()), Bytes(untimed.begin() + 6, untimed.end()));
     }
@@ -97,9 +97,9 @@ TEST_F(Remux_, LookAheadSizesPacketsAcrossChunks) {
   c0.Sequence(100).VideoPes(100000);
   c1.Video(1000).AudioPes(100000, 500).Audio(500).Video(2000).VideoPes(103003);
   ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
-  EXPECT_EQ(Remux.PesRemaining, 3000u);
+  EXPECT_EQ(engine.Remux.PesRemaining, 3000u);
   EXPECT_EQ(BufferHead(6), (Bytes{0, 0, 1, 0xE0, 0x0B, 0xC2}));
-  EXPECT_EQ(VideoOutFill, 16u);
+  EXPECT_EQ(engine.VideoOutFill, 16u);
 }
 
 TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
@@ -133,8 +133,9 @@ TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
   }
   // The continuation header as it stands in the stream.
   const uint8_t expected[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x8C, 0x00, 0x00};
-  SetPesLength(ContinuationPesHeader, 4);
-  EXPECT_EQ(Bytes(ContinuationPesHeader, ContinuationPesHeader + 9), Bytes(expected, expected + 9));
+  SetPesLength(engine.Headers.Continuation, 4);
+  EXPECT_EQ(Bytes(engine.Headers.Continuation, engine.Headers.Continuation + 9),
+            Bytes(expected, expected + 9));
 }
 
 TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
@@ -145,7 +146,7 @@ TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
   c2.Video(3000).VideoPes(103003);
   ASSERT_EQ(RemuxAt({c0, c1, c2}, 0), RemuxResult::Continue);
   EXPECT_TRUE(Lines().empty()) << "the header in ProbeChunk is found";
-  EXPECT_EQ(GetPesLength(VideoOutBuffer), 10u + 5000 + 3000 + 3000);
+  EXPECT_EQ(GetPesLength(engine.VideoOutBuffer), 10u + 5000 + 3000 + 3000);
 
   // One chunk further away it is not found: the line names the call, and the packet is
   // still closed with the length of what it holds.
@@ -181,10 +182,10 @@ TEST_F(Remux_, AudioGoesBehindAPackHeaderWithTheLatestAudioClock) {
   EXPECT_EQ(elements[1].Code, 0xBA);
   const Bytes audioPes = PesCopy(0xC0, 102160, 210);
   uint8_t saved[PackHeaderSize];
-  std::memcpy(saved, PackHeaderTemplate, PackHeaderSize);
-  SetPackScr(audioPes.data());
+  std::memcpy(saved, engine.Headers.Pack, PackHeaderSize);
+  engine.Headers.SetPackScr(audioPes.data());
   EXPECT_EQ(Bytes(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 14),
-            Bytes(PackHeaderTemplate, PackHeaderTemplate + 14));
+            Bytes(engine.Headers.Pack, engine.Headers.Pack + 14));
   EXPECT_EQ(elements[2].Code, 0xC0);
   EXPECT_EQ(elements[3].Code, 0xC0);
   EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(200, 0x21), Filler(200, 0x21)}));
@@ -224,14 +225,14 @@ TEST_F(Remux_, TimestampsAreRebasedToHalfASecond) {
         .Audio(10)
         .VideoPes(c.origin + 3003);
     RemuxAll({chunk});
-    EXPECT_EQ(Remux.RebaseActive, c.rebased);
+    EXPECT_EQ(engine.Remux.RebaseActive, c.rebased);
     const uint32_t shift = c.rebased ? c.origin - 45000 : 0;
     EXPECT_EQ(form.TimebasePanel.Caption(), IntToHex(c.origin + 3600 - shift, 8));
     const Bytes out = Output();
     const auto elements = ParseOk(out);
     ASSERT_GE(elements.size(), 2u);
     const Bytes header(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 16);
-    EXPECT_EQ(ExtractPts(header.data()), c.origin - shift);
+    EXPECT_EQ(ReadPts(header.data()), c.origin - shift);
   }
   uint8_t copy[16] = {};
   WritePts(copy, 45000);
@@ -275,7 +276,7 @@ TEST_F(Remux_, AGlitchKeepsEveryByteAndLeavesOutItsTimestamps) {
     for (const auto& e : elements) {
       if (e.Code != 0xE0 && e.Code != 0xC0) continue;
       const uint8_t* h = out.data() + e.Offset;
-      const int64_t pts = (h[7] & 0x80) ? int64_t{ExtractPts(h)} : -1;
+      const int64_t pts = (h[7] & 0x80) ? int64_t{ReadPts(h)} : -1;
       (e.Code == 0xE0 ? video_pts : audio_pts).push_back(pts);
     }
     EXPECT_EQ(video_pts, (std::vector<int64_t>{-1, 45000, -1, 51006}));
@@ -356,9 +357,9 @@ TEST(ClockText, HoursMinutesSeconds) {
 
 TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
   StartRemux();
-  FileClose(Session.VideoOutHandle);
-  Session.VideoOutHandle = FileCreateWrite("/dev/full");
-  ASSERT_NE(Session.VideoOutHandle, INVALID_HANDLE_VALUE);
+  FileClose(engine.Session.VideoOutHandle);
+  engine.Session.VideoOutHandle = FileCreateWrite("/dev/full");
+  ASSERT_NE(engine.Session.VideoOutHandle, INVALID_HANDLE_VALUE);
   // Pictures of 100000 bytes: the output goes out in batches, and the first batch fails.
   std::vector<ChunkBuilder> chunks(40);
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -373,7 +374,7 @@ TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
   EXPECT_EQ(app.Boxes[0].Text.rfind("Error writing video file: ", 0), 0u);
   EXPECT_EQ(app.Boxes[0].Caption, "File error");
   // The failed batch is gone: ending the conversion reports nothing more.
-  EXPECT_TRUE(FlushOutput());
+  EXPECT_TRUE(engine.FlushOutput());
   EXPECT_EQ(app.Boxes.size(), 1u);
 }
 
@@ -469,9 +470,9 @@ TEST_F(Remux_, ACutContinuesTheTimeline) {
   std::vector<uint32_t> video_pts, audio_pts;
   for (const auto& e : ParseOk(out)) {
     if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80))
-      video_pts.push_back(ExtractPts(out.data() + e.Offset));
+      video_pts.push_back(ReadPts(out.data() + e.Offset));
     if (e.Code == 0xC0 && (out[e.Offset + 7] & 0x80))
-      audio_pts.push_back(ExtractPts(out.data() + e.Offset));
+      audio_pts.push_back(ReadPts(out.data() + e.Offset));
   }
   ASSERT_GE(video_pts.size(), 10u);
   for (size_t i = 0; i < video_pts.size(); ++i) EXPECT_EQ(video_pts[i], 45000 + 3003 * i) << i;
@@ -495,7 +496,7 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   StartRemux();
   ChunkBuilder c;
   c.Sequence(100).VideoPes(100000).Video(10);
-  ChunkPipeline& pipeline = Session.Pipeline;
+  ChunkPipeline& pipeline = engine.Session.Pipeline;
   pipeline.Clear();
   // A record whose size reaches far past the chunk, then the part header chunk, then a
   // chunk cut short by the end of the file.
@@ -513,11 +514,11 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   pipeline.Push(1);
   pipeline.Free().Length = 100;
   pipeline.Push(2);
-  for (uint32_t i = 0; i < 3; ++i) Timeline.Scan(pipeline.At(i), i);
-  Timeline.Decide(2, [](const std::string&) {});
-  EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
+  for (uint32_t i = 0; i < 3; ++i) engine.Timeline.Scan(pipeline.At(i), i);
+  engine.Timeline.Decide(2, [](const std::string&) {});
+  EXPECT_EQ(engine.RemuxChunk(), RemuxResult::Continue);
   pipeline.Pop();
-  EXPECT_EQ(RemuxChunk(), RemuxResult::Continue);
+  EXPECT_EQ(engine.RemuxChunk(), RemuxResult::Continue);
 }
 
 TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {

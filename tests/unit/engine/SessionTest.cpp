@@ -55,16 +55,16 @@ class Conversion : public EngineTest {
   void Run() { HeadlessApplication::RunTimer(form.Timer1); }
   std::vector<std::string> Items() const { return form.StatusBox.Items(); }
   bool FilesClosed() const {
-    return Session.InputHandle == INVALID_HANDLE_VALUE &&
-           Session.VideoOutHandle == INVALID_HANDLE_VALUE &&
-           Session.AudioOutHandle == INVALID_HANDLE_VALUE;
+    return engine.Session.InputHandle == INVALID_HANDLE_VALUE &&
+           engine.Session.VideoOutHandle == INVALID_HANDLE_VALUE &&
+           engine.Session.AudioOutHandle == INVALID_HANDLE_VALUE;
   }
   // From now on every read of the open recording fails, as on a failing disk: its
   // descriptor becomes one open for writing only.
   void BreakRecording() {
     const int writeOnly = ::open(Path("broken").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(writeOnly, 0);
-    ASSERT_EQ(::dup2(writeOnly, Session.InputHandle), Session.InputHandle);
+    ASSERT_EQ(::dup2(writeOnly, engine.Session.InputHandle), engine.Session.InputHandle);
     ::close(writeOnly);
   }
   // Expects the outputs to hold exactly `chunks` chunks of TimedChunks: the first one's
@@ -86,8 +86,8 @@ class Conversion : public EngineTest {
   // Finished: "Done.", then the line that names the outputs.
   bool Done() const {
     const auto items = Items();
-    return Session.Finished && items.size() >= 2 && items[items.size() - 2] == "Done." &&
-           items.back().rfind("Wrote ", 0) == 0;
+    return engine.Outcome().Succeeded() && items.size() >= 2 &&
+           items[items.size() - 2] == "Done." && items.back().rfind("Wrote ", 0) == 0;
   }
   bool Shown(const std::string& text) const {
     for (const auto& box : app.Boxes)
@@ -178,7 +178,7 @@ TEST_F(Conversion, ValuesAreCheckedBeforeAnyFileIsCreated) {
       continue;
     }
     EXPECT_EQ(Items().back(), c.line);
-    EXPECT_EQ(Session.Refusal, ConvertRefusal::BadValue);
+    EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::BadValue);
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(FileExists(Path("out.mpg")));
     EXPECT_FALSE(FileExists(Path("out.mp2")));
@@ -216,7 +216,7 @@ TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
     form.ConvertBtn.Click();
     EXPECT_EQ(Items(),
               (std::vector<std::string>{"Not a TiVo recording: " + Path("x.ty"), c.reason}));
-    EXPECT_EQ(Session.Refusal, ConvertRefusal::NotARecording);
+    EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::NotARecording);
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(FileExists(Path("out.mpg")));
   }
@@ -230,7 +230,7 @@ TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
   form.ConvertBtn.Click();
   EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 2 seconds which is:", "3 chunks",
                                                "Converting file"}));
-  EXPECT_EQ(Session.StartChunk, 3u);
+  EXPECT_EQ(engine.Session.StartChunk, 3u);
   form.AbortBtn.Click();
 
   // Times that leave for good after 101 seconds are never found: nothing starts.
@@ -240,7 +240,7 @@ TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
   EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 5 seconds which is:",
                                                "That time is not in the recording."}));
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(engine.Session.InputHandle, INVALID_HANDLE_VALUE);
 }
 
 // A recording whose only video starts in a chunk that the conversion does not reach
@@ -257,7 +257,7 @@ TEST_F(Conversion, NothingConvertedIsAFailureAndKeepsNoOutput) {
     form.ConvertBtn.Click();
     Run();
     EXPECT_TRUE(Idle());
-    EXPECT_FALSE(Session.Finished);
+    EXPECT_FALSE(engine.Outcome().Succeeded());
     EXPECT_EQ(
         Items().back(),
         "Nothing converted: the recording holds no start of video from the start position on; no "
@@ -274,7 +274,7 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Outputs(false);
   Skip(form.PercentCheck, "6000000");  // far past 2^31 chunks
   form.ConvertBtn.Click();
-  EXPECT_EQ(Session.FileSizeMiB, 4768u);
+  EXPECT_EQ(engine.Session.FileSizeMiB, 4768u);
   EXPECT_EQ(Items(),
             std::vector<std::string>{
                 "Invalid skip amount: 6000000 (Skip first takes a whole percentage from 0 to 99)"});
@@ -283,9 +283,9 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Skip(form.ChunkCheck, "40000");
   form.ConvertBtn.Click();
   ASSERT_TRUE(Running());
-  EXPECT_EQ(::lseek(Session.InputHandle, 0, SEEK_CUR), 5242880000LL + 3 * ChunkSize);
-  EXPECT_EQ(Session.ChunkNumber, 40003u) << "three chunks read, then the end";
-  EXPECT_EQ(Session.Pipeline.NumberAt(0), 40000u);
+  EXPECT_EQ(::lseek(engine.Session.InputHandle, 0, SEEK_CUR), 5242880000LL + 3 * ChunkSize);
+  EXPECT_EQ(engine.Session.ChunkNumber, 40003u) << "three chunks read, then the end";
+  EXPECT_EQ(engine.Session.Pipeline.NumberAt(0), 40000u);
   form.AbortBtn.Click();
 }
 
@@ -357,7 +357,7 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u);
   EXPECT_EQ(ReadAll(Path("out.mpg")).size(), 1u);
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(Session.InputHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(engine.Session.InputHandle, INVALID_HANDLE_VALUE);
 
   form.VideoFileEdit.SetText(Path("no/such/dir/out.mpg"));
   app.Answers = {IDOK};
@@ -365,7 +365,7 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   EXPECT_EQ(Items(),
             (std::vector<std::string>{"Failed to open output file:", Path("no/such/dir/out.mpg"),
                                       "No such file or directory"}));
-  EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
+  EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::File);
   EXPECT_TRUE(Idle());
   EXPECT_FALSE(FileExists(Path("out.mp2"))) << "the audio file created for it is gone again";
 }
@@ -415,7 +415,8 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   form.ConvertBtn.Click();
   EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
   EXPECT_TRUE(Running());
-  EXPECT_EQ(Session.ChunkNumber, 6u) << "the pipeline holds the whole recording and met its end";
+  EXPECT_EQ(engine.Session.ChunkNumber, 6u)
+      << "the pipeline holds the whole recording and met its end";
   Run();
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Done());
@@ -522,7 +523,7 @@ TEST_F(Conversion, DontSkipLeavesTimestampsAsRecorded) {
   std::vector<uint32_t> video;
   for (const auto& e : ParseProgramStream(out, &error))
     if (e.Code == 0xE0 && (out[e.Offset + 7] & 0x80))
-      video.push_back(ExtractPts(out.data() + e.Offset));
+      video.push_back(ReadPts(out.data() + e.Offset));
   ASSERT_EQ(video.size(), 10u);
   EXPECT_EQ(video[4], 5000u * 90000 - 9000000 + 45000);
   EXPECT_EQ(video[5], 45000u + 5 * 45000);
@@ -587,14 +588,14 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
     form.ConvertBtn.Click();
     for (int tick = 0; tick < 6; ++tick) form.Timer1.Tick();
     ASSERT_TRUE(Running());
-    const uint32_t chunkNumber = Session.ChunkNumber;
+    const uint32_t chunkNumber = engine.Session.ChunkNumber;
     BreakRecording();
     form.Timer1.Tick();
     EXPECT_TRUE(Shown("Error reading input file"));
     EXPECT_FALSE(timerInBox);  // the conversion ended before the box opened
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
-    EXPECT_EQ(Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
+    EXPECT_EQ(engine.Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
     const auto lines = Items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
     EXPECT_EQ(lines.back().rfind(
@@ -626,7 +627,7 @@ TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
     form.ConvertBtn.Click();
     EXPECT_TRUE(Shown("Error reading input file: /proc/self/mem ("));
     EXPECT_TRUE(Items().empty());
-    EXPECT_EQ(Session.Refusal, ConvertRefusal::File);
+    EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::File);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
     EXPECT_FALSE(FileExists(Path("out.mpg")));
@@ -642,8 +643,8 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   WriteAll(Path("rec.ty"), all);
   Outputs(false);
   form.ConvertBtn.Click();
-  EXPECT_EQ(Session.Pipeline.Count, 2u);
-  EXPECT_EQ(Session.Pipeline.At(1).Length, 4000u);
+  EXPECT_EQ(engine.Session.Pipeline.Count, 2u);
+  EXPECT_EQ(engine.Session.Pipeline.At(1).Length, 4000u);
   Run();
   EXPECT_TRUE(Done());
 }

@@ -40,8 +40,17 @@ Bytes Pes(uint8_t streamId, uint16_t payload) {
   return b;
 }
 
-Bytes Pack() { return Of(PackHeaderTemplate, PackHeaderSize); }
-Bytes SystemHeader() { return Of(SystemHeaderTemplate, SystemHeaderSize); }
+// The headers as a conversion writes them first.
+const StreamHeaders& Prepared() {
+  static const StreamHeaders headers = [] {
+    StreamHeaders h;
+    h.Prepare();
+    return h;
+  }();
+  return headers;
+}
+Bytes Pack() { return Of(Prepared().Pack, PackHeaderSize); }
+Bytes SystemHeader() { return Of(Prepared().System, SystemHeaderSize); }
 Bytes End() { return Of(ProgramEndCode, ProgramEndCodeSize); }
 Bytes Code(uint8_t code) { return {0x00, 0x00, 0x01, code}; }
 
@@ -74,7 +83,6 @@ class CheckerTest : public ::testing::Test {
 };
 
 TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
-  PrepareStreamHeaders();
   const Bytes ownStream = Pack() + SystemHeader() + Pes(0xE0, 2000) + Pack() + Pes(0xC0, 384) +
                           Pes(0xC0, 384) + Pes(0xE0, 65535) + Pes(0xE0, 0) + End();
   struct Case {
@@ -171,7 +179,6 @@ TEST_F(CheckerTest, ResultTellsTheOutcome) {
 // fall across every boundary of the reads underneath; the unknown code at the very end is
 // found at the file's size only if nothing was lost or read twice on the way.
 TEST_F(CheckerTest, LongStreamKeepsItsPlaceAcrossReads) {
-  PrepareStreamHeaders();
   Bytes stream = Pack() + SystemHeader();
   uint32_t length = 1;
   for (int i = 0; i < 400; ++i) {

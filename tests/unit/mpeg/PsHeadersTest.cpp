@@ -10,12 +10,13 @@ std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return {p, p + n}; }
 }  // namespace
 
 TEST(PsHeaders, PreparedTemplatesGiveTheOpeningBytesOfAStream) {
-  PackHeaderTemplate[5] = 0x77;  // as a previous conversion may have left it
-  PrepareStreamHeaders();
-  EXPECT_EQ(Bytes(PackHeaderTemplate, PackHeaderSize),
+  StreamHeaders headers;
+  headers.Pack[5] = 0x77;  // as a previous conversion may have left it
+  headers.Prepare();
+  EXPECT_EQ(Bytes(headers.Pack, PackHeaderSize),
             (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x0C, 0x01, 0x00,
                                   0xE8, 0x03, 0xF8}));
-  EXPECT_EQ(Bytes(SystemHeaderTemplate, SystemHeaderSize),
+  EXPECT_EQ(Bytes(headers.System, SystemHeaderSize),
             (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x74, 0x01, 0x04, 0xE1,
                                   0x7F, 0xE0, 0xE1, 0x02, 0xC0, 0xC0, 0x20}));
   EXPECT_EQ(Bytes(VideoPesHeaderTemplate, VideoPesHeaderSize),
@@ -33,11 +34,12 @@ TEST(PsHeaders, ScrFromPtsDropsBits32And31) {
       {{0x21, 0x00, 0x07, 0x54, 0x29}, {0x44, 0x00, 0x1D, 0x50, 0xA4, 0x01}},
       {{0x25, 0x00, 0x01, 0x00, 0x01}, {0x44, 0x00, 0x04, 0x00, 0x04, 0x01}},
   };
+  StreamHeaders headers;
   for (const auto& c : cases) {
     uint8_t copy[16] = {};
     std::copy(c.pts, c.pts + 5, copy + 9);
-    SetPackScr(copy);
-    EXPECT_EQ(Bytes(PackHeaderTemplate + 4, 6), Bytes(c.scr, 6));
+    headers.SetPackScr(copy);
+    EXPECT_EQ(Bytes(headers.Pack + 4, 6), Bytes(c.scr, 6));
   }
 }
 
@@ -55,7 +57,7 @@ TEST(PsHeaders, PtsEncodingRoundTrips) {
     uint8_t copy[16] = {0, 0, 1, 0xC0, 0x12, 0x34, 0x84, 0x80, 0x07, 0x31, 0, 0, 0, 0, 0xFF, 0xFF};
     WritePts(copy, c.pts);
     EXPECT_EQ(Bytes(copy + 9, 5), Bytes(c.bytes, 5));
-    EXPECT_EQ(ExtractPts(copy), c.pts);
+    EXPECT_EQ(ReadPts(copy), c.pts);
     EXPECT_EQ(copy[4], 0x12) << "no other byte changes";
     EXPECT_EQ(copy[14], 0xFF);
   }

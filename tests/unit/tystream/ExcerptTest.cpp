@@ -50,9 +50,15 @@ class ExcerptTest : public ::testing::Test {
 
   Lines Excerpt(const std::string& from, const std::string& to, bool* ok = nullptr) {
     Lines lines;
-    const bool done =
+    const ExcerptResult result =
         CopyExcerpt(from, to, *chunk_, [&](const std::string& l) { lines.push_back(l); });
-    if (ok) *ok = done;
+    if (ok) *ok = result.Complete;
+    // A failure's one line holds what its status lines say: the message, the file and why.
+    if (!result.Complete && lines.size() >= 2) {
+      std::string expected = lines[0] + " " + lines[1];
+      if (lines.size() > 2) expected += " (" + lines[2] + ")";
+      EXPECT_EQ(result.Problem, expected);
+    }
     return lines;
   }
 

@@ -138,6 +138,6 @@ TEST(ExtractPts, TakesTheLow32BitsOfThePts) {
   for (const auto& c : cases) {
     uint8_t copy[16] = {};
     std::memcpy(copy + 9, c.b, 5);
-    EXPECT_EQ(ExtractPts(copy), c.pts);
+    EXPECT_EQ(ReadPts(copy), c.pts);
   }
 }
