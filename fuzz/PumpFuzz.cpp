@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/engine/ProgramStreamReader.h"
+#include "ProgramStreamReader.h"
 #include "ReadBack.h"
 #include "engine/ConversionSession.h"
 #include "engine/Pump.h"

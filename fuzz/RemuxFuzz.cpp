@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/unit/engine/ProgramStreamReader.h"
+#include "ProgramStreamReader.h"
 #include "ReadBack.h"
 #include "engine/ConversionSession.h"
 #include "engine/Remux.h"

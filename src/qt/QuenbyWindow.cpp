@@ -9,14 +9,11 @@ int RunQuenbyWindow(int argc, char** argv) {
   QApplication qt(argc, argv);
   PrepareQtApplication();
   QtApplication application;
-  try {
-    TForm1 form;
-    FormWindow window(form);
-    application.SetOwner(&window);
-    window.show();
-    QApplication::exec();
-  } catch (const Exception& e) {
-    application.ShowException(e);
-  }
+  // Handlers and ticks run through the application object, which shows what they throw.
+  TForm1 form;
+  FormWindow window(form);
+  application.SetOwner(&window);
+  window.show();
+  QApplication::exec();
   return 0;
 }

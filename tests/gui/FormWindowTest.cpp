@@ -682,9 +682,6 @@ class FormWindowTest : public QObject {
     if (!separate) QVERIFY(video.startsWith(QByteArray("\x00\x00\x01\xBA", 4)));
     if (!separate) QVERIFY(video.endsWith(EndCode));
 
-#ifndef QUENBY_CLI
-    QSKIP("quenby-cli is not part of this build yet");
-#else
     QStringList args = cliOptions;
     args << "--yes"
          << "--quiet" << QUENBY_SAMPLE << Path("cli.mpg");
@@ -695,7 +692,6 @@ class FormWindowTest : public QObject {
     QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     QCOMPARE(ReadAll(Path("cli.mpg")), video);
     if (separate) QCOMPARE(ReadAll(Path("cli.mp2")), ReadAll(Path("window.mp2")));
-#endif
   }
 
   void pauseAndResume() {
