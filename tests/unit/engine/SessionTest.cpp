@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "EngineTestSupport.h"
 #include "engine/Pump.h"
@@ -675,5 +676,69 @@ TEST_F(Conversion, AWriteThatFailsAtTheEndIsReportedNotDone) {
     EXPECT_EQ(std::count(items.begin(), items.end(), "Done."), 0);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
+  }
+}
+
+// Every way a conversion ends has its own outcome, with the file and the reason in one line,
+// whatever the status lines say.
+TEST_F(Conversion, EveryEndIsTyped) {
+  WriteRecording(TimedChunks(12, [](int i) { return 100 + i; }));
+  WriteAll(Path("text.ty"), Bytes(ChunkSize, 'x'));
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::function<void()> during;  // after Convert, while the conversion runs
+    ConversionEnd end;
+    ConvertRefusal refusal;
+    std::string reason, file;
+  };
+  const std::string rec = Path("rec.ty"), out = Path("out.mpg");
+  const Case cases[] = {
+      {"missing recording", [&] { form.StreamFileEdit.SetText(Path("none.ty")); }, {},
+       ConversionEnd::Refused, ConvertRefusal::File,
+       "Failed to open input file: " + Path("none.ty") + " (No such file or directory)",
+       Path("none.ty")},
+      {"bad skip amount", [&] { Skip(form.ChunkCheck, "x"); }, {}, ConversionEnd::Refused,
+       ConvertRefusal::BadValue,
+       "Invalid skip amount: x (Skip first takes a whole number of chunks, 0 or more)", ""},
+      {"no recording", [&] { form.StreamFileEdit.SetText(Path("text.ty")); }, {},
+       ConversionEnd::Refused, ConvertRefusal::NotARecording,
+       "Not a TiVo recording: " + Path("text.ty") +
+           ". Its first chunks hold no video and audio records of a recording.",
+       Path("text.ty")},
+      {"kept", [&] { app.Answers = {IDCANCEL}; }, {}, ConversionEnd::Refused,
+       ConvertRefusal::Declined, out + " already exists; not overwritten", out},
+      {"done", {}, {}, ConversionEnd::Done, ConvertRefusal::None, "", ""},
+      {"aborted", {}, [&] { form.AbortBtn.Click(); }, ConversionEnd::Aborted,
+       ConvertRefusal::None, "aborted; kept what was converted in " + out, ""},
+      {"disk full", [&] { form.VideoFileEdit.SetText("/dev/full"); }, {}, ConversionEnd::Stopped,
+       ConvertRefusal::None, "Error writing video file: /dev/full (No space left on device)",
+       "/dev/full"},
+      {"nothing", [&] { Skip(form.ChunkCheck, "11"); }, {}, ConversionEnd::NothingConverted,
+       ConvertRefusal::None,
+       "Nothing converted: the recording holds no start of video from the start position on; no "
+       "output was kept",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.StreamFileEdit.SetText(rec);
+    Outputs(false);
+    WriteAll(out, {1});
+    Skip(form.ChunkCheck, "0");
+    app.Answers.clear();
+    if (c.setUp) c.setUp();
+    form.ConvertBtn.Click();
+    if (c.during) {
+      form.Timer1.Tick();
+      c.during();
+    }
+    Run();
+    const ConversionOutcome& o = engine.Outcome();
+    EXPECT_EQ(o.End, c.end);
+    EXPECT_EQ(o.Refusal, c.refusal);
+    EXPECT_EQ(o.Reason, c.reason);
+    EXPECT_EQ(o.File, c.file);
+    EXPECT_EQ(o.Succeeded(), c.end == ConversionEnd::Done);
   }
 }
