@@ -5,6 +5,7 @@
 std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
        quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
+       quenby-cli [OPTIONS] [-j N] -o DIR RECORDING...
        quenby-cli check [-q] FILE.mpg
        quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
 
@@ -12,7 +13,12 @@ Converts a TiVo recording (.ty) into one MPEG-2 program stream, or into separate
 video and audio elementary streams. An output not named is the recording's name in
 its folder, with .mpg, or .m2v and .mp2.
 
+With -o, every recording given converts into DIR, each output named after its
+recording, several at once; one failing recording does not stop the others.
+
 Options:
+  -o, --output-dir DIR    convert every recording given into DIR (made if missing)
+  -j, --jobs N            convert N recordings at once with -o (default: one per core)
   -s, --separate          write separate video and audio files
       --skip-chunks N     start N chunks (of 128 KiB) into the recording
       --skip-percent P    start P percent into the recording
@@ -36,7 +42,8 @@ Commands:
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
 
 Status lines go to stderr; a progress bar too when stderr is a terminal.
-Exit status: 0 done; 1 the conversion or check failed (or converted nothing);
+Exit status: 0 done; 1 the conversion or check failed (or converted nothing),
+or with -o any recording failed;
 2 usage error, or a value an option does not take (nothing is created then);
 130 interrupted (Ctrl-C aborts the conversion and ends the output cleanly).
 )";
@@ -75,6 +82,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   auto* offset = app.add_option("--audio-offset", a.AudioOffset);
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
+  auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
+  auto* jobs = app.add_option("-j,--jobs", a.Jobs)->check(CLI::PositiveNumber);
   app.add_option("paths", paths);
 
   // Options of the conversion given after a command name would land here silently
@@ -124,8 +133,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (yes && no) return usage("-y and -n exclude each other");
   a.Overwrite = yes ? OverwritePolicy::Yes : no ? OverwritePolicy::No : OverwritePolicy::Ask;
 
-  const bool conversion_options = a.Separate || c->count() || p->count() || t->count() ||
-                                  a.AutoSync || offset->count() || a.DontSkip || a.Corrupt;
+  const bool conversion_options = dir->count() || jobs->count() || a.Separate || c->count() ||
+                                  p->count() || t->count() || a.AutoSync || offset->count() ||
+                                  a.DontSkip || a.Corrupt;
   if (check->parsed() || excerpt->parsed()) {
     const std::string name = check->parsed() ? "check" : "excerpt";
     if (!paths.empty()) return usage("unexpected argument before '" + name + "': " + paths[0]);
@@ -142,18 +152,26 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return result;
   }
 
+  if (jobs->count() && !dir->count())
+    return usage("-j needs -o DIR: it sets how many recordings convert at once");
   const size_t most = a.Separate ? 3 : 2;
   if (paths.empty()) return usage("a recording is required");
-  if (paths.size() > most) {
+  if (paths.size() > most && !dir->count()) {
     if (a.Separate)
       return usage("-s takes a recording, a video file and an audio file (" +
                    std::to_string(paths.size()) + " given)");
     return usage("three files given: separate outputs need -s");
   }
   a.Command = CliCommand::Convert;
-  a.Recording = paths[0];
-  if (paths.size() > 1) a.Output = paths[1];
-  if (paths.size() > 2) a.AudioOutput = paths[2];
+  if (dir->count()) {
+    if (a.OutputDir.empty()) return usage("-o needs a folder");
+    a.Command = CliCommand::Batch;
+    a.Recordings = paths;
+  } else {
+    a.Recording = paths[0];
+    if (paths.size() > 1) a.Output = paths[1];
+    if (paths.size() > 2) a.AudioOutput = paths[2];
+  }
   if (c->count()) {
     a.Unit = SkipUnit::Chunks;
     a.SkipAmount = chunks;

@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-enum class CliCommand { Convert, Check, Excerpt };
+// Batch: several recordings into one folder, each named after its recording.
+enum class CliCommand { Convert, Batch, Check, Excerpt };
 enum class SkipUnit { Chunks, Percent, Time };
 enum class OverwritePolicy { Ask, Yes, No };
 
@@ -25,6 +27,11 @@ struct CliArguments {
   bool Corrupt = false;
   OverwritePolicy Overwrite = OverwritePolicy::Ask;
   bool Quiet = false;
+  // Batch: the recordings, the folder of the outputs, and how many convert at once
+  // (0: as many as the machine has cores).
+  std::vector<std::string> Recordings;
+  std::string OutputDir;
+  unsigned Jobs = 0;
 };
 
 struct ParsedArguments {

@@ -1,8 +1,10 @@
 #include "cli/Cli.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
+#include "cli/Batch.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "platform/Files.h"
@@ -130,6 +132,27 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   return CliOutcome::Failure;
 }
 
+CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
+                              Console& console, std::istream& in, bool interactive) {
+  std::error_code error;
+  std::filesystem::create_directories(args.OutputDir, error);
+  if (!std::filesystem::is_directory(args.OutputDir)) {
+    app.Fail("cannot make the folder " + args.OutputDir +
+             (error ? " (" + error.message() + ")" : std::string(" (a file of that name exists)")));
+    return CliOutcome::Failure;
+  }
+  // The option handlers' warnings, once for the whole batch.
+  ApplyConversionOptions(form, args);
+  const BatchResult result = RunBatch(args, console, in, interactive);
+  if (result.Interrupted) {
+    app.Fail("interrupted; the conversions under way were aborted");
+    return CliOutcome::Interrupted;
+  }
+  if (result.Failed == 0) return CliOutcome::Success;
+  app.MarkFailed();
+  return result.AllBadValues ? CliOutcome::UsageError : CliOutcome::Failure;
+}
+
 CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams) {
   const ParsedArguments parsed = ParseArguments(argc, argv);
   switch (parsed.What) {
@@ -153,6 +176,8 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
   switch (args.Command) {
     case CliCommand::Convert:
       return RunConversion(*form, args, app, console);
+    case CliCommand::Batch:
+      return RunBatchConversion(*form, args, app, console, streams.In, streams.InIsTerminal);
     case CliCommand::Check:
       return RunCheck(*form, args, app, streams.Out);
     case CliCommand::Excerpt:

@@ -22,6 +22,9 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args);
 // Converts; status lines go to the console as they are appended.
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
                          Console& console);
+// Converts every recording given into the output folder, several at once.
+CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
+                              Console& console, std::istream& in, bool interactive);
 // Checks a program stream; the checker's lines go to `report`.
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
                     std::ostream& report);

@@ -2,17 +2,19 @@
 
 #include <signal.h>
 
-#include <csignal>
+#include <atomic>
 
 namespace {
-volatile std::sig_atomic_t interrupted = 0;
+// Lock-free, so the handler may set it; every thread of a batch reads it.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 struct sigaction previous_int, previous_term;
 
-void OnSignal(int) { interrupted = 1; }
+void OnSignal(int) { interrupted = true; }
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
-  interrupted = 0;
+  interrupted = false;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -26,4 +28,4 @@ InterruptGuard::~InterruptGuard() {
   sigaction(SIGTERM, &previous_term, nullptr);
 }
 
-bool InterruptRequested() { return interrupted != 0; }
+bool InterruptRequested() { return interrupted; }

@@ -264,6 +264,48 @@ CASES
     fail "quiet: $(cat "$out/err.txt")"
   ;;
 
+batch)
+  # Three recordings and a text file, two at a time: the good ones convert exactly as one at a
+  # time, the bad one fails with its reason, and nothing stops the others.
+  cp "$rec/glitch.ty" "$out/first.ty"
+  echo "no recording here" >"$out/notes.ty"
+  run_cli -y "$rec/clean.ty" "$out/single-clean.mpg"
+  run_cli -y "$out/first.ty" "$out/single-first.mpg"
+  run_cli -y -s "$rec/clean.ty" "$out/single-clean.m2v" "$out/single-clean.mp2"
+  run_cli -j 2 -o "$out/batch" "$out/first.ty" "$out/notes.ty" "$rec/clean.ty" "$SAMPLE"
+  expect_status 1
+  no_done
+  cmp "$out/batch/clean.mpg" "$out/single-clean.mpg" || fail "clean.mpg differs from a single run"
+  cmp "$out/batch/first.mpg" "$out/single-first.mpg" || fail "first.mpg differs from a single run"
+  decodes_cleanly -i "$out/batch/sample.mpg"
+  [ ! -e "$out/batch/notes.mpg" ] || fail "notes.mpg was kept"
+  for name in first clean sample; do
+    grep -qE "^\[[1-4]/4\] .*/$name.ty: Wrote .*/batch/$name.mpg \(" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "no line for $name"; }
+  done
+  grep -qF -- "/4] $out/notes.ty: failed: Not a TiVo recording: $out/notes.ty. Its first chunks" \
+    "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line for notes.ty"; }
+  has_line "Converted 3 of 4 recordings into $out/batch; 1 failed:"
+  has_line "  $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording."
+  # Again, without -y: every output exists, so each recording fails alone and all are kept.
+  before=$(md5sum "$out/batch/clean.mpg")
+  run_cli -o "$out/batch" "$rec/clean.ty" "$out/first.ty"
+  expect_status 1
+  has_line "  $rec/clean.ty: $out/batch/clean.mpg already exists; not overwritten (use -y to overwrite)"
+  [ "$(md5sum "$out/batch/clean.mpg")" = "$before" ] || fail "a kept output changed"
+  # Separate files, one at a time; quiet says only what failed.
+  run_cli -y -q -s -j 1 -o "$out/sep" "$rec/clean.ty" "$out/notes.ty"
+  expect_status 1
+  cmp "$out/sep/clean.m2v" "$out/single-clean.m2v" && cmp "$out/sep/clean.mp2" "$out/single-clean.mp2" ||
+    fail "separate outputs differ from a single run"
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording." ] ||
+    fail "quiet batch: $(cat "$out/err.txt")"
+  # All good: exit 0 and the summary alone after the lines.
+  run_cli -y -o "$out/good" "$rec/clean.ty"
+  expect_status 0
+  has_line "Converted 1 of 1 recording into $out/good"
+  ;;
+
 usage)
   status=0
   "$QUENBY_CLI" --help >"$out/help.txt" || status=$?

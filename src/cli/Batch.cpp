@@ -1,0 +1,239 @@
+#include "cli/Batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/Cli.h"
+#include "cli/Interrupt.h"
+#include "cli/Progress.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "ui/Unit1.h"
+
+namespace fs = std::filesystem;
+
+std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
+                                 bool separate) {
+  std::vector<BatchItem> items;
+  std::set<std::string> taken;
+  for (const std::string& recording : recordings) {
+    BatchItem item;
+    item.Recording = recording;
+    const fs::path name = fs::path(recording).stem();
+    const fs::path base = fs::path(dir) / (name.empty() ? fs::path(recording).filename() : name);
+    item.Video = fs::path(base).replace_extension(separate ? ".m2v" : ".mpg").string();
+    if (separate) item.Audio = fs::path(base).replace_extension(".mp2").string();
+    // Two recordings of one name would write the same files: the later one is left out.
+    const std::string key = fs::weakly_canonical(item.Video).string();
+    if (!taken.insert(key).second) {
+      item.Outcome.End = ConversionEnd::Refused;
+      item.Outcome.Refusal = ConvertRefusal::File;
+      item.Outcome.Reason =
+          "its output " + item.Video + " is the output of an earlier recording of the batch";
+      item.Outcome.File = item.Video;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+namespace {
+
+// What the workers share: the console, the questions, and how far each recording is.
+struct BatchShared {
+  BatchShared(const CliArguments& args, Console& out, std::istream& in, bool interactive,
+              size_t count)
+      : Args(args),
+        Out(out),
+        In(in),
+        Interactive(interactive),
+        Read(std::make_unique<std::atomic<uint64_t>[]>(count)) {}
+
+  const CliArguments& Args;
+  Console& Out;
+  std::istream& In;
+  bool Interactive;
+  std::mutex Lock;  // the console, the terminal's input and Finished
+  std::condition_variable Changed;
+  size_t Finished = 0;
+  std::atomic<size_t> Next{0};
+  std::unique_ptr<std::atomic<uint64_t>[]> Read;
+
+  bool Confirm(const std::string& path) {
+    switch (Args.Overwrite) {
+      case OverwritePolicy::Yes:
+        return true;
+      case OverwritePolicy::No:
+        return false;
+      case OverwritePolicy::Ask:
+        break;
+    }
+    if (!Interactive) return false;
+    std::lock_guard<std::mutex> hold(Lock);
+    Out.ClearTransient();
+    Out.Stream() << "quenby-cli: " << path << " already exists.  Overwrite? [y/N] ";
+    Out.Stream().flush();
+    std::string answer;
+    if (!std::getline(In, answer)) Out.Stream() << '\n';
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+  }
+};
+
+// The application object of one worker thread. Its boxes belong to the recording it
+// converts: the outcome carries the errors, and the option handlers' warnings were shown
+// once before the batch began.
+class WorkerApplication : public TApplication {
+ public:
+  explicit WorkerApplication(BatchShared& shared) : shared_(shared), previous_(Application) {
+    Application = this;
+  }
+  ~WorkerApplication() override { Application = previous_; }
+  WorkerApplication(const WorkerApplication&) = delete;
+  WorkerApplication& operator=(const WorkerApplication&) = delete;
+
+  int MessageBox(const std::string&, const std::string&, TMsgButtons buttons) override {
+    return buttons == TMsgButtons::OK ? IDOK : IDCANCEL;
+  }
+  void ShowException(const Exception& e) override { Error = ErrorBoxText(e.Message); }
+  bool ConfirmReplace(const std::string& path) override { return shared_.Confirm(path); }
+  void ReportFileError(const std::string&) override {}
+
+  std::string Error;
+
+ private:
+  BatchShared& shared_;
+  TApplication* previous_;
+};
+
+void Convert(BatchItem& item, size_t index, BatchShared& shared) {
+  WorkerApplication app(shared);
+  TForm1 form;
+  CliArguments one = shared.Args;
+  one.Recording = item.Recording;
+  one.Output = item.Video;
+  one.AudioOutput = item.Audio;
+  ApplyConversionOptions(form, one);
+  form.ConvertBtn.Click();
+  const ConversionSession& session = form.Engine.Session;
+  while (form.Timer1.Enabled()) {
+    if (InterruptRequested() || !app.Error.empty()) {
+      form.AbortBtn.Click();
+      break;
+    }
+    if (!form.Timer1.Tick()) break;
+    shared.Read[index] = (uint64_t{session.ChunkNumber} + 1) * ChunkSize;
+  }
+  item.Outcome = form.Engine.Outcome();
+  if (!app.Error.empty() && !item.Outcome.Succeeded()) {
+    item.Outcome.End = ConversionEnd::Stopped;
+    item.Outcome.Reason = app.Error;
+  }
+  if (item.Outcome.Succeeded()) item.Wrote = form.StatusBox.Items().back();
+}
+
+std::string Failure(const BatchItem& item, const CliArguments& args, bool interactive) {
+  std::string reason = item.Outcome.Reason;
+  if (item.Outcome.Refusal == ConvertRefusal::Declined && args.Overwrite == OverwritePolicy::Ask &&
+      !interactive)
+    reason += " (use -y to overwrite)";
+  return reason;
+}
+
+void Report(const BatchItem& item, size_t done, size_t count, BatchShared& shared) {
+  std::lock_guard<std::mutex> hold(shared.Lock);
+  const std::string at =
+      "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + item.Recording + ": ";
+  if (item.Outcome.Succeeded()) {
+    if (!shared.Args.Quiet) shared.Out.Line(at + item.Wrote);
+  } else if (shared.Args.Quiet) {
+    shared.Out.Line("quenby-cli: error: " + item.Recording + ": " +
+                    Failure(item, shared.Args, shared.Interactive));
+  } else {
+    shared.Out.Line(at + "failed: " + Failure(item, shared.Args, shared.Interactive));
+  }
+}
+
+}  // namespace
+
+BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& in,
+                     bool interactive) {
+  BatchResult result;
+  result.Items = PlanBatch(args.Recordings, args.OutputDir, args.Separate);
+  std::vector<BatchItem>& items = result.Items;
+  const size_t count = items.size();
+  BatchShared shared(args, console, in, interactive, count);
+  uint64_t total = 0;
+  std::vector<uint64_t> sizes(count);
+  for (size_t i = 0; i < count; ++i) total += sizes[i] = FileSizeAt(items[i].Recording);
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t jobs = std::min<size_t>(args.Jobs ? args.Jobs : cores, count);
+  InterruptGuard guard;
+  auto work = [&] {
+    for (size_t i; (i = shared.Next++) < count;) {
+      BatchItem& item = items[i];
+      if (item.Outcome.End == ConversionEnd::None) {
+        if (InterruptRequested()) {
+          item.Outcome.End = ConversionEnd::Aborted;
+          item.Outcome.Reason = "not converted: interrupted";
+        } else {
+          Convert(item, i, shared);
+        }
+      }
+      shared.Read[i] = sizes[i];
+      size_t done;
+      {
+        std::lock_guard<std::mutex> hold(shared.Lock);
+        done = ++shared.Finished;
+      }
+      Report(item, done, count, shared);
+      shared.Changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < jobs; ++k) workers.emplace_back(work);
+
+  const bool progress = console.IsTerminal() && !args.Quiet;
+  ProgressMeter meter(console);
+  {
+    std::unique_lock<std::mutex> hold(shared.Lock);
+    while (shared.Finished < count) {
+      shared.Changed.wait_for(hold, std::chrono::milliseconds(100));
+      if (!progress) continue;
+      uint64_t read = 0;
+      for (size_t i = 0; i < count; ++i) read += std::min(shared.Read[i].load(), sizes[i]);
+      meter.Update(read, total);
+    }
+    meter.Finish();
+  }
+  for (std::thread& t : workers) t.join();
+
+  size_t badValues = 0;
+  for (const BatchItem& item : items) {
+    if (item.Outcome.Succeeded()) continue;
+    ++result.Failed;
+    if (item.Outcome.Refusal == ConvertRefusal::BadValue) ++badValues;
+  }
+  result.Interrupted = InterruptRequested();
+  result.AllBadValues = badValues == count;
+  if (args.Quiet) return result;
+  const size_t converted = count - result.Failed;
+  std::string summary = "Converted " + std::to_string(converted) + " of " + std::to_string(count) +
+                        (count == 1 ? " recording" : " recordings") + " into " + args.OutputDir;
+  if (result.Failed == 0) {
+    console.Line(summary);
+    return result;
+  }
+  console.Line(summary + "; " + std::to_string(result.Failed) + " failed:");
+  for (const BatchItem& item : items)
+    if (!item.Outcome.Succeeded())
+      console.Line("  " + item.Recording + ": " + Failure(item, args, interactive));
+  return result;
+}

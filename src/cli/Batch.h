@@ -1,0 +1,35 @@
+// Batch conversion: several recordings into one folder, converted at once on worker threads,
+// each on a window of its own, with one progress bar, a line per recording and a summary.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/Console.h"
+#include "engine/ConversionSession.h"
+
+// One recording of a batch and how it ended.
+struct BatchItem {
+  std::string Recording;
+  std::string Video, Audio;  // the outputs, in the batch's folder
+  ConversionOutcome Outcome;
+  std::string Wrote;  // the line that names the outputs of a conversion that is done
+};
+
+// The outputs of each recording in `dir`: its name with .mpg, or .m2v and .mp2.
+std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
+                                 bool separate);
+
+struct BatchResult {
+  std::vector<BatchItem> Items;
+  size_t Failed = 0;
+  bool Interrupted = false;
+  bool AllBadValues = false;  // every recording was refused for a value an option does not take
+};
+
+// Converts every recording of `args` into args.OutputDir, args.Jobs at a time. Questions are
+// answered by the overwrite policy, or asked on `in` one at a time when it is a terminal.
+BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& in,
+                     bool interactive);
