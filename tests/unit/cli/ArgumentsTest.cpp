@@ -61,6 +61,19 @@ TEST(Arguments, OutputsNotGivenAreLeftToTheRecordingsName) {
   }
 }
 
+TEST(Arguments, BatchTakesEveryPathAsARecording) {
+  auto p = Parse({"-s", "-j", "3", "-o", "out", "a.ty", "b.ty", "c.ty", "d.ty"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_EQ(p.Args.Command, CliCommand::Batch);
+  EXPECT_EQ(p.Args.Recordings, (std::vector<std::string>{"a.ty", "b.ty", "c.ty", "d.ty"}));
+  EXPECT_EQ(p.Args.OutputDir, "out");
+  EXPECT_EQ(p.Args.Jobs, 3u);
+  EXPECT_TRUE(p.Args.Separate);
+  p = Parse({"--output-dir=out", "a.ty"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_EQ(p.Args.Jobs, 0u);  // one per core
+}
+
 TEST(Arguments, AmountsArePassedOnAsTyped) {
   // The engine judges amounts; the parser must neither reject nor rewrite them.
   for (const auto& [option, unit, amount] :
@@ -122,6 +135,11 @@ TEST(Arguments, UsageErrors) {
       {"-s", "excerpt", "in.ty", "part.ty"},
       {"excerpt", "in.ty"},
       {"in.ty", "out.mpg", "check", "x"},
+      {"-j", "2", "in.ty"},
+      {"-o", "out", "-j", "0", "in.ty"},
+      {"-o", "out"},
+      {"-o", "", "in.ty"},
+      {"-o", "out", "check", "x"},
   };
   for (const auto& words : cases) {
     const auto p = Parse(words);
