@@ -1,10 +1,13 @@
 // The record walk over any chunk: the first three input bytes give the number of bytes the
 // chunk holds, the rest are its bytes. Every record the walk gives must lie inside those
 // bytes, in table order, with payloads back to back; bytes past them are poisoned under
-// AddressSanitizer, so a read there is caught even inside the chunk buffer.
+// AddressSanitizer, so a read there is caught even inside the chunk buffer. The caption and
+// XDS records it walks go through their decoders and the cues into SubRip text.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "captions/Captions.h"
 #include "tystream/TyStream.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,9 +29,40 @@ void Require(bool holds) {
   if (!holds) __builtin_trap();
 }
 
+struct Decoders {
+  CaptionDecoder Captions;
+  XdsDecoder DataServices;
+  uint32_t Last = 0;
+
+  // Mostly one picture apart; a header whose byte 4 has bit 0x80 set gives any time at all.
+  void Add(const TyRecord& record, const uint8_t* header) {
+    uint8_t b1 = 0, b2 = 0;
+    const bool carries = CaptionBytes(header, b1, b2);
+    uint8_t c1 = 0, c2 = 0;
+    Require(CaptionBytes(record.Header, c1, c2) == carries);
+    if (!carries) return;
+    Require(c1 == b1 && c2 == b2);
+    Last = header[4] & 0x80 ? static_cast<uint32_t>(header[5] | header[6] << 8 | header[7] << 16)
+                            : record.Index * 3003;
+    if (record.Header.Type == TyCaptionType)
+      Captions.Add(b1, b2, Last);
+    else
+      DataServices.Add(b1, b2);
+  }
+
+  void Finish() {
+    Captions.Finish(Last + 3003);
+    for (const CaptionCue& cue : Captions.Cues()) Require(cue.End >= cue.Start);
+    const std::string srt = SubRipText(Captions.Cues());
+    Require(srt.empty() || srt.substr(srt.size() - 2) == "\n\n");
+    if (const auto& name = DataServices.ProgrammeName()) Require(!name->empty());
+  }
+};
+
 // Walks to the end and checks every record; gives a digest, so that a copy of the walk can
 // be compared with the original.
-uint64_t WalkAndCheck(TyRecordWalk walk, uint32_t firstIndex, uint64_t position) {
+uint64_t WalkAndCheck(TyRecordWalk& walk, uint32_t firstIndex, uint64_t position,
+                      Decoders* decoders = nullptr) {
   const uint8_t* const base = chunk.Bytes;
   uint64_t digest = 0;
   uint32_t expected = firstIndex;
@@ -51,6 +85,8 @@ uint64_t WalkAndCheck(TyRecordWalk walk, uint32_t firstIndex, uint64_t position)
       position += record.Header.Size;
     }
     digest = digest * 1000003 + record.Header.Size + record.Header.Type;
+    if (decoders)
+      decoders->Add(record, base + TyChunkHeaderSize + uint64_t{TyRecordHeaderSize} * record.Index);
   }
   return digest;
 }
@@ -71,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t payloadStart = TyChunkHeaderSize + uint64_t{TyRecordHeaderSize} * count;
   TyRecordWalk walk(chunk);
   Require(walk.Count() == count);
-  WalkAndCheck(walk, 0, payloadStart);
+  TyRecordWalk whole = walk;
+  Decoders decoders;
+  WalkAndCheck(whole, 0, payloadStart, &decoders);
+  decoders.Finish();
 
-  // Copies taken part way continue alike, from where the original stands.
+  // A copy taken part way continues as the original does.
   TyRecord record;
   uint32_t advanced = 0;
   uint64_t position = payloadStart;
@@ -81,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++advanced;
     if (record.Payload) position += record.Header.Size;
   }
-  Require(WalkAndCheck(walk, advanced, position) == WalkAndCheck(walk, advanced, position));
+  TyRecordWalk copy = walk;
+  const uint64_t copied = WalkAndCheck(copy, advanced, position);
+  Require(WalkAndCheck(walk, advanced, position) == copied);
 
 #ifdef QUENBY_ASAN
   ASAN_UNPOISON_MEMORY_REGION(chunk.Bytes + chunk.Length, ChunkSize - chunk.Length);

@@ -204,6 +204,17 @@ Record header_only(std::uint8_t type, std::uint8_t b0, std::uint8_t b1, std::uin
   return r;
 }
 
+// The same with the pair where readers take it from: the low 16 bits of the size field, the
+// first byte high, and bit 0x80 of header byte 0 set.
+Record caption_record(std::uint8_t type, CaptionPair pair, std::uint64_t clock_ns) {
+  Record r;
+  r.type = type;
+  r.subtype = 0xE;
+  r.size_field = 0x80000 | static_cast<std::uint32_t>(pair.b1) << 8 | pair.b2;
+  r.clock_ns = clock_ns;
+  return r;
+}
+
 std::uint8_t odd_parity(std::uint8_t c) {
   c &= 0x7F;
   int ones = 0;
@@ -296,13 +307,20 @@ Summary write_recording(const std::string& path, const VideoStream& video, const
       zeros = 0;
     }
 
-    const std::uint8_t c0 = odd_parity(static_cast<std::uint8_t>(kCaption[caption_pos]));
-    const std::uint8_t c1 = odd_parity(static_cast<std::uint8_t>(kCaption[caption_pos + 1]));
-    caption_pos = (caption_pos + 2) % (sizeof kCaption - 1);
-    writer.add(header_only(kCaptions, c0, c1, ns), false);
-    if (i % 30 == 15) {
-      const auto noise = static_cast<std::uint8_t>(rng());
-      writer.add(header_only(kExtendedData, odd_parity(0x01), odd_parity(noise), ns), false);
+    if (layout.captions) {
+      writer.add(caption_record(kCaptions, layout.captions->caption(i), ns), false);
+      if (const auto pair = layout.captions->data_service(i))
+        writer.add(caption_record(kExtendedData, *pair, ns), false);
+      if (i % 30 == 15) rng();  // the other random choices stay as without captions
+    } else {
+      const std::uint8_t c0 = odd_parity(static_cast<std::uint8_t>(kCaption[caption_pos]));
+      const std::uint8_t c1 = odd_parity(static_cast<std::uint8_t>(kCaption[caption_pos + 1]));
+      caption_pos = (caption_pos + 2) % (sizeof kCaption - 1);
+      writer.add(header_only(kCaptions, c0, c1, ns), false);
+      if (i % 30 == 15) {
+        const auto noise = static_cast<std::uint8_t>(rng());
+        writer.add(header_only(kExtendedData, odd_parity(0x01), odd_parity(noise), ns), false);
+      }
     }
     ++summary.pictures;
   }

@@ -1,6 +1,7 @@
 // Lays video pictures and audio frames out as TiVo recording chunks.
 #pragma once
 
+#include "captions.hpp"
 #include "elementary.hpp"
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct Layout {
     bool split_headers = false;         // sequence and GOP headers in records of their own
     std::size_t max_record = 0;         // split picture data into records of at most this; 0: no limit
     std::uint64_t seed = 1;
+    const CaptionScript* captions = nullptr;  // known caption and XDS pairs in place of noise
 };
 
 struct Summary {

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "captions.hpp"
 #include "elementary.hpp"
 #include "recording.hpp"
 
@@ -51,6 +53,9 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --cut-last N          keep only the first N bytes of the last chunk
   --seed N              seed for random choices (default 1)
   --keep-es             keep the encoded streams as OUT.m2v and OUT.mp2
+  --captions            write known captions and XDS packets (pop-on, roll-up, parity errors, a
+                        bad checksum) in place of the noise caption text, and the cues a decoder
+                        must find in them as OUT.cues (needs about 9 s of pictures)
   --ffmpeg PATH         ffmpeg to run (default: ffmpeg from PATH)
 )";
 
@@ -66,6 +71,7 @@ struct Options {
   long truncate = -1;
   long cut_last = -1;
   bool keep_es = false;
+  bool captions = false;
   std::string ffmpeg = "ffmpeg";
   std::string output;
   Layout layout;
@@ -198,6 +204,8 @@ Options parse(int argc, char** argv) {
         usage_error("--cut-last wants 1..131071");
     } else if (a == "--seed") {
       o.layout.seed = static_cast<std::uint64_t>(to_integer(value(), a));
+    } else if (a == "--captions") {
+      o.captions = true;
     } else if (a == "--keep-es") {
       o.keep_es = true;
     } else if (a == "--ffmpeg") {
@@ -284,7 +292,7 @@ struct ScratchDir {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
   try {
     const fs::path out = fs::absolute(o.output);
     ScratchDir scratch(out.parent_path());
@@ -294,7 +302,25 @@ int main(int argc, char** argv) {
 
     const VideoStream video = parse_video(read_file(m2v.string()));
     const AudioStream audio = parse_audio(read_file(mp2.string()));
+    CaptionScript script;
+    if (o.captions) {
+      script = caption_script();
+      if (script.pictures() > video.pictures.size())
+        throw std::runtime_error("--captions needs " + std::to_string(script.pictures()) +
+                                 " pictures; the video has " +
+                                 std::to_string(video.pictures.size()));
+      o.layout.captions = &script;
+    }
     const Summary s = write_recording(out.string(), video, audio, o.layout);
+    if (o.captions) {
+      std::vector<std::int64_t> display;
+      for (const Picture& p : video.pictures) display.push_back(p.display_index);
+      fs::path cues = out;
+      cues.replace_extension(".cues");
+      std::ofstream file(cues, std::ios::binary | std::ios::trunc);
+      file << expected_cues_text(script, display, out.filename().string());
+      if (!file.flush()) throw std::runtime_error("cannot write " + cues.string());
+    }
 
     auto size = static_cast<long>(fs::file_size(out));
     if (o.cut_last >= 0) size = size - static_cast<long>(kChunkSize) + o.cut_last;
