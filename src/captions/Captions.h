@@ -119,5 +119,5 @@ class XdsDecoder {
 
 // SubRip text of cues: in order of start, numbered from 1, times from ticks in milliseconds.
 // Cues without text are dropped; a cue that runs into the next ends where it starts, and one
-// left with no length is dropped.
-std::string SubRipText(const std::vector<CaptionCue>& cues);
+// left with no length is dropped. `written`, when given, receives the number of cues written.
+std::string SubRipText(const std::vector<CaptionCue>& cues, size_t* written = nullptr);

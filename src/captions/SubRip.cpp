@@ -34,7 +34,7 @@ std::string Lines(const std::string& text) {
 
 }  // namespace
 
-std::string SubRipText(const std::vector<CaptionCue>& cues) {
+std::string SubRipText(const std::vector<CaptionCue>& cues, size_t* written) {
   std::vector<size_t> order(cues.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -61,5 +61,6 @@ std::string SubRipText(const std::vector<CaptionCue>& cues) {
     out += kept[k].second;
     out += "\n\n";
   }
+  if (written) *written = number;
   return out;
 }

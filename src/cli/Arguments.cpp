@@ -29,6 +29,8 @@ Options:
                           continuing the timeline across cuts and glitches
       --corrupt           give the first video packet a fixed length of 256 bytes,
                           which some players need to open the file
+      --no-captions       write no captions file (by default a recording's closed
+                          captions go beside the output, as OUTPUT.srt)
   -y, --yes               overwrite existing output files
   -n, --no                never overwrite an existing output file
                           (without -y or -n: ask when stdin is a terminal, else refuse)
@@ -82,6 +84,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   auto* offset = app.add_option("--audio-offset", a.AudioOffset);
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
+  app.add_flag("--no-captions", a.NoCaptions);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
   auto* jobs = app.add_option("-j,--jobs", a.Jobs)->check(CLI::PositiveNumber);
   app.add_option("paths", paths);

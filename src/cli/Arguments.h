@@ -25,6 +25,7 @@ struct CliArguments {
   std::optional<std::string> AudioOffset;
   bool DontSkip = false;
   bool Corrupt = false;
+  bool NoCaptions = false;  // no .srt beside the output
   OverwritePolicy Overwrite = OverwritePolicy::Ask;
   bool Quiet = false;
   // Batch: the recordings, the folder of the outputs, and how many convert at once

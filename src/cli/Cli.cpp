@@ -39,6 +39,7 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
   if (args.AutoSync) form.AudioSyncCheck.Click();
   if (args.DontSkip) form.DontSkipCheck.Click();
   if (args.Corrupt) form.CorruptCheck.Click();
+  form.Engine.CaptionsWanted = !args.NoCaptions;
 }
 
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "captions/Captions.h"
 #include "engine/ConversionSession.h"
 #include "engine/Pump.h"
 #include "engine/Remux.h"
@@ -52,6 +53,11 @@ class ConversionEngine {
   uint8_t* AudioOutBuffer;
   uint32_t VideoOutFill = 0;
   uint32_t AudioOutFill = 0;
+  // Closed captions and the programme's facts, on the output's timeline. A conversion writes
+  // the captions beside its video output unless told not to.
+  bool CaptionsWanted = true;
+  CaptionDecoder Captions;
+  XdsDecoder Xds;
 
   // Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
   // `failed`, when given, tells a read that stopped on an error from the end of the recording.
@@ -133,6 +139,15 @@ class ConversionEngine {
   void NoteVideoPts(uint32_t pts);
   // The status line of a cut, at the output time where the timeline goes on.
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
+  // Feeds a caption or XDS record to its decoder at the output time of the latest picture.
+  void CaptionStep(const TyRecord& record);
+  // Writes the captions of what was converted beside the video output, with the status lines
+  // of the programme and of the file. False after a failed write, which has been reported.
+  bool WriteCaptions();
+  // Where the captions of a conversion into `video` go: beside it, named .srt. Empty when the
+  // video output is a device or a pipe.
+  static std::string CaptionsPathFor(const std::string& input, const std::string& video,
+                                     const std::string& audio);
 
  private:
   struct Output {

@@ -66,6 +66,7 @@ struct ConversionSession {
   TyChunk ScratchChunk;
   std::string LastFileError;  // the text of the latest "File error" box
   std::string InputPath, VideoPath, AudioPath;
+  std::string CaptionsPath;  // empty: no captions are written
   std::string LastFileErrorPath;
   ConversionOutcome Outcome;
 };

@@ -133,6 +133,10 @@ void ConversionEngine::Tick() {
       End(ConversionEnd::NothingConverted, line);
       return;
     }
+    if (!WriteCaptions()) {
+      ReportStop(Session.LastFileError);
+      return;
+    }
     Form.ProgressLabel.SetCaption("100%");
     Form.ProgressBar1.SetPosition(100);
     End(ConversionEnd::Done);

@@ -196,6 +196,7 @@ RemuxResult ConversionEngine::RemuxChunk() {
           result = VideoDataStep(record);
           break;
         case TyRecordKind::Other:
+          CaptionStep(record);
           break;
       }
     }

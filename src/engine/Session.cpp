@@ -97,6 +97,25 @@ void ConversionEngine::LockOptions(bool locked) {
 }
 void ConversionEngine::UnlockOptions() { LockOptions(false); }
 
+namespace {
+bool SamePath(const std::string& a, const std::string& b) { return a == b || SameFile(a, b); }
+}  // namespace
+
+std::string ConversionEngine::CaptionsPathFor(const std::string& input, const std::string& video,
+                                              const std::string& audio) {
+  // Captions go beside a file, not beside a device or a pipe.
+  if (FileExists(video) && !IsRegularFile(video)) return "";
+  const size_t slash = video.find_last_of('/');
+  const size_t dot = video.rfind('.');
+  const bool extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  std::string path = (extension ? video.substr(0, dot) : video) + ".srt";
+  // An output named .srt itself keeps its name whole.
+  if (SamePath(path, video) || SamePath(path, input) || (!audio.empty() && SamePath(path, audio)))
+    path = video + ".srt";
+  return path;
+}
+
 void ConversionEngine::Convert() {
   Headers.Prepare();
   Form.StatusBox.Clear();
@@ -122,9 +141,11 @@ void ConversionEngine::Convert() {
   const bool separate = Form.SeperateFilesBtn.Checked();
   const std::string video = Form.VideoFileEdit.Text();
   const std::string audio = separate ? Form.AudioFileEdit.Text() : std::string();
+  const std::string captions = CaptionsWanted ? CaptionsPathFor(input, video, audio) : "";
   if (!AudioOffsetIsValid() || !IsRecording(input) || !ComputeStartChunk() ||
       !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
-      (separate && !MayReplace(audio)) || !MayReplace(video)) {
+      (separate && !MayReplace(audio)) || !MayReplace(video) ||
+      (!captions.empty() && !MayReplace(captions))) {
     CloseSessionFiles();
     return;
   }
@@ -132,6 +153,9 @@ void ConversionEngine::Convert() {
   Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
   Session.AudioPath = audio;
   Session.VideoPath = video;
+  Session.CaptionsPath = captions;
+  Captions.Reset();
+  Xds.Reset();
   if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) ||
       !CreateOutput(video, Session.VideoOutHandle)) {
     // The audio file this press created is no output of a conversion that never started.
@@ -177,7 +201,7 @@ void ConversionEngine::Abort() {
   if (!Form.AbortBtn.Enabled()) return;
   // What was converted so far goes out before the end code.
   const bool finished = FinishRemux();
-  const bool written = EndConversion(finished) && finished;
+  const bool written = EndConversion(finished) && finished && WriteCaptions();
   const bool separate = Session.Mode == OutputMode::SeparateFiles;
   const std::string kept =
       separate ? Session.VideoPath + " and " + Session.AudioPath : Session.VideoPath;

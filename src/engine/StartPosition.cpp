@@ -81,8 +81,14 @@ bool ConversionEngine::ComputeStartChunk() {
 
 std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool* readFailed) {
   TyChunk& chunk = Session.ScratchChunk;
-  bool found = false;
-  uint32_t base = 0, last = 0, t = 0;
+  // Programme time counts the steps between chunks. A jump that the next chunk's time agrees
+  // with is a cut, across which the programme goes on; one it does not agree with is a glitch.
+  bool found = false, jumped = false;
+  uint32_t last = 0, t = 0, jumpedTo = 0;
+  int64_t elapsed = 0;
+  const auto near = [](uint32_t a, uint32_t b) {
+    return std::abs(static_cast<int64_t>(static_cast<int32_t>(a - b))) < SearchJumpLimit;
+  };
   if (readFailed) *readFailed = false;
   // The chunks searched lie wholly inside the file, so every read must deliver all it asks
   // for; one that does not (a failure, or a file cut short meanwhile) ends the search
@@ -117,13 +123,20 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
       t = ReadPts(r.Payload) / PtsClock;
       if (!found) {
         found = true;
-        base = last = t;
+        last = t;
       }
       break;
     }
-    if (found && std::abs(static_cast<int64_t>(static_cast<int32_t>(t - last))) < SearchJumpLimit) {
+    if (!found) continue;
+    if (jumped && near(t, jumpedTo)) last = jumpedTo;
+    jumped = false;
+    if (near(t, last)) {
+      elapsed += static_cast<int32_t>(t - last);
       last = t;
-      if (t >= base + static_cast<uint32_t>(seconds)) return static_cast<uint32_t>(c);
+      if (elapsed >= seconds) return static_cast<uint32_t>(c);
+    } else {
+      jumped = true;
+      jumpedTo = t;
     }
   }
   return std::nullopt;

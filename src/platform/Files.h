@@ -32,6 +32,8 @@ bool FileExists(const std::string& path);
 uint64_t FileSizeAt(const std::string& path);
 // Removes the regular file at `path`, if there is one; devices and the like stay.
 void FileDelete(const std::string& path);
+// Whether `path` names a regular file (not a device, a pipe or a folder).
+bool IsRegularFile(const std::string& path);
 // The system's reason why the latest open, read or write of this thread failed
 // ("No such file or directory", "Is a directory", "No space left on device").
 std::string LastFileErrorText();

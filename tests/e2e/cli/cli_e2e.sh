@@ -264,6 +264,42 @@ CASES
     fail "quiet: $(cat "$out/err.txt")"
   ;;
 
+captions)
+  # Known captions and XDS, with a lasting cut: the cues carry their texts at the output time of
+  # the pictures that complete them, in both modes; ffmpeg reads the SubRip file.
+  "$TYBUILD" --captions --cut 4:100 --duration 10 --size 352x240 --video-bitrate 2M \
+    --audio-bitrate 96k "$out/cap.ty" >/dev/null
+  run_cli -y "$out/cap.ty" "$out/cap.mpg"
+  expect_status 0
+  ends_done
+  has_line "Programme: QUENBY CAPTIONS (30 min, TV-PG)"
+  has_line "Captions: 8 cues written to $out/cap.srt"
+  "$TYCUES" --ffprobe "$FFPROBE" "$out/cap.cues" "$out/cap.srt" "$out/cap.mpg" >"$out/tycues.txt" ||
+    { cat "$out/tycues.txt" >&2; fail "the cues are wrong"; }
+  decodes_cleanly -i "$out/cap.srt" -map 0 -c copy
+  [ "$("$FFPROBE" -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$out/cap.srt")" = 8 ] || fail "ffprobe does not read 8 cues"
+  run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
+  expect_status 0
+  cmp "$out/sep.srt" "$out/cap.srt" || fail "separate files give other captions"
+  # From a start position on, the captions from there on; none when asked for none.
+  run_cli -y --skip-time 0:05 "$out/cap.ty" "$out/late.mpg"
+  expect_status 0
+  ! grep -q "HELLO FROM QUENBY" "$out/late.srt" && grep -q "THE END" "$out/late.srt" ||
+    fail "a late start gives other captions: $(cat "$out/late.srt")"
+  run_cli -y --no-captions "$out/cap.ty" "$out/none.mpg"
+  expect_status 0
+  [ ! -e "$out/none.srt" ] || fail "--no-captions wrote captions"
+  # A recording without captions gives no file; an existing one is asked about like an output.
+  run_cli -y "$rec/clean.ty" "$out/clean.mpg"
+  [ ! -e "$out/clean.srt" ] || fail "captions written for a recording without any"
+  cp "$out/cap.srt" "$out/kept.srt"
+  run_cli "$out/cap.ty" "$out/kept.mpg"
+  expect_status 1
+  has_line "quenby-cli: error: $out/kept.srt already exists; not overwritten (use -y to overwrite)"
+  [ ! -e "$out/kept.mpg" ] || fail "an output was created although a question was refused"
+  ;;
+
 batch)
   # Three recordings and a text file, two at a time: the good ones convert exactly as one at a
   # time, the bad one fails with its reason, and nothing stops the others.

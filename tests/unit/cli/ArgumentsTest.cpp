@@ -19,7 +19,7 @@ ParsedArguments Parse(std::vector<std::string> words) {
 
 TEST(Arguments, OneFileConversionWithEveryOption) {
   const auto p = Parse({"--skip-time", "1:30", "--auto-sync", "--audio-offset", "-3", "--dont-skip",
-                        "--corrupt", "-y", "-q", "in.ty", "out.mpg"});
+                        "--corrupt", "--no-captions", "-y", "-q", "in.ty", "out.mpg"});
   ASSERT_EQ(p.What, Action::Run) << p.Error;
   const CliArguments& a = p.Args;
   EXPECT_EQ(a.Command, CliCommand::Convert);
@@ -32,6 +32,7 @@ TEST(Arguments, OneFileConversionWithEveryOption) {
   EXPECT_EQ(a.AudioOffset, "-3");
   EXPECT_TRUE(a.DontSkip);
   EXPECT_TRUE(a.Corrupt);
+  EXPECT_TRUE(a.NoCaptions);
   EXPECT_EQ(a.Overwrite, OverwritePolicy::Yes);
   EXPECT_TRUE(a.Quiet);
 }

@@ -223,7 +223,7 @@ TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
   }
 }
 
-TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
+TEST_F(Conversion, TimeSearchPassesOverGlitchesGoesOnAcrossCutsAndRefusesTimesNotFound) {
   const double seconds[] = {100, 101, 150, 102, 103, 104, 105, 106, 107};
   WriteRecording(TimedChunks(16, [&](int i) { return i < 9 ? seconds[i] : 107 + i; }));
   Outputs(false);
@@ -234,11 +234,16 @@ TEST_F(Conversion, TimeSearchPassesOverJumpsAndRefusesTimesNotFound) {
   EXPECT_EQ(engine.Session.StartChunk, 3u);
   form.AbortBtn.Click();
 
-  // Times that leave for good after 101 seconds are never found: nothing starts.
+  // A cut after 101 seconds: the programme time goes on across it, so 5 seconds lie 4 chunks
+  // after it. A time past the end is not found, and nothing starts.
   WriteRecording(TimedChunks(16, [](int i) { return i < 2 ? 100 + i : 200 + i; }));
   Skip(form.TimeCheck, "0:05");
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 5 seconds which is:",
+  EXPECT_EQ(engine.Session.StartChunk, 6u);
+  form.AbortBtn.Click();
+  Skip(form.TimeCheck, "0:15");
+  form.ConvertBtn.Click();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 15 seconds which is:",
                                                "That time is not in the recording."}));
   EXPECT_TRUE(Idle());
   EXPECT_EQ(engine.Session.InputHandle, INVALID_HANDLE_VALUE);
@@ -694,27 +699,54 @@ TEST_F(Conversion, EveryEndIsTyped) {
   };
   const std::string rec = Path("rec.ty"), out = Path("out.mpg");
   const Case cases[] = {
-      {"missing recording", [&] { form.StreamFileEdit.SetText(Path("none.ty")); }, {},
-       ConversionEnd::Refused, ConvertRefusal::File,
+      {"missing recording",
+       [&] { form.StreamFileEdit.SetText(Path("none.ty")); },
+       {},
+       ConversionEnd::Refused,
+       ConvertRefusal::File,
        "Failed to open input file: " + Path("none.ty") + " (No such file or directory)",
        Path("none.ty")},
-      {"bad skip amount", [&] { Skip(form.ChunkCheck, "x"); }, {}, ConversionEnd::Refused,
+      {"bad skip amount",
+       [&] { Skip(form.ChunkCheck, "x"); },
+       {},
+       ConversionEnd::Refused,
        ConvertRefusal::BadValue,
-       "Invalid skip amount: x (Skip first takes a whole number of chunks, 0 or more)", ""},
-      {"no recording", [&] { form.StreamFileEdit.SetText(Path("text.ty")); }, {},
-       ConversionEnd::Refused, ConvertRefusal::NotARecording,
+       "Invalid skip amount: x (Skip first takes a whole number of chunks, 0 or more)",
+       ""},
+      {"no recording",
+       [&] { form.StreamFileEdit.SetText(Path("text.ty")); },
+       {},
+       ConversionEnd::Refused,
+       ConvertRefusal::NotARecording,
        "Not a TiVo recording: " + Path("text.ty") +
            ". Its first chunks hold no video and audio records of a recording.",
        Path("text.ty")},
-      {"kept", [&] { app.Answers = {IDCANCEL}; }, {}, ConversionEnd::Refused,
-       ConvertRefusal::Declined, out + " already exists; not overwritten", out},
+      {"kept",
+       [&] { app.Answers = {IDCANCEL}; },
+       {},
+       ConversionEnd::Refused,
+       ConvertRefusal::Declined,
+       out + " already exists; not overwritten",
+       out},
       {"done", {}, {}, ConversionEnd::Done, ConvertRefusal::None, "", ""},
-      {"aborted", {}, [&] { form.AbortBtn.Click(); }, ConversionEnd::Aborted,
-       ConvertRefusal::None, "aborted; kept what was converted in " + out, ""},
-      {"disk full", [&] { form.VideoFileEdit.SetText("/dev/full"); }, {}, ConversionEnd::Stopped,
-       ConvertRefusal::None, "Error writing video file: /dev/full (No space left on device)",
+      {"aborted",
+       {},
+       [&] { form.AbortBtn.Click(); },
+       ConversionEnd::Aborted,
+       ConvertRefusal::None,
+       "aborted; kept what was converted in " + out,
+       ""},
+      {"disk full",
+       [&] { form.VideoFileEdit.SetText("/dev/full"); },
+       {},
+       ConversionEnd::Stopped,
+       ConvertRefusal::None,
+       "Error writing video file: /dev/full (No space left on device)",
        "/dev/full"},
-      {"nothing", [&] { Skip(form.ChunkCheck, "11"); }, {}, ConversionEnd::NothingConverted,
+      {"nothing",
+       [&] { Skip(form.ChunkCheck, "11"); },
+       {},
+       ConversionEnd::NothingConverted,
        ConvertRefusal::None,
        "Nothing converted: the recording holds no start of video from the start position on; no "
        "output was kept",
@@ -741,4 +773,34 @@ TEST_F(Conversion, EveryEndIsTyped) {
     EXPECT_EQ(o.File, c.file);
     EXPECT_EQ(o.Succeeded(), c.end == ConversionEnd::Done);
   }
+}
+
+TEST(Captions, BesideTheVideoOutput) {
+  struct Case {
+    std::string input, video, audio, captions;
+  } cases[] = {
+      {"/r/in.ty", "/o/out.mpg", "", "/o/out.srt"},
+      {"/r/in.ty", "/o/v.m2v", "/o/a.mp2", "/o/v.srt"},
+      {"/r/in.ty", "/o.d/out", "", "/o.d/out.srt"},
+      {"/r/in.ty", "/o/out.srt", "", "/o/out.srt.srt"},  // never the output itself
+      {"/o/out.srt", "/o/out.mpg", "", "/o/out.mpg.srt"},
+      {"/r/in.ty", "/dev/null", "", ""},  // a device has nothing beside it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConversionEngine::CaptionsPathFor(c.input, c.video, c.audio), c.captions) << c.video;
+}
+
+// Captions of a recording without any are no file: one that stood there belonged to the
+// output the conversion was allowed to replace, and goes with it.
+TEST_F(Conversion, NoCaptionsLeaveNoFile) {
+  WriteRecording(TimedChunks(4, [](int i) { return 100 + i; }));
+  Outputs(false);
+  WriteAll(Path("out.srt"), {'x'});
+  app.Answers = {IDOK};
+  form.ConvertBtn.Click();
+  Run();
+  EXPECT_TRUE(Done());
+  EXPECT_EQ(app.Boxes.size(), 1u) << "the existing captions file is asked about";
+  EXPECT_FALSE(FileExists(Path("out.srt")));
+  for (const auto& line : Items()) EXPECT_EQ(line.rfind("Captions:", 0), std::string::npos);
 }
