@@ -8,7 +8,7 @@
 namespace {
 constexpr size_t kNone = SIZE_MAX;
 // A forward jump of one stream alone up to this is a hole in that stream, not a cut.
-constexpr int64_t kGapLimit = 10 * 90000;
+constexpr int64_t kGapLimit = 10 * int64_t{PtsClock};
 // Audio and video jump by about the same amount at a cut; their skew may change by this.
 constexpr int64_t kCutMatch = 2 * int64_t{PtsJumpLimit};
 // Pictures of the new segment whose earliest timestamp continues the timeline: more than

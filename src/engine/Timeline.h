@@ -12,7 +12,7 @@
 
 enum class PesStream { Audio, Video };
 
-inline constexpr uint32_t PtsJumpLimit = 90000;
+inline constexpr uint32_t PtsJumpLimit = PtsClock;  // one second
 // Chunks after a jump in which the timestamps may come back for it to be a glitch.
 inline constexpr uint32_t GlitchChunks = 6;
 // Chunks the pump holds: the one remuxed and those read ahead of it for the timeline and

@@ -1,6 +1,11 @@
 #include "platform/Application.h"
 
-thread_local TApplication* Application = nullptr;
+namespace {
+thread_local TApplication* current = nullptr;
+}  // namespace
+
+TApplication* ThreadApplication::Get() { return current; }
+void ThreadApplication::Set(TApplication* application) { current = application; }
 
 bool TApplication::ConfirmReplace(const std::string& path) {
   return MessageBox(path + " already exists.  Overwrite?", "File exists", TMsgButtons::OKCancel) ==

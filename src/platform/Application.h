@@ -35,8 +35,20 @@ class TApplication {
 };
 
 // The application object of this thread; events run through it once it is set. The
-// window's thread has one; each thread of a batch conversion has its own.
-extern thread_local TApplication* Application;
+// window's thread has one; each thread of a batch conversion has its own. It reads and is
+// set like a pointer; the pointer itself stays inside Application.cpp.
+class ThreadApplication {
+ public:
+  static TApplication* Get();
+  static void Set(TApplication* application);
+  TApplication* operator->() const { return Get(); }
+  operator TApplication*() const { return Get(); }
+  const ThreadApplication& operator=(TApplication* application) const {
+    Set(application);
+    return *this;
+  }
+};
+inline constexpr ThreadApplication Application;
 
 // The text of the error box: a full stop is appended when the message does not
 // already end in a character at or below '.'.

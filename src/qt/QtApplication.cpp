@@ -22,7 +22,8 @@ QtApplication::QtApplication() : previous_(Application) {
 
 QtApplication::~QtApplication() { Application = previous_; }
 
-QtApplication::QuietWarnings::QuietWarnings() : app_(dynamic_cast<QtApplication*>(Application)) {
+QtApplication::QuietWarnings::QuietWarnings()
+    : app_(dynamic_cast<QtApplication*>(Application.Get())) {
   if (app_) ++app_->quiet_;
 }
 
