@@ -15,31 +15,31 @@ enum class PictureType { I = 1, P = 2, B = 3 };
 
 // One coded picture as it sits in the video elementary stream.
 struct Picture {
-    std::size_t begin = 0;            // first byte (sequence or GOP header if present)
-    std::size_t end = 0;              // one past the last byte
-    std::size_t sequence_header = 0;  // bytes of sequence header + extensions before the GOP header
-    std::size_t gop_header = 0;       // bytes of GOP header (+ user data) before the picture header
-    PictureType type = PictureType::I;
-    int temporal_reference = 0;
-    std::int64_t display_index = 0;  // position in display order across the whole stream
+  std::size_t begin = 0;            // first byte (sequence or GOP header if present)
+  std::size_t end = 0;              // one past the last byte
+  std::size_t sequence_header = 0;  // bytes of sequence header + extensions before the GOP header
+  std::size_t gop_header = 0;       // bytes of GOP header (+ user data) before the picture header
+  PictureType type = PictureType::I;
+  int temporal_reference = 0;
+  std::int64_t display_index = 0;  // position in display order across the whole stream
 };
 
 struct VideoStream {
-    Bytes data;
-    std::vector<Picture> pictures;  // coding order
-    int width = 0;
-    int height = 0;
+  Bytes data;
+  std::vector<Picture> pictures;  // coding order
+  int width = 0;
+  int height = 0;
 };
 
 struct AudioFrame {
-    std::size_t begin = 0;
-    std::size_t size = 0;
+  std::size_t begin = 0;
+  std::size_t size = 0;
 };
 
 struct AudioStream {
-    Bytes data;
-    std::vector<AudioFrame> frames;
-    int sample_rate = 0;
+  Bytes data;
+  std::vector<AudioFrame> frames;
+  int sample_rate = 0;
 };
 
 Bytes read_file(const std::string& path);

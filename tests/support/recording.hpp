@@ -1,13 +1,13 @@
 // Lays video pictures and audio frames out as TiVo recording chunks.
 #pragma once
 
-#include "captions.hpp"
-#include "elementary.hpp"
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "captions.hpp"
+#include "elementary.hpp"
 
 namespace tybuild {
 
@@ -18,33 +18,34 @@ constexpr std::int64_t kAudioTicks = 2160;  // 1152 samples at 48 kHz
 
 // From `at` seconds into the recording on, every timestamp moves by `jump` ticks.
 struct Cut {
-    double at = 0;
-    std::int64_t jump = 0;
+  double at = 0;
+  std::int64_t jump = 0;
 };
 
 struct Layout {
-    std::int64_t first_pts = 36000LL * 90000;  // ten hours in, like a long-running recorder
-    std::vector<Cut> cuts;                     // their jumps add up
-    std::int64_t audio_start = 0;              // ticks from the first picture's decode time to the first audio frame
-    std::set<std::int64_t> glitch_chunks;      // file chunk indexes with wrong PES timestamps
-    std::int64_t glitch_offset = 3600LL * 90000;
-    std::set<std::int64_t> dead_chunks;        // file chunk indexes written with count 0
-    bool part_headers = true;
-    std::int64_t part_interval = 4096;  // chunks between part headers
-    int seq_zeros = 0;                  // zero bytes before sequence headers; -1: random 1..3
-    bool split_headers = false;         // sequence and GOP headers in records of their own
-    std::size_t max_record = 0;         // split picture data into records of at most this; 0: no limit
-    std::uint64_t seed = 1;
-    const CaptionScript* captions = nullptr;  // known caption and XDS pairs in place of noise
+  std::int64_t first_pts = 36000LL * 90000;  // ten hours in, like a long-running recorder
+  std::vector<Cut> cuts;                     // their jumps add up
+  std::int64_t audio_start =
+      0;  // ticks from the first picture's decode time to the first audio frame
+  std::set<std::int64_t> glitch_chunks;  // file chunk indexes with wrong PES timestamps
+  std::int64_t glitch_offset = 3600LL * 90000;
+  std::set<std::int64_t> dead_chunks;  // file chunk indexes written with count 0
+  bool part_headers = true;
+  std::int64_t part_interval = 4096;  // chunks between part headers
+  int seq_zeros = 0;                  // zero bytes before sequence headers; -1: random 1..3
+  bool split_headers = false;         // sequence and GOP headers in records of their own
+  std::size_t max_record = 0;  // split picture data into records of at most this; 0: no limit
+  std::uint64_t seed = 1;
+  const CaptionScript* captions = nullptr;  // known caption and XDS pairs in place of noise
 };
 
 struct Summary {
-    std::int64_t chunks = 0;
-    std::int64_t part_headers = 0;
-    std::int64_t dead_chunks = 0;
-    std::int64_t pictures = 0;
-    std::int64_t audio_frames = 0;
-    std::int64_t records = 0;
+  std::int64_t chunks = 0;
+  std::int64_t part_headers = 0;
+  std::int64_t dead_chunks = 0;
+  std::int64_t pictures = 0;
+  std::int64_t audio_frames = 0;
+  std::int64_t records = 0;
 };
 
 // Writes the whole recording to path; throws on I/O errors.
