@@ -109,4 +109,30 @@ AudioStream parse_audio(Bytes data, std::size_t* stray) {
   return as;
 }
 
+AudioStream parse_ac3(Bytes data) {
+  static constexpr int kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                    192, 224, 256, 320, 384, 448, 512, 576, 640};
+  AudioStream as;
+  as.data = std::move(data);
+  as.codec = AudioCodec::Ac3;
+  as.frame_samples = 1536;
+  const Bytes& d = as.data;
+  std::size_t pos = 0;
+  while (pos + 6 <= d.size()) {
+    if (d[pos] != 0x0B || d[pos + 1] != 0x77)
+      throw std::runtime_error("expected an AC-3 sync word");
+    const int fscod = d[pos + 4] >> 6;
+    const int frmsizecod = d[pos + 4] & 0x3F;
+    if (fscod != 0 || frmsizecod / 2 >= 19 || (d[pos + 5] >> 3) > 8)
+      throw std::runtime_error("unsupported AC-3 frame (48 kHz AC-3 only)");
+    const std::size_t size = static_cast<std::size_t>(kKbps[frmsizecod / 2]) * 4;  // at 48 kHz
+    if (pos + size > d.size()) break;
+    as.frames.push_back({pos, size});
+    pos += size;
+  }
+  if (as.frames.empty()) throw std::runtime_error("no frames in AC-3 stream");
+  as.sample_rate = 48000;
+  return as;
+}
+
 }  // namespace tybuild

@@ -1,5 +1,5 @@
 // Splits encoder output into the units a recorder stores: MPEG-2 video
-// pictures (with their leading sequence/GOP headers) and MPEG audio frames.
+// pictures (with their leading sequence/GOP headers) and MPEG or AC-3 audio frames.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +36,14 @@ struct AudioFrame {
   std::size_t size = 0;
 };
 
+enum class AudioCodec { Mp2, Ac3 };
+
 struct AudioStream {
   Bytes data;
   std::vector<AudioFrame> frames;
   int sample_rate = 0;
+  AudioCodec codec = AudioCodec::Mp2;
+  int frame_samples = 1152;
 };
 
 Bytes read_file(const std::string& path);
@@ -48,5 +52,7 @@ Bytes read_file(const std::string& path);
 // parse_audio skips bytes that begin no frame and counts them there instead.
 VideoStream parse_video(Bytes data);
 AudioStream parse_audio(Bytes data, std::size_t* stray = nullptr);
+// AC-3 at 48 kHz; a cut-off last frame is dropped.
+AudioStream parse_ac3(Bytes data);
 
 }  // namespace tybuild

@@ -14,13 +14,16 @@ namespace tybuild {
 constexpr std::size_t kChunkSize = 131072;
 constexpr std::int64_t kPtsModulo = std::int64_t{1} << 33;
 constexpr std::int64_t kFrameTicks = 3003;  // 29.97 fps in 90 kHz ticks
-constexpr std::int64_t kAudioTicks = 2160;  // 1152 samples at 48 kHz
 
 // From `at` seconds into the recording on, every timestamp moves by `jump` ticks.
 struct Cut {
   double at = 0;
   std::int64_t jump = 0;
 };
+
+// Which recorder wrote the recording: stand-alone units store audio PES headers alone in records of
+// their own, DirecTV units store the audio PES packets of the broadcast.
+enum class Unit { StandAlone, DirecTV };
 
 struct Layout {
   std::int64_t first_pts = 36000LL * 90000;  // ten hours in, like a long-running recorder
@@ -37,6 +40,10 @@ struct Layout {
   std::size_t max_record = 0;  // split picture data into records of at most this; 0: no limit
   std::uint64_t seed = 1;
   const CaptionScript* captions = nullptr;  // known caption and XDS pairs in place of noise
+  int series = 1;  // 2: no video PES header records; the header opens the picture's first record
+  Unit unit = Unit::StandAlone;
+  std::uint8_t audio_data_subtype = 2;  // stand-alone audio data records: 2, or 4 on some units
+  bool old_count = false;               // record count in byte 0 alone, bit 0x80 of byte 3 clear
 };
 
 struct Summary {
@@ -54,5 +61,7 @@ Summary write_recording(const std::string& path, const VideoStream& video, const
 
 // The 5-byte PTS field of a PES header ('0010' prefix, marker bits set).
 void put_pts(std::uint8_t* out, std::int64_t pts);
+// The same with another 4-bit prefix ('0011' for a PTS followed by a DTS, '0001' for that DTS).
+void put_stamp(std::uint8_t* out, int prefix, std::int64_t pts);
 
 }  // namespace tybuild

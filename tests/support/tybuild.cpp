@@ -31,7 +31,7 @@ namespace {
 const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --duration S          seconds of content (default 10)
   --video-bitrate R     video bits per second, k/M suffixes allowed (default 4M)
-  --audio-bitrate R     MP2 bits per second (default 192k)
+  --audio-bitrate R     MP2 bits per second (default 192k; AC-3 is 384k, 1536-byte frames)
   --size WxH            picture size (default 720x480)
   --gop N               pictures per GOP (default 15)
   --noise N             add temporal noise of strength N to the video (harder to compress)
@@ -51,8 +51,19 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --max-record N        split picture data into records of at most N bytes
   --truncate N          cut the file to N bytes
   --cut-last N          keep only the first N bytes of the last chunk
+  --series 1|2          recorder series (default 1): Series 1 gives each video PES header a
+                        record of its own; Series 2 puts it at the front of the picture's first
+                        record when that is a sequence header, P or B picture record
+  --unit standalone|directv
+                        recorder kind (default standalone): stand-alone units write audio PES
+                        headers alone, DirecTV units whole PES packets with the audio data
+  --audio mp2|ac3       audio codec (default mp2); AC-3 needs --unit directv
+  --audio-data-subtype 2|4
+                        subtype of stand-alone audio data records (default 2)
+  --old-count           record count in byte 0 alone, bit 0x80 of byte 3 clear, other data in
+                        byte 1 (older unit software); at most 255 records a chunk
   --seed N              seed for random choices (default 1)
-  --keep-es             keep the encoded streams as OUT.m2v and OUT.mp2
+  --keep-es             keep the encoded streams as OUT.m2v and OUT.mp2 (OUT.ac3)
   --captions            write known captions and XDS packets (pop-on, roll-up, parity errors, a
                         bad checksum) in place of the noise caption text, and the cues a decoder
                         must find in them as OUT.cues (needs about 9 s of pictures)
@@ -72,6 +83,8 @@ struct Options {
   long cut_last = -1;
   bool keep_es = false;
   bool captions = false;
+  bool audio_bitrate_set = false;
+  AudioCodec audio = AudioCodec::Mp2;
   std::string ffmpeg = "ffmpeg";
   std::string output;
   Layout layout;
@@ -145,6 +158,7 @@ Options parse(int argc, char** argv) {
       o.video_bitrate = to_rate(value(), a);
     } else if (a == "--audio-bitrate") {
       o.audio_bitrate = to_rate(value(), a);
+      o.audio_bitrate_set = true;
     } else if (a == "--size") {
       const std::string& v = value();
       const auto x = v.find('x');
@@ -204,6 +218,24 @@ Options parse(int argc, char** argv) {
         usage_error("--cut-last wants 1..131071");
     } else if (a == "--seed") {
       o.layout.seed = static_cast<std::uint64_t>(to_integer(value(), a));
+    } else if (a == "--series") {
+      const std::string& v = value();
+      if (v != "1" && v != "2") usage_error("--series wants 1 or 2");
+      o.layout.series = v == "1" ? 1 : 2;
+    } else if (a == "--unit") {
+      const std::string& v = value();
+      if (v != "standalone" && v != "directv") usage_error("--unit wants standalone or directv");
+      o.layout.unit = v == "standalone" ? Unit::StandAlone : Unit::DirecTV;
+    } else if (a == "--audio") {
+      const std::string& v = value();
+      if (v != "mp2" && v != "ac3") usage_error("--audio wants mp2 or ac3");
+      o.audio = v == "mp2" ? AudioCodec::Mp2 : AudioCodec::Ac3;
+    } else if (a == "--audio-data-subtype") {
+      const std::string& v = value();
+      if (v != "2" && v != "4") usage_error("--audio-data-subtype wants 2 or 4");
+      o.layout.audio_data_subtype = v == "2" ? 2 : 4;
+    } else if (a == "--old-count") {
+      o.layout.old_count = true;
     } else if (a == "--captions") {
       o.captions = true;
     } else if (a == "--keep-es") {
@@ -221,6 +253,14 @@ Options parse(int argc, char** argv) {
   if (o.output.empty()) usage_error("no output file");
   if (o.audio_start >= o.duration)
     usage_error("--audio-start must lie before the end of the video");
+  if (o.audio == AudioCodec::Ac3) {
+    if (o.layout.unit != Unit::DirecTV) usage_error("--audio ac3 needs --unit directv");
+    if (o.audio_bitrate_set && o.audio_bitrate != 384'000)
+      usage_error("AC-3 of these units is 384k (1536-byte frames)");
+    o.audio_bitrate = 384'000;
+  }
+  if (o.layout.unit == Unit::DirecTV && o.layout.audio_data_subtype != 2)
+    usage_error("--audio-data-subtype is for stand-alone units");
   return o;
 }
 
@@ -245,7 +285,7 @@ std::string number(double v) {
   return s.str();
 }
 
-void encode(const Options& o, const fs::path& m2v, const fs::path& mp2) {
+void encode(const Options& o, const fs::path& m2v, const fs::path& audio) {
   const std::string dur = number(o.duration);
   std::vector<std::string> video = {o.ffmpeg,
                                     "-nostdin",
@@ -265,13 +305,14 @@ void encode(const Options& o, const fs::path& m2v, const fs::path& mp2) {
                              rate, "-maxrate", rate, "-bufsize", "1835008", "-pix_fmt", "yuv420p",
                              "-f", "mpeg2video", m2v.string()});
   run(video);
+  const std::string codec = o.audio == AudioCodec::Mp2 ? "mp2" : "ac3";
   // Noise makes every audio frame unique, so that a judge finds each output frame in the source by
   // its bytes.
   run({o.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
        "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:seed=" +
            std::to_string(o.layout.seed) + ":duration=" + number(o.duration - o.audio_start),
-       "-ac", "2", "-c:a", "mp2", "-b:a", std::to_string(o.audio_bitrate), "-f", "mp2",
-       mp2.string()});
+       "-ac", "2", "-c:a", codec, "-b:a", std::to_string(o.audio_bitrate), "-f", codec,
+       audio.string()});
 }
 
 // A scratch folder beside the output, removed on every way out.
@@ -297,11 +338,13 @@ int main(int argc, char** argv) {
     const fs::path out = fs::absolute(o.output);
     ScratchDir scratch(out.parent_path());
     const fs::path m2v = scratch.path / "video.m2v";
-    const fs::path mp2 = scratch.path / "audio.mp2";
-    encode(o, m2v, mp2);
+    const std::string audio_ext = o.audio == AudioCodec::Mp2 ? ".mp2" : ".ac3";
+    const fs::path audio_es = scratch.path / ("audio" + audio_ext);
+    encode(o, m2v, audio_es);
 
     const VideoStream video = parse_video(read_file(m2v.string()));
-    const AudioStream audio = parse_audio(read_file(mp2.string()));
+    const AudioStream audio = o.audio == AudioCodec::Mp2 ? parse_audio(read_file(audio_es.string()))
+                                                         : parse_ac3(read_file(audio_es.string()));
     CaptionScript script;
     if (o.captions) {
       script = caption_script();
@@ -331,7 +374,7 @@ int main(int argc, char** argv) {
     if (o.keep_es) {
       fs::path base = out;
       fs::rename(m2v, base.replace_extension(".m2v"));
-      fs::rename(mp2, base.replace_extension(".mp2"));
+      fs::rename(audio_es, base.replace_extension(audio_ext));
     }
     std::cout << o.output << ": " << s.chunks << " chunks (" << s.part_headers << " part headers, "
               << s.dead_chunks << " dead), " << s.records << " records, " << s.pictures

@@ -1,13 +1,19 @@
-# The same options give the same bytes; another seed changes the random choices.
+# The same options give the same bytes; another seed changes the random choices; the layout
+# options at their defaults change nothing.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(opts --duration 2 --seq-zeros random --dead-chunks 3)
-foreach(run a:1 b:1 c:2)
+set(defaults --series 1 --unit standalone --audio mp2 --audio-data-subtype 2)
+foreach(run a:1 b:1 c:2 d:1:defaults)
   string(REPLACE ":" ";" run "${run}")
   list(GET run 0 name)
   list(GET run 1 seed)
-  execute_process(COMMAND ${TYBUILD} ${opts} --seed ${seed} --ffmpeg ${FFMPEG} ${WORK}/${name}.ty
+  set(more "")
+  if(run MATCHES "defaults")
+    set(more ${defaults})
+  endif()
+  execute_process(COMMAND ${TYBUILD} ${opts} ${more} --seed ${seed} --ffmpeg ${FFMPEG} ${WORK}/${name}.ty
                   RESULT_VARIABLE rc OUTPUT_QUIET)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "tybuild failed for seed ${seed}")
@@ -20,4 +26,8 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/a.ty ${WORK}/c.ty RESULT_VARIABLE differ)
 if(NOT differ)
   message(FATAL_ERROR "another seed gave the same recording")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/a.ty ${WORK}/d.ty RESULT_VARIABLE differ)
+if(differ)
+  message(FATAL_ERROR "the layout options at their defaults changed the recording")
 endif()
