@@ -21,6 +21,7 @@ bool ConversionEngine::ReadAhead() {
     Session.InputExhausted = true;
     return true;
   }
+  Session.Normalizer.Normalize(chunk, Session.NormalizeScratch);
   Timeline.Scan(chunk, Session.ChunkNumber);
   pipeline.Push(Session.ChunkNumber);
   return true;

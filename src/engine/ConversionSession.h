@@ -7,6 +7,7 @@
 
 #include "engine/Timeline.h"
 #include "platform/Files.h"
+#include "tystream/Layout.h"
 #include "tystream/TyStream.h"
 
 enum class OutputMode { SingleFile, SeparateFiles };
@@ -64,6 +65,10 @@ struct ConversionSession {
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.
   TyChunk ScratchChunk;
+  // The recording's layout, and each chunk read rewritten into the one the remuxer walks.
+  TyLayout Layout;
+  TyLayoutNormalizer Normalizer;
+  TyChunk NormalizeScratch;
   std::string LastFileError;  // the text of the latest "File error" box
   std::string InputPath, VideoPath, AudioPath;
   std::string CaptionsPath;  // empty: no captions are written

@@ -54,6 +54,7 @@ void ConversionEngine::ResetRemuxState() {
   Remux.AudioDropCount = TryStrToCount(Form.AudioOffsetEdit.Text(), offset) ? offset : 0;
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
   Remux.AudioUntimed = false;
+  Remux.AudioHeaderSeen = false;
   Remux.VideoTimed = false;
   Remux.FirstVideoPts = Remux.VideoSpan = 0;
   Remux.GroupMixed = Remux.LastWalkCut = false;

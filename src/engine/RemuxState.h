@@ -46,6 +46,7 @@ struct RemuxState {
   PesTiming IntroTiming;
   int32_t AudioDropCount = 0;
   bool AudioDiscard = false;
+  bool AudioHeaderSeen = false;  // an audio PES header since the start of video
 
   // One-file mode: the header of the video packet that receives payload now. Its length
   // is set from the bytes it really holds when it is closed.

@@ -62,9 +62,9 @@ bool ConversionEngine::AudioOffsetIsValid() {
 // Whether the recording's first chunks look like a TiVo recording's. A failed read is
 // reported in the "File error" box.
 bool ConversionEngine::IsRecording(const std::string& path) {
-  TyRecordingSniffer sniffer;
+  TyLayoutDetector detector;
   FileSeek(Session.InputHandle, 0);
-  for (uint32_t i = 0; i < SniffChunks && !sniffer.Recognised(); ++i) {
+  for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
     bool failed = false;
     if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
       if (!failed) break;
@@ -73,12 +73,16 @@ bool ConversionEngine::IsRecording(const std::string& path) {
       Session.Outcome.Refusal = ConvertRefusal::File;
       return false;
     }
-    sniffer.Add(Session.ScratchChunk);
+    detector.Add(Session.ScratchChunk);
   }
-  if (sniffer.Recognised()) return true;
-  const std::string why = Session.FileSizeBytes == 0
-                              ? std::string("The file is empty.")
-                              : "Its first chunks hold no video and audio records of a recording.";
+  if (const auto layout = detector.Layout()) {
+    Session.Layout = *layout;
+    return true;
+  }
+  const std::string why =
+      Session.FileSizeBytes == 0
+          ? std::string("The file is empty.")
+          : "Its first chunks hold no video and audio records of a recording of a known layout.";
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
   End(ConversionEnd::Refused, "Not a TiVo recording: " + path + ". " + why, path);
@@ -177,6 +181,8 @@ void ConversionEngine::Convert() {
     return;
   }
   Form.StatusBox.Add("Converting file");
+  Form.StatusBox.Add(LayoutText(Session.Layout));
+  Session.Normalizer.Reset(Session.Layout);
   // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
   Timeline.Reset(!Form.DontSkipCheck.Checked());
   Session.Pipeline.Clear();

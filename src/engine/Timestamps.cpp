@@ -95,6 +95,7 @@ bool ConversionEngine::ProcessPesTimestamp(PesStream stream, const TyRecord& rec
 }
 
 StepResult ConversionEngine::AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
+  Remux.AudioHeaderSeen = true;
   const bool timed = ProcessPesTimestamp(PesStream::Audio, record, timing);
   // Headers without timestamps in between make the step no jump.
   if (timed && !Remux.AudioUntimed && Remux.PrevAudioPts != 0 &&
@@ -125,7 +126,9 @@ StepResult ConversionEngine::AudioHeaderStep(const TyRecord& record, const PesTi
 }
 
 StepResult ConversionEngine::AudioDataStep(const TyRecord& record) {
-  if (Remux.AudioDiscard) return StepResult::Continue;
+  // Audio before the first header the conversion takes is the end of a frame whose start it
+  // never saw: it cannot decode.
+  if (Remux.AudioDiscard || !Remux.AudioHeaderSeen) return StepResult::Continue;
   return AppendAudioData(record.Payload, record.Header.Size) ? StepResult::Continue
                                                              : StepResult::Stop;
 }

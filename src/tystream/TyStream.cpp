@@ -8,9 +8,9 @@ constexpr std::align_val_t kChunkAlignment{4096};
 }
 
 TyChunk::TyChunk()
-    : Storage(static_cast<uint8_t*>(::operator new(ChunkSize, kChunkAlignment))),
+    : Storage(static_cast<uint8_t*>(::operator new(TyChunkCapacity, kChunkAlignment))),
       Bytes(Storage.get()) {
-  std::memset(Bytes, 0, ChunkSize);
+  std::memset(Bytes, 0, TyChunkCapacity);
 }
 
 void TyChunk::Release::operator()(uint8_t* p) const { ::operator delete(p, kChunkAlignment); }
@@ -53,19 +53,4 @@ bool TyRecordWalk::Next(TyRecord& record) {
   }
   ++index_;
   return true;
-}
-
-void TyRecordingSniffer::Add(const TyChunk& chunk) {
-  TyRecordWalk walk(chunk);
-  TyRecord r;
-  bool video = false, audio = false;
-  uint32_t walked = 0;
-  while (walk.Next(r)) {
-    ++walked;
-    video = video || r.Header.Kind() == TyRecordKind::VideoPesHeader;
-    audio = audio || r.Header.Kind() == TyRecordKind::AudioPesHeader;
-  }
-  if (walk.Cut() || walked == 0) return;
-  video_ = video_ || video;
-  audio_ = audio_ || audio;
 }

@@ -8,6 +8,9 @@
 #include "mpeg/SystemsLayer.h"
 
 inline constexpr uint32_t ChunkSize = 0x20000;
+// A chunk buffer holds a chunk rewritten into another layout too, which can outgrow it by a
+// table entry per record (see tystream/Layout.h).
+inline constexpr uint32_t TyChunkCapacity = ChunkSize + ChunkSize / 2;
 inline constexpr uint32_t TyChunkHeaderSize = 4;
 inline constexpr uint32_t TyRecordHeaderSize = 16;
 inline constexpr uint32_t PesHeaderCopySize = 16;
@@ -31,11 +34,13 @@ struct TyChunk {
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t[], Release> Storage;
-  uint8_t* Bytes;  // ChunkSize bytes, page-aligned
+  uint8_t* Bytes;  // TyChunkCapacity bytes, page-aligned; a read fills ChunkSize of them
   uint32_t Length = 0;
 
+  // A 16-bit count when bit 0x80 of byte 3 says so; older unit software counts in byte 0 alone.
   uint16_t RecordCount() const {
-    return Length < 2 ? 0 : static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8));
+    if (Length < TyChunkHeaderSize) return 0;
+    return (Bytes[3] & 0x80) ? static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8)) : Bytes[0];
   }
 };
 
@@ -94,15 +99,6 @@ class TyRecordWalk {
   bool cut_ = false;
 };
 
-// Whether the chunks at the start of a file look like a recording's: whole record tables
-// that between them hold video and audio PES header records. Part header chunks, dead
-// chunks and chunks whose table runs past their end count for nothing.
+// How many chunks at the start of a file are read to tell whether it is a recording, and of
+// which layout (tystream/Layout.h).
 inline constexpr uint32_t SniffChunks = 16;
-class TyRecordingSniffer {
- public:
-  void Add(const TyChunk& chunk);
-  bool Recognised() const { return video_ && audio_; }
-
- private:
-  bool video_ = false, audio_ = false;
-};

@@ -524,8 +524,9 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
 TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {
   StartRemux();
   ChunkBuilder c;
-  // Audio before any audio header, then a header whose recorded length is wrong, then an
-  // audio record longer than any packet can be.
+  // Audio before any audio header (the end of a frame whose start came before the video: left
+  // out), then a header whose recorded length is wrong, then an audio record longer than any
+  // packet can be.
   c.Sequence(100)
       .Audio(50)
       .AudioPes(100000, 200)
@@ -539,7 +540,6 @@ TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {
       .VideoPes(106006);
   RemuxAll({c});
   const auto elements = ParseOk(Output());
-  EXPECT_EQ(StreamPayload(elements, 0xC0),
-            Concat({Filler(50, 0x21), Filler(300, 0x21), Filler(70000, 0x21)}));
-  EXPECT_EQ(Lengths(elements, 0xC0), (std::vector<uint32_t>{53, 310, 65535, 70000 - 65525 + 3}));
+  EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(300, 0x21), Filler(70000, 0x21)}));
+  EXPECT_EQ(Lengths(elements, 0xC0), (std::vector<uint32_t>{310, 65535, 70000 - 65525 + 3}));
 }

@@ -203,11 +203,11 @@ TEST_F(Conversion, FilesThatAreNoRecordingAreRefused) {
   } cases[] = {
       {"empty", {}, "The file is empty."},
       {"zeros", Bytes(3 * ChunkSize, 0),
-       "Its first chunks hold no video and audio records of a recording."},
+       "Its first chunks hold no video and audio records of a recording of a known layout."},
       {"program stream", Concat({kOpening, Bytes{0, 0, 1, 0xB9}}),
-       "Its first chunks hold no video and audio records of a recording."},
+       "Its first chunks hold no video and audio records of a recording of a known layout."},
       {"video only", ChunkBuilder().Sequence(100).VideoPes(100).Video(10).Raw(),
-       "Its first chunks hold no video and audio records of a recording."},
+       "Its first chunks hold no video and audio records of a recording of a known layout."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +229,9 @@ TEST_F(Conversion, TimeSearchPassesOverGlitchesGoesOnAcrossCutsAndRefusesTimesNo
   Outputs(false);
   Skip(form.TimeCheck, "0:02");
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 2 seconds which is:", "3 chunks",
-                                               "Converting file"}));
+  EXPECT_EQ(Items(),
+            (std::vector<std::string>{"Skipping 2 seconds which is:", "3 chunks", "Converting file",
+                                      "Series 1 recording, MPEG audio"}));
   EXPECT_EQ(engine.Session.StartChunk, 3u);
   form.AbortBtn.Click();
 
@@ -419,7 +420,8 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   Outputs(false);
   Skip(form.ChunkCheck, "0");
   form.ConvertBtn.Click();
-  EXPECT_EQ(Items(), std::vector<std::string>{"Converting file"});
+  EXPECT_EQ(Items(),
+            (std::vector<std::string>{"Converting file", "Series 1 recording, MPEG audio"}));
   EXPECT_TRUE(Running());
   EXPECT_EQ(engine.Session.ChunkNumber, 6u)
       << "the pipeline holds the whole recording and met its end";
@@ -506,7 +508,7 @@ TEST_F(Conversion, GlitchesAndCutsLoseNothing) {
     EXPECT_EQ(
         lines,
         (std::vector<std::string>{
-            "Converting file", "vid: 1AD27480 != 008C1360",
+            "Converting file", "Series 1 recording, MPEG audio", "vid: 1AD27480 != 008C1360",
             "chunk #00000005 kept without its wrong video timestamps", "aud: 1AD27480 != 008C1360",
             "chunk #00000005 kept without its wrong audio timestamps",
             "Cut in chunk #0000000C at 0:00:06: the timestamps jump by +800.000 seconds; "
@@ -719,7 +721,7 @@ TEST_F(Conversion, EveryEndIsTyped) {
        ConversionEnd::Refused,
        ConvertRefusal::NotARecording,
        "Not a TiVo recording: " + Path("text.ty") +
-           ". Its first chunks hold no video and audio records of a recording.",
+           ". Its first chunks hold no video and audio records of a recording of a known layout.",
        Path("text.ty")},
       {"kept",
        [&] { app.Answers = {IDCANCEL}; },
