@@ -24,10 +24,18 @@ options() {
   glitch_3) echo --glitch-chunks 14,15,16 ;;
   audio_early) echo --audio-start -0.4 ;;
   audio_late) echo --audio-start 0.4 ;;
+  # The layouts of other units, with a cut or a glitch on the way.
+  series2) echo --series 2 --cut 6:100 ;;
+  series2_zeros) echo --series 2 --seq-zeros -1 --split-headers --glitch-chunks 15 ;;
+  directv) echo --unit directv --cut 6:-100 ;;
+  series2_directv) echo --series 2 --unit directv --glitch-chunks 15 ;;
+  old_count) echo --series 2 --old-count --max-record 3000 ;;
+  audio_subtype_4) echo --audio-data-subtype 4 --audio-start -0.4 ;;
   *) return 1 ;;
   esac
 }
-recordings=(clean cut_forward cut_backward two_cuts cut_across_wrap glitch_1 glitch_3 audio_early audio_late)
+recordings=(clean cut_forward cut_backward two_cuts cut_across_wrap glitch_1 glitch_3 audio_early audio_late
+  series2 series2_zeros directv series2_directv old_count audio_subtype_4)
 
 problems=()
 problem() {
@@ -193,6 +201,8 @@ judge)
   cut_backward) jumps="-100.000" ;;
   two_cuts) jumps="+300.000 -7200.000" ;;
   cut_across_wrap) jumps="+20.000" ;;
+  series2) jumps="+100.000" ;;
+  directv) jumps="-100.000" ;;
   *) jumps="" ;;
   esac
   found=$(sed -n 's/^Cut in chunk #[0-9A-F]\{8\} at [0-9]:[0-9][0-9]:[0-9][0-9]: the timestamps jump by \([-+0-9.]*\) seconds; the timeline goes on without a gap$/\1/p' \
