@@ -5,6 +5,7 @@
 #include "engine/ConversionEngine.h"
 #include "engine/ConversionSession.h"
 #include "platform/Text.h"
+#include "tystream/Layout.h"
 #include "ui/Unit1.h"
 
 bool ConversionEngine::RefuseAmount(const std::string& why) {
@@ -116,11 +117,17 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
     TyRecordWalk walk(chunk);
     TyRecord r;
     while (walk.Next(r)) {
-      if (r.Header.Kind() != TyRecordKind::AudioPesHeader) continue;
+      const bool header = r.Header.Kind() == TyRecordKind::AudioPesHeader;
+      if (!header && !(r.Header.Type == TyAudioType && r.Header.Subtype == TyAc3Subtype)) continue;
+      // The layouts put the header in the record's first bytes; a header record is whole.
+      const uint32_t held = std::min(r.Header.Size, AudioHeaderReach);
+      const uint32_t size = header ? std::max(held, PesHeaderCopySize) : held;
       const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
       FileSeek(Session.InputHandle, start + offset);
-      if (!readAll(chunk.Bytes + offset, PesHeaderCopySize)) return std::nullopt;
-      t = ReadPts(r.Payload) / PtsClock;
+      if (!readAll(chunk.Bytes + offset, size)) return std::nullopt;
+      const auto pts = AudioRecordPts(r.Payload, size);
+      if (!pts) continue;
+      t = *pts / PtsClock;
       if (!found) {
         found = true;
         last = t;

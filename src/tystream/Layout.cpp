@@ -7,7 +7,6 @@ namespace {
 constexpr uint8_t kSubtypeData = 0x2;
 constexpr uint8_t kSubtypePPicture = 0xA;
 constexpr uint8_t kSubtypeBPicture = 0xB;
-constexpr uint8_t kSubtypeAc3 = 0x9;
 // A PES header opens a record within its first bytes: the bytes before it end the packet before.
 constexpr uint32_t kHeaderReach = 5;
 // Enough records that a chunk is one of the programme's, not a part header or a dead chunk.
@@ -49,6 +48,22 @@ uint32_t Mpeg1HeaderLength(const uint8_t* h, uint32_t size, uint32_t& pts) {
 }
 }  // namespace
 
+std::optional<uint32_t> AudioRecordPts(const uint8_t* payload, uint32_t size) {
+  // ISO/IEC 13818-1 2.4.3.6: '10' at the top of byte 6, PTS_DTS_flags at the top of byte 7.
+  auto mpeg2 = [&](uint32_t k) -> std::optional<uint32_t> {
+    if (size < k + PesPtsOffset + PtsFieldSize || !(payload[k + PesFlagsOffset] & 0x80))
+      return std::nullopt;
+    return DecodePts(payload + k + PesPtsOffset);
+  };
+  if (const auto k = FindHeader(payload, size, PrivateStream1Id, StartCodeSize)) return mpeg2(*k);
+  const auto k = FindHeader(payload, size, AudioStreamId, 7);
+  if (!k) return std::nullopt;
+  if ((payload[*k + 6] & 0xC0) == 0x80) return mpeg2(*k);
+  uint32_t pts = 0;
+  if (Mpeg1HeaderLength(payload + *k, size - *k, pts) == 0 || pts == 0) return std::nullopt;
+  return DecodePts(payload + *k + pts);
+}
+
 std::string LayoutText(const TyLayout& layout) {
   return "Series " + std::to_string(layout.Series) + " recording" +
          (layout.DirecTV ? ", DirecTV" : "") + (layout.Ac3 ? ", AC-3 audio" : ", MPEG audio");
@@ -64,7 +79,7 @@ void TyLayoutDetector::Add(const TyChunk& chunk) {
     if (h.Type == TyVideoType) {
       seen.seriesOne_ |= h.Subtype == VideoPesHeaderSubtype;
       seen.bPictures_ |= h.Subtype == kSubtypeBPicture;
-    } else if (h.Type == TyAudioType && h.Subtype == kSubtypeAc3) {
+    } else if (h.Type == TyAudioType && h.Subtype == TyAc3Subtype) {
       seen.ac3_ = true;
     } else if (h.Type == TyAudioType && h.Subtype == AudioPesHeaderSubtype) {
       const auto at = FindHeader(r.Payload, h.Size, AudioStreamId, 7);

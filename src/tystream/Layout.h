@@ -17,6 +17,16 @@ struct TyLayout {
   bool operator==(const TyLayout&) const = default;
 };
 
+// Audio records of DirecTV AC-3 units: a private stream 1 PES header and AC-3 data.
+inline constexpr uint8_t TyAc3Subtype = 0x9;
+// The bytes of an audio record that hold its PES header wherever a layout puts it.
+inline constexpr uint32_t AudioHeaderReach = 32;
+
+// The PTS of the audio PES header that opens `payload` (an MPEG-2 header, an MPEG-1 header within
+// its first bytes, or a private stream 1 header); none when it has none or `size` bytes do not
+// hold it.
+std::optional<uint32_t> AudioRecordPts(const uint8_t* payload, uint32_t size);
+
 // "Series 2 recording, DirecTV, AC-3 audio" and the like.
 std::string LayoutText(const TyLayout& layout);
 
