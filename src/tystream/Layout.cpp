@@ -70,7 +70,7 @@ std::string LayoutText(const TyLayout& layout) {
 }
 
 void TyLayoutDetector::Add(const TyChunk& chunk) {
-  TyRecordWalk walk(chunk);
+  TyRecordWalk walk(chunk, false);
   if (walk.Count() < kDetectRecords) return;
   TyLayoutDetector seen;
   TyRecord r;
@@ -215,7 +215,7 @@ void TyLayoutNormalizer::Normalize(TyChunk& chunk, TyChunk& scratch) {
   if (layout_.Series == 1 && !layout_.DirecTV) return;
   out_.clear();
   changed_ = false;
-  TyRecordWalk walk(chunk);
+  TyRecordWalk walk(chunk, !layout_.DirecTV);
   TyRecord r;
   while (walk.Next(r)) {
     const uint8_t* entry = chunk.Bytes + TyChunkHeaderSize + TyRecordHeaderSize * r.Index;

@@ -40,8 +40,8 @@ bool TyRecordWalk::Next(TyRecord& record) {
   record.Payload = nullptr;
   if (record.Header.OwnsPayload()) {
     const TyRecordKind kind = record.Header.Kind();
-    const bool pesCopy =
-        kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader;
+    const bool pesCopy = headerCopies_ && (kind == TyRecordKind::VideoPesHeader ||
+                                           kind == TyRecordKind::AudioPesHeader);
     const uint64_t needed =
         pesCopy && record.Header.Size < PesHeaderCopySize ? PesHeaderCopySize : record.Header.Size;
     if (position_ + needed > held) {

@@ -81,8 +81,11 @@ struct TyRecord {
 // walk keeps its place, so a look-ahead can continue from the current record.
 class TyRecordWalk {
  public:
-  explicit TyRecordWalk(const TyChunk& chunk)
+  // `headerCopies`: PES header records are 16-byte copies, as in the layout the remuxer walks;
+  // other layouts put whole packets of any size in those records.
+  explicit TyRecordWalk(const TyChunk& chunk, bool headerCopies = true)
       : chunk_(&chunk),
+        headerCopies_(headerCopies),
         count_(chunk.RecordCount()),
         position_(TyChunkHeaderSize + TyRecordHeaderSize * count_) {}
 
@@ -93,6 +96,7 @@ class TyRecordWalk {
 
  private:
   const TyChunk* chunk_;
+  bool headerCopies_;
   uint32_t count_;
   uint32_t index_ = 0;
   uint64_t position_;

@@ -84,6 +84,7 @@ TEST(TyRecordWalk, CountAndEmptyChunks) {
   auto chunk = MakeChunk({});
   chunk->Bytes[0] = 0x34;
   chunk->Bytes[1] = 0x12;
+  chunk->Bytes[3] = 0x80;  // a 16-bit count
   EXPECT_EQ(chunk->RecordCount(), 4660);
   TyRecordWalk walk(*chunk);
   TyRecord r;
