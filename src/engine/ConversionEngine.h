@@ -108,6 +108,8 @@ class ConversionEngine {
   // Audio PES header copies are kept in one-file mode only; audio payload in both.
   bool AppendAudioPesHeader(const uint8_t* copy);
   bool AppendAudioData(const uint8_t* bytes, uint32_t count);
+  // The stream id of the audio packets written: MPEG audio, or AC-3 in private stream 1.
+  uint8_t AudioStreamIdOut() const;
   // Makes the header at `pos` of VideoOutBuffer the one that receives video payload.
   void OpenVideoPes(uint32_t pos, uint32_t tail);
   // Closes the video packet that receives payload, its length set from what it holds.
@@ -188,6 +190,8 @@ class ConversionEngine {
   bool EnsureVideoRoom(uint32_t count);
   bool StartContinuation();
   void CloseAudioPes();
+  // Opens the audio packet that receives payload now, behind `header`.
+  bool OpenAudioPes(const uint8_t* header, uint32_t size);
   bool PlaceAudio(uint32_t count);
   bool FlushAudioEarly();
   Output VideoOutput() const;

@@ -21,6 +21,7 @@ void Append(uint8_t* buffer, uint32_t& fill, const uint8_t* bytes, uint32_t coun
 
 const uint8_t kAudioContinuationHeader[ContinuationPesHeaderSize] = {
     0x00, 0x00, 0x01, AudioStreamId, 0x00, 0x00, 0x80, 0x00, 0x00};
+const uint8_t kAc3SubstreamHeader[Ac3SubstreamHeaderSize] = {Ac3SubstreamId, 0, 0, 0};
 }  // namespace
 
 ConversionEngine::ConversionEngine(TForm1& form)
@@ -55,6 +56,8 @@ void ConversionEngine::ResetRemuxState() {
   Remux.AudioPts = Remux.PrevAudioPts = Remux.VideoPts = Remux.PrevVideoPts = 0;
   Remux.AudioUntimed = false;
   Remux.AudioHeaderSeen = false;
+  Remux.Ac3Arriving.Reset();
+  Remux.Ac3Written.Reset();
   Remux.VideoTimed = false;
   Remux.FirstVideoPts = Remux.VideoSpan = 0;
   Remux.GroupMixed = Remux.LastWalkCut = false;
@@ -121,6 +124,13 @@ bool ConversionEngine::StartContinuation() {
 
 void ConversionEngine::CloseAudioPes() {
   if (Remux.AudioPesPos == NoPosition) return;
+  if (Session.Layout.Ac3) {
+    uint8_t* sub = AudioOutBuffer + Remux.AudioPesPos + Remux.AudioPesTail + PesLengthOffset + 2;
+    const uint32_t first = Remux.Ac3Frames ? Remux.Ac3First + 1 : 0;
+    sub[1] = static_cast<uint8_t>(std::min<uint32_t>(Remux.Ac3Frames, 0xFF));
+    sub[2] = static_cast<uint8_t>(first >> 8);
+    sub[3] = static_cast<uint8_t>(first);
+  }
   SetPesLength(AudioOutBuffer + Remux.AudioPesPos, Remux.AudioPesTail + Remux.AudioPesPayload);
   Remux.AudioPesPos = NoPosition;
 }
@@ -207,14 +217,23 @@ bool ConversionEngine::AppendVideo(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-bool ConversionEngine::AppendAudioPesHeader(const uint8_t* copy) {
+bool ConversionEngine::OpenAudioPes(const uint8_t* header, uint32_t size) {
   CloseAudioPes();
-  if (AudioOutFill + PesHeaderCopySize + 1 > AudioOutBufferSize && !FlushAudioEarly()) return false;
+  const uint32_t sub = Session.Layout.Ac3 ? Ac3SubstreamHeaderSize : 0;
+  if (AudioOutFill + size + sub + 1 > AudioOutBufferSize && !FlushAudioEarly()) return false;
   Remux.AudioPesPos = AudioOutFill;
-  Remux.AudioPesTail = VideoPesHeaderTail;
-  Remux.AudioPesPayload = 0;
-  Append(AudioOutBuffer, AudioOutFill, copy, PesHeaderCopySize);
+  Remux.AudioPesTail = size - PesLengthOffset - 2;
+  Remux.AudioPesPayload = sub;
+  Append(AudioOutBuffer, AudioOutFill, header, size);
+  // AC-3 in private stream 1: each payload opens with its substream header.
+  if (sub) Append(AudioOutBuffer, AudioOutFill, kAc3SubstreamHeader, sub);
+  Remux.Ac3Frames = 0;
+  Remux.Ac3First = NoPosition;
   return true;
+}
+
+bool ConversionEngine::AppendAudioPesHeader(const uint8_t* copy) {
+  return OpenAudioPes(copy, PesHeaderCopySize);
 }
 
 bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
@@ -224,13 +243,10 @@ bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
         (Remux.AudioPesPos == NoPosition || Remux.AudioPesTail + Remux.AudioPesPayload == 0xFFFF)) {
       // Audio without a packet of its own (or past the largest one) gets a header
       // without a timestamp rather than lying loose in the stream.
-      CloseAudioPes();
-      if (AudioOutFill + ContinuationPesHeaderSize + 1 > AudioOutBufferSize && !FlushAudioEarly())
-        return false;
-      Remux.AudioPesPos = AudioOutFill;
-      Remux.AudioPesTail = ContinuationHeaderTail;
-      Remux.AudioPesPayload = 0;
-      Append(AudioOutBuffer, AudioOutFill, kAudioContinuationHeader, ContinuationPesHeaderSize);
+      uint8_t header[ContinuationPesHeaderSize];
+      std::memcpy(header, kAudioContinuationHeader, ContinuationPesHeaderSize);
+      header[3] = AudioStreamIdOut();
+      if (!OpenAudioPes(header, ContinuationPesHeaderSize)) return false;
     }
     if (AudioOutFill == AudioOutBufferSize) {
       if (!FlushAudioEarly()) return false;
@@ -238,6 +254,15 @@ bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
     }
     uint32_t take = std::min(count, AudioOutBufferSize - AudioOutFill);
     if (single) take = std::min(take, 0xFFFF - Remux.AudioPesTail - Remux.AudioPesPayload);
+    if (single && Session.Layout.Ac3) {
+      const uint32_t at = Remux.AudioPesPayload - Ac3SubstreamHeaderSize;
+      Remux.Ac3Written.Walk(
+          bytes, take,
+          [&](uint32_t i) {
+            if (Remux.Ac3Frames++ == 0) Remux.Ac3First = at + i;
+          },
+          [](uint32_t) {});
+    }
     Append(AudioOutBuffer, AudioOutFill, bytes, take);
     if (single) Remux.AudioPesPayload += take;
     bytes += take;

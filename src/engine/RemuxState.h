@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/Timeline.h"
+#include "mpeg/Ac3.h"
 #include "tystream/TyStream.h"
 
 inline constexpr uint32_t VideoOutBufferSize = 0x40000;
@@ -47,6 +48,12 @@ struct RemuxState {
   int32_t AudioDropCount = 0;
   bool AudioDiscard = false;
   bool AudioHeaderSeen = false;  // an audio PES header since the start of video
+  // AC-3: the frames of the audio as it arrives (what lies between them goes), and as it is
+  // written, for the substream header of each packet: how many frames start in it, and where
+  // the first does.
+  Ac3Framer Ac3Arriving, Ac3Written;
+  uint32_t Ac3Frames = 0;
+  uint32_t Ac3First = NoPosition;
 
   // One-file mode: the header of the video packet that receives payload now. Its length
   // is set from the bytes it really holds when it is closed.

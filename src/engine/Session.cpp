@@ -173,6 +173,7 @@ void ConversionEngine::Convert() {
   // and reading from where the file stands would convert chunks from before the start.
   const bool positioned = FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
 
+  Headers.SetAudioStream(AudioStreamIdOut());
   if (!separate && (!FileWrite(Session.VideoOutHandle, Headers.Pack, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, Headers.System, SystemHeaderSize))) {
     FileErrorBox("Error writing video file", video);

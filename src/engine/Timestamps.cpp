@@ -83,7 +83,7 @@ bool ConversionEngine::ProcessPesTimestamp(PesStream stream, const TyRecord& rec
   // The packet's start code is ours to write: a damaged copy still starts a packet.
   cur[0] = cur[1] = 0;
   cur[2] = 1;
-  cur[3] = audio ? AudioStreamId : VideoStreamId;
+  cur[3] = audio ? AudioStreamIdOut() : VideoStreamId;
   if (Remux.FirstPesPending) {
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
@@ -129,6 +129,24 @@ StepResult ConversionEngine::AudioDataStep(const TyRecord& record) {
   // Audio before the first header the conversion takes is the end of a frame whose start it
   // never saw: it cannot decode.
   if (Remux.AudioDiscard || !Remux.AudioHeaderSeen) return StepResult::Continue;
-  return AppendAudioData(record.Payload, record.Header.Size) ? StepResult::Continue
-                                                             : StepResult::Stop;
+  const uint8_t* bytes = record.Payload;
+  const uint32_t size = record.Header.Size;
+  if (!Session.Layout.Ac3)
+    return AppendAudioData(bytes, size) ? StepResult::Continue : StepResult::Stop;
+  // AC-3 keeps its frames only: the rest of a frame begun before the conversion, and what units
+  // write between frames, go.
+  uint32_t from = 0;
+  bool written = true;
+  Remux.Ac3Arriving.Walk(
+      bytes, size, [](uint32_t) {},
+      [&](uint32_t i) {
+        if (written && i > from) written = AppendAudioData(bytes + from, i - from);
+        from = i + 1;
+      });
+  if (written && size > from) written = AppendAudioData(bytes + from, size - from);
+  return written ? StepResult::Continue : StepResult::Stop;
+}
+
+uint8_t ConversionEngine::AudioStreamIdOut() const {
+  return Session.Layout.Ac3 ? PrivateStream1Id : AudioStreamId;
 }

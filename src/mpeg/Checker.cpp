@@ -109,7 +109,7 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     if (byte != 0x01) continue;
     read(&byte, 1);
     const uint8_t code = byte;
-    if (code == VideoStreamId || code == AudioStreamId) {
+    if (code == VideoStreamId || code == AudioStreamId || code == PrivateStream1Id) {
       read(&buffer[LengthAt], 2);
       const uint32_t length = uint32_t{buffer[LengthAt]} << 8 | buffer[LengthAt + 1];
       reader->Skip(length);

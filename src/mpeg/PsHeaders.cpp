@@ -48,6 +48,8 @@ void StreamHeaders::Prepare() {
   System[8] = ((MuxRate << 1) | 1) & 0xFF;
 }
 
+void StreamHeaders::SetAudioStream(uint8_t streamId) { System[15] = streamId; }
+
 void StreamHeaders::SetPackScr(const uint8_t* copy) {
   // The PTS field shifted left by two bits: SCR base = PTS mod 2^31, extension 0.
   const uint8_t* pts = copy + PesPtsOffset;

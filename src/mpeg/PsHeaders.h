@@ -27,6 +27,8 @@ struct StreamHeaders {
 
   // Resets the pack header's clock reference and stores MuxRate in both headers.
   void Prepare();
+  // The system header's audio entry: MPEG audio, or private stream 1 for AC-3.
+  void SetAudioStream(uint8_t streamId);
   // Sets the pack header's SCR from the PTS bytes of a 16-byte PES header copy.
   void SetPackScr(const uint8_t* copy);
 };

@@ -136,7 +136,7 @@ void TyLayoutNormalizer::Keep(const uint8_t* entry, const uint8_t* data, uint32_
 }
 
 void TyLayoutNormalizer::AddHeader(const uint8_t* entry, uint8_t streamId, const uint8_t* pts) {
-  Add(entry, streamId, AudioPesHeaderSubtype, nullptr, PesHeaderCopySize);
+  Add(entry, TyAudioType, AudioPesHeaderSubtype, nullptr, PesHeaderCopySize);
   uint8_t* h = out_.back().Bytes;
   // An MPEG-2 PES header with room for a PTS: PES_header_data_length 7, the last two stuffing.
   const uint8_t header[PesHeaderCopySize] = {0x00, 0x00, 0x01, streamId, 0x00, 0x00, 0x84, 0x80,
@@ -194,6 +194,20 @@ void TyLayoutNormalizer::DirecTvData(const uint8_t* entry, const uint8_t* data, 
   if (used < size) Add(entry, TyAudioType, kSubtypeData, data + used, size - used);
 }
 
+void TyLayoutNormalizer::Ac3Packet(const uint8_t* entry, const uint8_t* data, uint32_t size) {
+  changed_ = true;
+  // A private stream 1 PES header (ISO/IEC 13818-1, 2.4.3.6) opens the record; the AC-3 data
+  // follows it, frames and whatever a unit writes between them, which the remuxer sorts out.
+  if (size < PesPtsOffset || !StartCodeAt(data, PrivateStream1Id)) {
+    Add(entry, TyAudioType, kSubtypeData, data, size);
+    return;
+  }
+  const uint32_t at = std::min<uint32_t>(size, PesPtsOffset + data[PesPtsOffset - 1]);
+  const bool timed = (data[PesFlagsOffset] & 0x80) && at >= PesPtsOffset + PtsFieldSize;
+  AddHeader(entry, PrivateStream1Id, timed ? data + PesPtsOffset : nullptr);
+  if (at < size) Add(entry, TyAudioType, kSubtypeData, data + at, size - at);
+}
+
 void TyLayoutNormalizer::Series2Video(const uint8_t* entry, const TyRecord& record) {
   const TyRecordHeader& h = record.Header;
   const bool opens = h.Subtype == SequenceHeaderSubtype || h.Subtype == kSubtypePPicture ||
@@ -227,6 +241,8 @@ void TyLayoutNormalizer::Normalize(TyChunk& chunk, TyChunk& scratch) {
       DirecTvPacket(entry, r.Payload, h.Size);
     else if (mpegAudio && h.Subtype == kSubtypeData)
       DirecTvData(entry, r.Payload, h.Size);
+    else if (layout_.Ac3 && h.Type == TyAudioType && h.Subtype == TyAc3Subtype)
+      Ac3Packet(entry, r.Payload, h.Size);
     else
       Keep(entry, r.Payload, h.OwnsPayload() ? h.Size : 0);
   }

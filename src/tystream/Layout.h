@@ -48,7 +48,8 @@ class TyLayoutDetector {
 // Rewrites each chunk of a recording, in recording order, into the layout of Series 1
 // stand-alone units: every video PES header in a record of its own (0xE0/6), every audio packet
 // a 16-byte PES header record (0xC0/3) followed by its data. Chunks of that layout stay as they
-// are. The headers a DirecTV unit cuts at a record's end are joined across records and chunks.
+// are. The headers a DirecTV unit cuts at a record's end are joined across records and chunks;
+// AC-3 packets keep their private stream 1 id in the header record.
 class TyLayoutNormalizer {
  public:
   void Reset(const TyLayout& layout);
@@ -68,6 +69,8 @@ class TyLayoutNormalizer {
   // DirecTV MPEG audio: a record that opens a packet, and the data record after one.
   void DirecTvPacket(const uint8_t* entry, const uint8_t* data, uint32_t size);
   void DirecTvData(const uint8_t* entry, const uint8_t* data, uint32_t size);
+  // DirecTV AC-3: a private stream 1 header and AC-3 data in one record.
+  void Ac3Packet(const uint8_t* entry, const uint8_t* data, uint32_t size);
   void Series2Video(const uint8_t* entry, const TyRecord& record);
 
   TyLayout layout_;

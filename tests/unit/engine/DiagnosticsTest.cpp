@@ -39,14 +39,14 @@ class DiagnosticsTest : public ::testing::Test {
 // The hidden buttons run the checker on the recording field and append to the status list.
 TEST_F(DiagnosticsTest, CheckMpegChecksTheStreamField) {
   form_.StreamFileEdit.SetText(
-      Write("a.mpg", std::string("\0\0\1\xBA\x44\0\4\0\x0C\1\0\xE8\3\xF8\0\0\1\xBD", 18)));
+      Write("a.mpg", std::string("\0\0\1\xBA\x44\0\4\0\x0C\1\0\xE8\3\xF8\0\0\1\xBF", 18)));
   form_.Button2.OnClick(&form_.Button2);  // hidden, so only its event can run it
   EXPECT_EQ(form_.StatusBox.Items(),
-            (Lines{"earlier line", "I don't understand BD", "at byte 00000012", "Done."}));
-  EXPECT_EQ(form_.Engine.Session.ScratchChunk.Bytes[0], 0xBD)
+            (Lines{"earlier line", "I don't understand BF", "at byte 00000012", "Done."}));
+  EXPECT_EQ(form_.Engine.Session.ScratchChunk.Bytes[0], 0xBF)
       << "the search reads through the scratch chunk";
   ASSERT_TRUE(form_.Engine.LastCheck());
-  EXPECT_EQ(form_.Engine.LastCheck()->Problem, "I don't understand BD at byte 00000012");
+  EXPECT_EQ(form_.Engine.LastCheck()->Problem, "I don't understand BF at byte 00000012");
 }
 
 TEST_F(DiagnosticsTest, Button1CopiesTheRecordingIntoTheVideoField) {

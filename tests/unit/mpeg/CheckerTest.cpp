@@ -35,7 +35,7 @@ Bytes Pes(uint8_t streamId, uint16_t payload) {
              streamId,
              static_cast<uint8_t>(payload >> 8),
              static_cast<uint8_t>(payload & 0xFF)};
-  static const uint8_t trap[] = {0x00, 0x00, 0x01, 0xBD};
+  static const uint8_t trap[] = {0x00, 0x00, 0x01, 0xBF};
   for (uint32_t i = 0; i < payload; ++i) b.push_back(trap[i % 4]);
   return b;
 }
@@ -111,17 +111,18 @@ TEST_F(CheckerTest, ReportsWhatEachStreamHolds) {
        Pack() + End(),
        {"No video or audio packets before the end code.", "Done."}},
       // The third zero breaks the prefix, so this pack header goes unseen and its own bytes
-      // are searched: the BD behind it is the first code found.
+      // are searched: the BF behind it is the first code found.
       {"zero byte before a start code",
-       Raw({0x00}) + Pack() + Code(0xBD),
-       {"I don't understand BD", "at byte 00000013", "Done."}},
-      {"pack header then BD",
-       Pack() + Code(0xBD),
-       {"I don't understand BD", "at byte 00000012", "Done."}},
+       Raw({0x00}) + Pack() + Code(0xBF),
+       {"I don't understand BF", "at byte 00000013", "Done."}},
+      {"pack header then BF",
+       Pack() + Code(0xBF),
+       {"I don't understand BF", "at byte 00000012", "Done."}},
       {"100-byte packet then an unknown code",
        Pes(0xE0, 100) + Code(0xB5),
        {"I don't understand B5", "at byte 0000006E", "Done."}},
-      {"private stream 1", Pes(0xBD, 8), {"I don't understand BD", "at byte 00000004", "Done."}},
+      {"private stream 1 (AC-3)", Pes(0xBD, 8) + End(), {"No errors found.", "Done."}},
+      {"private stream 2", Pes(0xBF, 8), {"I don't understand BF", "at byte 00000004", "Done."}},
       {"padding stream", Pes(0xBE, 8), {"I don't understand BE", "at byte 00000004", "Done."}},
       {"second video stream", Pes(0xE1, 8), {"I don't understand E1", "at byte 00000004", "Done."}},
       {"second audio stream", Pes(0xC1, 8), {"I don't understand C1", "at byte 00000004", "Done."}},
@@ -207,14 +208,14 @@ TEST_F(CheckerTest, PositionsPastFourGiBShowInFull) {
   const uint64_t packets = (uint64_t{1} << 32) / stride + 1;
   for (uint64_t i = 0; i < packets; ++i)
     ASSERT_EQ(::pwrite(fd, header.data(), header.size(), static_cast<off_t>(i * stride)), 6);
-  const Bytes bd = Code(0xBD);
+  const Bytes bd = Code(0xBF);
   ASSERT_EQ(::pwrite(fd, bd.data(), bd.size(), static_cast<off_t>(packets * stride)), 4);
   ::close(fd);
 
   const uint64_t position = packets * stride + 4;
   ASSERT_GT(position, 0xFFFFFFFFu);
   CheckResult result;
-  EXPECT_EQ(Check(path, &result), (Lines{"I don't understand BD", "at byte 10000FFF0", "Done."}));
+  EXPECT_EQ(Check(path, &result), (Lines{"I don't understand BF", "at byte 10000FFF0", "Done."}));
   EXPECT_EQ(result.Position, position);
 }
 

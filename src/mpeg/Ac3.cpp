@@ -1,0 +1,23 @@
+#include "mpeg/Ac3.h"
+
+uint32_t Ac3FrameSize(const uint8_t* header) {
+  // Bit rates in kbit/s by frmsizecod / 2 (A/52 Table 5.18).
+  static constexpr uint32_t kRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
+  if (header[0] != Ac3Sync0 || header[1] != Ac3Sync1) return 0;
+  const uint32_t fscod = header[4] >> 6, frmsizecod = header[4] & 0x3F;
+  if (frmsizecod / 2 >= sizeof kRates / sizeof kRates[0]) return 0;
+  const uint32_t rate = kRates[frmsizecod / 2];
+  // 1536 samples a frame, in 16-bit words: 48 kHz and 32 kHz divide evenly, 44.1 kHz pads odd
+  // codes by a word.
+  switch (fscod) {
+    case 0:
+      return 4 * rate;
+    case 1:
+      return 2 * (rate * 96000 / 44100 + (frmsizecod & 1));
+    case 2:
+      return 6 * rate;
+    default:
+      return 0;
+  }
+}
