@@ -15,6 +15,7 @@
 #include "cli/Progress.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "tystream/Layout.h"
 #include "ui/Unit1.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,11 @@ std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, con
     const fs::path name = fs::path(recording).stem();
     const fs::path base = fs::path(dir) / (name.empty() ? fs::path(recording).filename() : name);
     item.Video = fs::path(base).replace_extension(separate ? ".m2v" : ".mpg").string();
-    if (separate) item.Audio = fs::path(base).replace_extension(".mp2").string();
+    if (separate) {
+      const auto layout = DetectLayout(recording);
+      item.Audio =
+          fs::path(base).replace_extension(layout && layout->Ac3 ? ".ac3" : ".mp2").string();
+    }
     // Two recordings of one name would write the same files: the later one is left out.
     const std::string key = fs::weakly_canonical(item.Video).string();
     if (!taken.insert(key).second) {

@@ -144,10 +144,15 @@ void ConversionEngine::Convert() {
   // Everything is checked before any output file is created or emptied.
   const bool separate = Form.SeperateFilesBtn.Checked();
   const std::string video = Form.VideoFileEdit.Text();
+  if (!AudioOffsetIsValid() || !IsRecording(input)) {
+    CloseSessionFiles();
+    return;
+  }
+  // AC-3 goes into a file named for it when the name is the one the recording gave.
+  if (separate && Session.Layout.Ac3) Form.NameAudioForAc3();
   const std::string audio = separate ? Form.AudioFileEdit.Text() : std::string();
   const std::string captions = CaptionsWanted ? CaptionsPathFor(input, video, audio) : "";
-  if (!AudioOffsetIsValid() || !IsRecording(input) || !ComputeStartChunk() ||
-      !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
+  if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions))) {
     CloseSessionFiles();

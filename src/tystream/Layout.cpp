@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "platform/Files.h"
 
 namespace {
 constexpr uint8_t kSubtypeData = 0x2;
@@ -107,6 +110,20 @@ std::optional<TyLayout> TyLayoutDetector::Layout() const {
   layout.Ac3 = ac3_;
   layout.DirecTV = ac3_ || (directvMpeg_ && !standAlone_);
   return layout;
+}
+
+std::optional<TyLayout> DetectLayout(const std::string& path) {
+  const THandle file = FileOpenRead(path);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto chunk = std::make_unique<TyChunk>();
+  TyLayoutDetector detector;
+  for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
+    chunk->Length = FileRead(file, chunk->Bytes, ChunkSize);
+    if (chunk->Length == 0) break;
+    detector.Add(*chunk);
+  }
+  FileClose(file);
+  return detector.Layout();
 }
 
 void TyLayoutNormalizer::Reset(const TyLayout& layout) {

@@ -45,6 +45,10 @@ class TyLayoutDetector {
   bool standAlone_ = false, directvMpeg_ = false, ac3_ = false;
 };
 
+// The layout of the recording at `path` from its first SniffChunks chunks; none when the file
+// cannot be read or its layout cannot be told.
+std::optional<TyLayout> DetectLayout(const std::string& path);
+
 // Rewrites each chunk of a recording, in recording order, into the layout of Series 1
 // stand-alone units: every video PES header in a record of its own (0xE0/6), every audio packet
 // a 16-byte PES header record (0xC0/3) followed by its data. Chunks of that layout stay as they

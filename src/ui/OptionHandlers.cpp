@@ -36,6 +36,14 @@ void TForm1::FollowRecording() {
 
 void TForm1::StreamFileEditChange(TObject*) { FollowRecording(); }
 
+void TForm1::NameAudioForAc3() {
+  const std::string& name = AudioFileEdit.Text();
+  if (name != followedAudio_ || name.size() < 4 || name.compare(name.size() - 4, 4, ".mp2") != 0)
+    return;
+  followedAudio_ = name.substr(0, name.size() - 4) + ".ac3";
+  AudioFileEdit.SetText(followedAudio_);
+}
+
 void TForm1::SingleFileBtnClick(TObject*) {
   const bool separate = SeperateFilesBtn.Checked();
   FollowRecording();

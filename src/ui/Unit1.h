@@ -65,6 +65,8 @@ class TForm1 : public TForm {
   // The outputs follow the recording while they hold their start texts or a name they took
   // from it: the recording's name in its folder, .mpg for one file, .m2v and .mp2 for two.
   void StreamFileEditChange(TObject* Sender);
+  // The audio file's name, while it follows the recording, ends in .ac3 rather than .mp2.
+  void NameAudioForAc3();
 
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();
