@@ -6,6 +6,7 @@ std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
        quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
        quenby-cli [OPTIONS] [-j N] -o DIR RECORDING...
+       quenby-cli info [-q] RECORDING
        quenby-cli check [-q] FILE.mpg
        quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
 
@@ -39,6 +40,9 @@ Options:
       --version           show the version and exit
 
 Commands:
+  info RECORDING          what a recording holds, without converting it: its layout,
+                          how long its pictures last, its timestamps, chunks and parts,
+                          cuts and glitches, the programme; with -q one line of JSON
   check FILE              walk the start codes of a program stream; reports the
                           first one it cannot account for
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
@@ -92,12 +96,17 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   // Options of the conversion given after a command name would land here silently
   // through fallthrough; the commands take their own few flags instead.
   bool sub_yes = false, sub_no = false;
-  std::string check_file, excerpt_in, excerpt_out;
+  std::string check_file, excerpt_in, excerpt_out, info_file;
   auto* check = app.add_subcommand("check");
   check->set_help_flag();
   check->add_flag("-h,--help", help);
   check->add_flag("-q,--quiet", a.Quiet);
   check->add_option("FILE", check_file)->required();
+  auto* info = app.add_subcommand("info");
+  info->set_help_flag();
+  info->add_flag("-h,--help", help);
+  info->add_flag("-q,--quiet", a.Quiet);
+  info->add_option("RECORDING", info_file)->required();
   auto* excerpt = app.add_subcommand("excerpt");
   excerpt->set_help_flag();
   excerpt->add_flag("-h,--help", help);
@@ -139,14 +148,14 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   const bool conversion_options = dir->count() || jobs->count() || a.Separate || c->count() ||
                                   p->count() || t->count() || a.AutoSync || offset->count() ||
                                   a.DontSkip || a.Corrupt;
-  if (check->parsed() || excerpt->parsed()) {
-    const std::string name = check->parsed() ? "check" : "excerpt";
+  if (check->parsed() || excerpt->parsed() || info->parsed()) {
+    const std::string name = check->parsed() ? "check" : info->parsed() ? "info" : "excerpt";
     if (!paths.empty()) return usage("unexpected argument before '" + name + "': " + paths[0]);
     if (conversion_options) return usage("conversion options do not apply to '" + name + "'");
-    if (check->parsed()) {
-      if (yes || no) return usage("-y and -n do not apply to 'check'");
-      a.Command = CliCommand::Check;
-      a.Recording = check_file;
+    if (check->parsed() || info->parsed()) {
+      if (yes || no) return usage("-y and -n do not apply to '" + name + "'");
+      a.Command = check->parsed() ? CliCommand::Check : CliCommand::Info;
+      a.Recording = check->parsed() ? check_file : info_file;
     } else {
       a.Command = CliCommand::Excerpt;
       a.Recording = excerpt_in;

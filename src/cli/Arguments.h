@@ -7,7 +7,7 @@
 #include <vector>
 
 // Batch: several recordings into one folder, each named after its recording.
-enum class CliCommand { Convert, Batch, Check, Excerpt };
+enum class CliCommand { Convert, Batch, Check, Excerpt, Info };
 enum class SkipUnit { Chunks, Percent, Time };
 enum class OverwritePolicy { Ask, Yes, No };
 

@@ -7,6 +7,7 @@
 #include "cli/Batch.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
+#include "engine/Info.h"
 #include "platform/Files.h"
 #include "ui/Unit1.h"
 
@@ -154,6 +155,19 @@ CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalAp
   return result.AllBadValues ? CliOutcome::UsageError : CliOutcome::Failure;
 }
 
+CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostream& report) {
+  const RecordingInfo info = InspectRecording(args.Recording);
+  if (args.Quiet) {
+    report << InfoJson(args.Recording, info) << '\n';
+  } else {
+    for (const std::string& line : InfoLines(args.Recording, info)) report << line << '\n';
+  }
+  report.flush();
+  if (info.Problem.empty()) return CliOutcome::Success;
+  app.Fail(info.Problem);
+  return CliOutcome::Failure;
+}
+
 CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams) {
   const ParsedArguments parsed = ParseArguments(argc, argv);
   switch (parsed.What) {
@@ -183,6 +197,8 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
       return RunCheck(*form, args, app, streams.Out);
     case CliCommand::Excerpt:
       return RunExcerpt(*form, args, app, console);
+    case CliCommand::Info:
+      return RunInfo(args, app, streams.Out);
   }
   return CliOutcome::Failure;
 }

@@ -28,6 +28,8 @@ CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalAp
 // Checks a program stream; the checker's lines go to `report`.
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
                     std::ostream& report);
+// What a recording holds; lines (or, quiet, one line of JSON) go to `report`.
+CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostream& report);
 CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplication& app,
                       Console& console);
 

@@ -264,6 +264,58 @@ CASES
     fail "quiet: $(cat "$out/err.txt")"
   ;;
 
+layouts)
+  # DirecTV AC-3 from both series: private stream 1 AC-3 that ffmpeg decodes without a word, every
+  # source frame from the first picture on, each at its picture's time; raw AC-3 in separate files.
+  for series in 1 2; do
+    name=ac3_s$series
+    "$TYBUILD" --series $series --unit directv --audio ac3 --duration 6 --size 352x240 \
+      --video-bitrate 2M --keep-es "$out/$name.ty" >/dev/null
+    # The sources, out of the way of the names a conversion gives its outputs.
+    mv "$out/$name.m2v" "$out/src_$name.m2v"
+    mv "$out/$name.ac3" "$out/src_$name.ac3"
+    run_cli -y "$out/$name.ty" "$out/$name.mpg"
+    expect_status 0
+    ends_done
+    has_line "Series $series recording, DirecTV, AC-3 audio"
+    decodes_cleanly -i "$out/$name.mpg"
+    [ "$("$FFPROBE" -v error -select_streams a -show_entries stream=codec_name,id -of csv=p=0 \
+      "$out/$name.mpg")" = "ac3,0x80" ] || fail "$name: no AC-3 in substream 0x80"
+    out_v=$(count_frames "$out/$name.mpg" v)
+    [ "$out_v" = "$(count_frames "$out/src_$name.m2v" v)" ] || fail "$name: pictures lost"
+    "$FFMPEG" -nostdin -v error -y -i "$out/$name.mpg" -map 0:a -c copy -f ac3 "$out/$name.out.ac3"
+    src=$(stat -c %s "$out/src_$name.ac3") got=$(stat -c %s "$out/$name.out.ac3")
+    dropped=$(((src - got) / 1536))
+    [ $((src - got)) -ge 0 ] && [ $(((src - got) % 1536)) -eq 0 ] && [ "$dropped" -le 1 ] &&
+      cmp -s <(tail -c "$got" "$out/src_$name.ac3") "$out/$name.out.ac3" ||
+      fail "$name: the AC-3 is not the source's from its first picture on"
+    # Frame j of the source plays 2880 ticks after frame j-1, from the first picture's decode
+    # time (its PTS less one picture).
+    video=$("$FFPROBE" -v error -select_streams v -show_entries packet=pts -of csv=p=0 "$out/$name.mpg" |
+      sort -n | head -1)
+    "$FFPROBE" -v error -select_streams a -show_entries packet=pts -of csv=p=0 "$out/$name.mpg" |
+      awk -F, -v v="$video" -v j="$dropped" '{want = v - 3003 + (j + NR - 1) * 2880; d = $1 - want
+        if (d < 0) d = -d; if (d > 2880) {print "audio frame " NR " at " $1 ", wanted " want; bad = 1}}
+        END {exit bad}' || fail "$name: audio out of step with the pictures"
+    run_cli -y -s "$out/$name.ty"
+    expect_status 0
+    cmp -s "$out/$name.ac3" "$out/$name.out.ac3" || fail "$name: the .ac3 file is not the same AC-3"
+  done
+  # info: the layout, the pictures' length, the cut and the glitch, as one line of JSON.
+  "$TYBUILD" --series 2 --unit directv --cut 4:100 --glitch-chunks 10 --duration 8 \
+    --size 352x240 --video-bitrate 2M "$out/info.ty" >/dev/null
+  json=$("$QUENBY_CLI" info -q "$out/info.ty") || fail "info fails"
+  for want in '"layout":{"series":2,"directv":true,"audio":"mpeg"}' '"duration_seconds":8.008' \
+    '"cuts":[{"chunk":9,"jump_seconds":100.000}]' '"glitches":[10]' '"part_headers":1'; do
+    grep -qF -- "$want" <<<"$json" || fail "info: no $want in $json"
+  done
+  "$QUENBY_CLI" info "$out/info.ty" | grep -qxF "Layout: Series 2 recording, DirecTV, MPEG audio" ||
+    fail "info lines"
+  status=0
+  "$QUENBY_CLI" info "$SAMPLE.missing" 2>"$out/err.txt" >/dev/null || status=$?
+  expect_status 1
+  ;;
+
 captions)
   # Known captions and XDS, with a lasting cut: the cues carry their texts at the output time of
   # the pictures that complete them, in both modes; ffmpeg reads the SubRip file.

@@ -1,0 +1,36 @@
+// What a recording holds, read without converting it: its layout, how long its pictures last,
+// its timestamps, chunks and parts, the cuts and glitches the timeline finds, the programme.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tystream/Layout.h"
+
+struct RecordingInfo {
+  std::string Problem;  // why the recording could not be read through, in one line; empty: it was
+  std::optional<TyLayout> Layout;
+  uint64_t Bytes = 0;
+  uint64_t Chunks = 0, PartHeaders = 0, DeadChunks = 0;
+  // The first and the last video timestamp as recorded, and how long the pictures last on the
+  // output's continuous timeline (one picture more than their timestamps span).
+  bool Timed = false;
+  uint32_t FirstPts = 0, LastPts = 0;
+  uint64_t DurationTicks = 0;
+  struct Cut {
+    uint32_t Chunk;
+    int64_t Jump;  // ticks
+  };
+  std::vector<Cut> Cuts;
+  std::vector<uint32_t> Glitches;  // chunks kept without their wrong timestamps, once each
+  std::optional<std::string> Programme, Rating;
+  std::optional<uint32_t> ProgrammeMinutes;
+};
+
+RecordingInfo InspectRecording(const std::string& path);
+
+// The report of `quenby-cli info`: lines for a person, or one line of JSON.
+std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info);
+std::string InfoJson(const std::string& path, const RecordingInfo& info);
