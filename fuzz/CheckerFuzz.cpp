@@ -38,7 +38,7 @@ std::vector<std::string> ReferenceWalk(const uint8_t* data, uint64_t size, uint8
     if (buffer[0] != 0x01) continue;
     read(buffer, 1);
     const uint8_t code = buffer[0];
-    if (code == 0xE0 || code == 0xC0) {
+    if (code == 0xE0 || code == 0xC0 || code == 0xBD) {
       read(buffer + 1, 2);
       const uint32_t length = buffer[1] << 8 | buffer[2];
       offset += length;

@@ -374,7 +374,7 @@ batch)
   grep -qF -- "/4] $out/notes.ty: failed: Not a TiVo recording: $out/notes.ty. Its first chunks" \
     "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line for notes.ty"; }
   has_line "Converted 3 of 4 recordings into $out/batch; 1 failed:"
-  has_line "  $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording."
+  has_line "  $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording of a known layout."
   # Again, without -y: every output exists, so each recording fails alone and all are kept.
   before=$(md5sum "$out/batch/clean.mpg")
   run_cli -o "$out/batch" "$rec/clean.ty" "$out/first.ty"
@@ -386,7 +386,7 @@ batch)
   expect_status 1
   cmp "$out/sep/clean.m2v" "$out/single-clean.m2v" && cmp "$out/sep/clean.mp2" "$out/single-clean.mp2" ||
     fail "separate outputs differ from a single run"
-  [ "$(cat "$out/err.txt")" = "quenby-cli: error: $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording." ] ||
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording of a known layout." ] ||
     fail "quiet batch: $(cat "$out/err.txt")"
   # All good: exit 0 and the summary alone after the lines.
   run_cli -y -o "$out/good" "$rec/clean.ty"
@@ -529,7 +529,7 @@ zeros)
   run_cli -y "$SAMPLE" "$out/sample.mpg"
   run_cli -y "$out/sample.mpg" "$out/out.mpg"
   refused 1 "$out/out.mpg"
-  has_line "Its first chunks hold no video and audio records of a recording."
+  has_line "Its first chunks hold no video and audio records of a recording of a known layout."
   ;;
 
 random)

@@ -87,8 +87,8 @@ TEST_F(Runner, CheckVerdicts) {
       {std::string("\0\0\1\xC0\0\0", 6) + end, CliOutcome::Success, "No errors found.\nDone.\n"},
       {end, CliOutcome::Failure, "No video or audio packets before the end code.\nDone.\n"},
       {"", CliOutcome::Failure, "Done.\n"},  // no end code: not a verified stream
-      {std::string("\0\0\1\xBD", 4) + end, CliOutcome::Failure,
-       "I don't understand BD\nat byte 00000004\nDone.\n"},
+      {std::string("\0\0\1\xBF", 4) + end, CliOutcome::Failure,
+       "I don't understand BF\nat byte 00000004\nDone.\n"},
   };
   for (const auto& c : cases) {
     TerminalApplication fresh{console, in, false, OverwritePolicy::Ask, false};
@@ -100,7 +100,7 @@ TEST_F(Runner, CheckVerdicts) {
     EXPECT_EQ(RunCheck(f, a, fresh, out), c.outcome) << c.report;
     EXPECT_EQ(out.str(), c.report);
   }
-  EXPECT_NE(err.str().find("error: I don't understand BD at byte 00000004"), std::string::npos);
+  EXPECT_NE(err.str().find("error: I don't understand BF at byte 00000004"), std::string::npos);
 }
 
 TEST_F(Runner, ExcerptAsksBeforeReplacing) {
