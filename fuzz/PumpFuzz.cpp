@@ -19,7 +19,8 @@
 //     given   number of records given
 //     shape   bit 0: a 16-bit little-endian record count follows, in place of `given`;
 //             bit 1: a 16-bit big-endian length in 2-byte units follows, and this
-//             chunk is the recording's last, cut short at that length
+//             chunk is the recording's last, cut short at that length; bit 2: the count
+//             is in the older form (byte 0 alone, bit 0x80 of byte 3 clear)
 //     records `given` times: 4 record header bytes, a byte k, k payload bytes. The
 //             payload of an audio or video record is those bytes padded with zeros.
 #include <dirent.h>
@@ -94,6 +95,7 @@ size_t WriteRecording(Input& in, int fd) {
     std::memset(chunk, 0, ChunkSize);
     chunk[0] = count & 0xFF;
     chunk[1] = count >> 8;
+    chunk[3] = shape & 4 ? 0x00 : 0x80;
     uint64_t used = TyChunkHeaderSize;
     uint64_t position = TyChunkHeaderSize + uint64_t{TyRecordHeaderSize} * count;
     for (uint32_t i = 0; i < given; ++i) {

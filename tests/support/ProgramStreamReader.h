@@ -15,7 +15,8 @@ struct PsElement {
 };
 
 // Reads a program stream strictly: every byte must belong to a pack header, a system
-// header, a PES packet of 0xE0 or 0xC0 whose length is right, or an end code.
+// header, a PES packet of 0xE0, 0xC0 or 0xBD whose length is right, or an end code. The payload
+// of a 0xBD packet (AC-3) is what follows its 4-byte substream header, whose id must be 0x80.
 inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s,
                                                  std::string* error) {
   std::vector<PsElement> out;
@@ -35,7 +36,7 @@ inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s,
     } else if (code == 0xB9) {
       out.push_back({code, i, 0, {}});
       i += 4;
-    } else if (code == 0xBB || code == 0xE0 || code == 0xC0) {
+    } else if (code == 0xBB || code == 0xE0 || code == 0xC0 || code == 0xBD) {
       if (i + 6 > s.size()) return fail("short header");
       const uint32_t len = uint32_t{s[i + 4]} << 8 | s[i + 5];
       if (i + 6 + len > s.size()) return fail("packet runs past the end");
@@ -43,7 +44,11 @@ inline std::vector<PsElement> ParseProgramStream(const std::vector<uint8_t>& s,
       if (code != 0xBB) {
         if (len < 3) return fail("PES packet shorter than its flags");
         // The optional header is the recording's own; only the packet length is ours.
-        const size_t skip = std::min<size_t>(3 + s[i + 8], len);
+        size_t skip = std::min<size_t>(3 + s[i + 8], len);
+        if (code == 0xBD) {
+          if (skip + 4 > len || s[i + 6 + skip] != 0x80) return fail("no AC-3 substream header");
+          skip += 4;
+        }
         e.Payload.assign(s.begin() + i + 6 + skip, s.begin() + i + 6 + len);
       }
       out.push_back(std::move(e));
