@@ -29,7 +29,7 @@ std::unique_ptr<TyChunk> Chunk(const std::vector<Record>& records, bool oldCount
     h[1] = static_cast<uint8_t>(size >> 4);
     h[2] = static_cast<uint8_t>((size & 0xF) << 4 | r.Subtype);
     h[3] = r.Type;
-    std::memcpy(b + pos, r.Payload.data(), size);
+    if (size) std::memcpy(b + pos, r.Payload.data(), size);
     pos += size;
   }
   chunk->Length = pos;
