@@ -84,6 +84,8 @@ bool ConversionEngine::ProcessPesTimestamp(PesStream stream, const TyRecord& rec
   cur[0] = cur[1] = 0;
   cur[2] = 1;
   cur[3] = audio ? AudioStreamIdOut() : VideoStreamId;
+  // AC-3's substream header follows the copy, so the copy's optional fields end with it.
+  if (audio && Session.Layout.Ac3) cur[PesPtsOffset - 1] = PesHeaderCopySize - PesPtsOffset;
   if (Remux.FirstPesPending) {
     CloseFirstVideoPes();
     Remux.FirstPesPending = false;
