@@ -105,11 +105,7 @@ std::string ConversionEngine::CaptionsPathFor(const std::string& input, const st
                                               const std::string& audio) {
   // Captions go beside a file, not beside a device or a pipe.
   if (FileExists(video) && !IsRegularFile(video)) return "";
-  const size_t slash = video.find_last_of('/');
-  const size_t dot = video.rfind('.');
-  const bool extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  std::string path = (extension ? video.substr(0, dot) : video) + ".srt";
+  std::string path = PathStem(video) + ".srt";
   // An output named .srt itself keeps its name whole.
   if (SamePath(path, video) || SamePath(path, input) || (!audio.empty() && SamePath(path, audio)))
     path = video + ".srt";
