@@ -12,9 +12,7 @@
 bool ConversionEngine::RefusePath(const std::string& line, const std::string& path) {
   Form.StatusBox.Add(line);
   Form.StatusBox.Add(path);
-  End(ConversionEnd::Refused, line + " " + path, path);
-  Session.Outcome.Refusal = ConvertRefusal::File;
-  return false;
+  return Refuse(ConvertRefusal::File, line + " " + path, path);
 }
 
 // A file that cannot be opened or created: the system's reason follows the path.
@@ -40,9 +38,7 @@ bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::s
 // Asks before an existing file is replaced. False when the user cancels.
 bool ConversionEngine::MayReplace(const std::string& path) {
   if (!FileExists(path) || !Application || Application->ConfirmReplace(path)) return true;
-  End(ConversionEnd::Refused, path + " already exists; not overwritten", path);
-  Session.Outcome.Refusal = ConvertRefusal::Declined;
-  return false;
+  return Refuse(ConvertRefusal::Declined, path + " already exists; not overwritten", path);
 }
 
 bool ConversionEngine::CreateOutput(const std::string& path, THandle& handle) {
@@ -69,9 +65,7 @@ bool ConversionEngine::IsRecording(const std::string& path) {
     if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
       if (!failed) break;
       FileErrorBox("Error reading input file", path);
-      End(ConversionEnd::Refused, Session.LastFileError, path);
-      Session.Outcome.Refusal = ConvertRefusal::File;
-      return false;
+      return Refuse(ConvertRefusal::File, Session.LastFileError, path);
     }
     sniffer.Add(Session.ScratchChunk);
   }
@@ -81,9 +75,7 @@ bool ConversionEngine::IsRecording(const std::string& path) {
                               : "Its first chunks hold no video and audio records of a recording.";
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
-  End(ConversionEnd::Refused, "Not a TiVo recording: " + path + ". " + why, path);
-  Session.Outcome.Refusal = ConvertRefusal::NotARecording;
-  return false;
+  return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
 }
 
 // While a conversion runs, the fields and options it has read stay as they were read.
