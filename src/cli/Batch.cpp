@@ -13,6 +13,7 @@
 #include "cli/Cli.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
+#include "cli/TerminalApplication.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
@@ -82,12 +83,7 @@ struct BatchShared {
     }
     if (!Interactive) return false;
     std::lock_guard<std::mutex> hold(Lock);
-    Out.ClearTransient();
-    Out.Stream() << "quenby-cli: " << path << " already exists.  Overwrite? [y/N] ";
-    Out.Stream().flush();
-    std::string answer;
-    if (!std::getline(In, answer)) Out.Stream() << '\n';
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    return AskToReplace(Out, In, path);
   }
 };
 

@@ -50,6 +50,16 @@ int TerminalApplication::MessageBox(const std::string& text, const std::string& 
 
 void TerminalApplication::ShowException(const Exception& e) { Fail(ErrorBoxText(e.Message)); }
 
+bool AskToReplace(Console& console, std::istream& in, const std::string& path) {
+  console.ClearTransient();
+  console.Stream() << kPrefix << path << " already exists.  Overwrite? [y/N] ";
+  console.Stream().flush();
+  std::string answer;
+  if (!std::getline(in, answer)) console.Stream() << '\n';
+  answer = Lower(answer);
+  return answer == "y" || answer == "yes";
+}
+
 void TerminalApplication::ReportFileError(const std::string& text) { Fail(text); }
 
 bool TerminalApplication::ConfirmReplace(const std::string& path) {
@@ -66,13 +76,7 @@ bool TerminalApplication::ConfirmReplace(const std::string& path) {
     Fail(path + " already exists; not overwritten (use -y to overwrite)");
     return false;
   }
-  console_.ClearTransient();
-  console_.Stream() << kPrefix << path << " already exists.  Overwrite? [y/N] ";
-  console_.Stream().flush();
-  std::string answer;
-  if (!std::getline(in_, answer)) console_.Stream() << '\n';
-  answer = Lower(answer);
-  if (answer == "y" || answer == "yes") return true;
+  if (AskToReplace(console_, in_, path)) return true;
   Fail(path + " already exists; not overwritten");
   return false;
 }

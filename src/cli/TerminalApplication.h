@@ -10,6 +10,9 @@
 #include "cli/Console.h"
 #include "platform/Application.h"
 
+// Asks on the terminal whether an existing `path` may be replaced; yes only when told so.
+bool AskToReplace(Console& console, std::istream& in, const std::string& path);
+
 class TerminalApplication : public TApplication {
  public:
   // `interactive`: questions may be asked on `in` (stdin is a terminal).

@@ -170,6 +170,8 @@ class ConversionEngine {
   void LockOptions(bool locked);
   void ShowProgress();
   void End(ConversionEnd end, const std::string& reason = {}, const std::string& file = {});
+  // Ends a Convert that does not start. False, for the checks that return it.
+  bool Refuse(ConvertRefusal why, const std::string& reason, const std::string& file = {});
 
   // The start position.
   bool RefuseAmount(const std::string& why);

@@ -36,9 +36,7 @@ void ConversionEngine::CloseSessionFiles() {
 
 bool ConversionEngine::RefuseValue(const std::string& line) {
   Form.StatusBox.Add(line);
-  End(ConversionEnd::Refused, line);
-  Session.Outcome.Refusal = ConvertRefusal::BadValue;
-  return false;
+  return Refuse(ConvertRefusal::BadValue, line);
 }
 
 void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {

@@ -40,6 +40,13 @@ void ConversionEngine::End(ConversionEnd end, const std::string& reason, const s
   Session.Outcome.File = file;
 }
 
+bool ConversionEngine::Refuse(ConvertRefusal why, const std::string& reason,
+                              const std::string& file) {
+  End(ConversionEnd::Refused, reason, file);
+  Session.Outcome.Refusal = why;
+  return false;
+}
+
 void ConversionEngine::EndConversionOnReadError() {
   // The conversion is over before the box opens, so no tick runs while it is shown. What
   // the remuxer holds is converted and goes out first.

@@ -12,9 +12,7 @@
 bool ConversionEngine::RefusePath(const std::string& line, const std::string& path) {
   Form.StatusBox.Add(line);
   Form.StatusBox.Add(path);
-  End(ConversionEnd::Refused, line + " " + path, path);
-  Session.Outcome.Refusal = ConvertRefusal::File;
-  return false;
+  return Refuse(ConvertRefusal::File, line + " " + path, path);
 }
 
 // A file that cannot be opened or created: the system's reason follows the path.
@@ -40,9 +38,7 @@ bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::s
 // Asks before an existing file is replaced. False when the user cancels.
 bool ConversionEngine::MayReplace(const std::string& path) {
   if (!FileExists(path) || !Application || Application->ConfirmReplace(path)) return true;
-  End(ConversionEnd::Refused, path + " already exists; not overwritten", path);
-  Session.Outcome.Refusal = ConvertRefusal::Declined;
-  return false;
+  return Refuse(ConvertRefusal::Declined, path + " already exists; not overwritten", path);
 }
 
 bool ConversionEngine::CreateOutput(const std::string& path, THandle& handle) {
@@ -69,9 +65,7 @@ bool ConversionEngine::IsRecording(const std::string& path) {
     if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
       if (!failed) break;
       FileErrorBox("Error reading input file", path);
-      End(ConversionEnd::Refused, Session.LastFileError, path);
-      Session.Outcome.Refusal = ConvertRefusal::File;
-      return false;
+      return Refuse(ConvertRefusal::File, Session.LastFileError, path);
     }
     detector.Add(Session.ScratchChunk);
   }
@@ -85,9 +79,7 @@ bool ConversionEngine::IsRecording(const std::string& path) {
           : "Its first chunks hold no video and audio records of a recording of a known layout.";
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
-  End(ConversionEnd::Refused, "Not a TiVo recording: " + path + ". " + why, path);
-  Session.Outcome.Refusal = ConvertRefusal::NotARecording;
-  return false;
+  return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
 }
 
 // While a conversion runs, the fields and options it has read stay as they were read.
@@ -109,11 +101,7 @@ std::string ConversionEngine::CaptionsPathFor(const std::string& input, const st
                                               const std::string& audio) {
   // Captions go beside a file, not beside a device or a pipe.
   if (FileExists(video) && !IsRegularFile(video)) return "";
-  const size_t slash = video.find_last_of('/');
-  const size_t dot = video.rfind('.');
-  const bool extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  std::string path = (extension ? video.substr(0, dot) : video) + ".srt";
+  std::string path = PathStem(video) + ".srt";
   // An output named .srt itself keeps its name whole.
   if (SamePath(path, video) || SamePath(path, input) || (!audio.empty() && SamePath(path, audio)))
     path = video + ".srt";

@@ -28,6 +28,8 @@ void FileExpectRandomReads(THandle handle, bool random);
 void FilePrefetch(THandle handle, uint64_t offset, uint32_t count);
 void FileClose(THandle handle);
 bool FileExists(const std::string& path);
+// The path without its extension (a dot at the start of a name is no extension's).
+std::string PathStem(const std::string& path);
 // The size of the file at `path`; 0 when there is none.
 uint64_t FileSizeAt(const std::string& path);
 // Removes the regular file at `path`, if there is one; devices and the like stay.

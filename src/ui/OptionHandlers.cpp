@@ -1,5 +1,6 @@
 // Option handlers: keep the window's options consistent while the user changes them.
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -10,19 +11,8 @@ void Warn(const std::string& text, const std::string& caption) {
 }
 }  // namespace
 
-namespace {
-// The recording's path without its extension: what the outputs' names start with.
-std::string Stem(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  const bool extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return extension ? path.substr(0, dot) : path;
-}
-}  // namespace
-
 void TForm1::FollowRecording() {
-  const std::string stem = Stem(StreamFileEdit.Text());
+  const std::string stem = PathStem(StreamFileEdit.Text());
   if (stem.empty() || StreamFileEdit.Text() == StartStreamFileText) return;
   const bool separate = SeperateFilesBtn.Checked();
   auto follow = [](TEdit& edit, std::string& followed, const char* start, const std::string& name) {
