@@ -256,12 +256,9 @@ bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
     if (single) take = std::min(take, 0xFFFF - Remux.AudioPesTail - Remux.AudioPesPayload);
     if (single && Session.Layout.Ac3) {
       const uint32_t at = Remux.AudioPesPayload - Ac3SubstreamHeaderSize;
-      Remux.Ac3Written.Walk(
-          bytes, take,
-          [&](uint32_t i) {
-            if (Remux.Ac3Frames++ == 0) Remux.Ac3First = at + i;
-          },
-          [](uint32_t) {});
+      Remux.Ac3Written.Walk(bytes, take, [&](uint32_t i) {
+        if (Remux.Ac3Frames++ == 0) Remux.Ac3First = at + i;
+      });
     }
     Append(AudioOutBuffer, AudioOutFill, bytes, take);
     if (single) Remux.AudioPesPayload += take;

@@ -51,7 +51,8 @@ struct RemuxState {
   // AC-3: the frames of the audio as it arrives (what lies between them goes), and as it is
   // written, for the substream header of each packet: how many frames start in it, and where
   // the first does.
-  Ac3Framer Ac3Arriving, Ac3Written;
+  Ac3Framer Ac3Arriving;
+  Ac3FrameStarts Ac3Written;
   uint32_t Ac3Frames = 0;
   uint32_t Ac3First = NoPosition;
 

@@ -137,15 +137,10 @@ StepResult ConversionEngine::AudioDataStep(const TyRecord& record) {
     return AppendAudioData(bytes, size) ? StepResult::Continue : StepResult::Stop;
   // AC-3 keeps its frames only: the rest of a frame begun before the conversion, and what units
   // write between frames, go.
-  uint32_t from = 0;
   bool written = true;
-  Remux.Ac3Arriving.Walk(
-      bytes, size, [](uint32_t) {},
-      [&](uint32_t i) {
-        if (written && i > from) written = AppendAudioData(bytes + from, i - from);
-        from = i + 1;
-      });
-  if (written && size > from) written = AppendAudioData(bytes + from, size - from);
+  Remux.Ac3Arriving.Walk(bytes, size, [&](const uint8_t* kept, uint32_t count) {
+    written = written && AppendAudioData(kept, count);
+  });
   return written ? StepResult::Continue : StepResult::Stop;
 }
 

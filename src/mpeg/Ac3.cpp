@@ -5,6 +5,8 @@ uint32_t Ac3FrameSize(const uint8_t* header) {
   static constexpr uint32_t kRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                         192, 224, 256, 320, 384, 448, 512, 576, 640};
   if (header[0] != Ac3Sync0 || header[1] != Ac3Sync1) return 0;
+  // Versions above 10 are E-AC-3, framed otherwise.
+  if ((header[5] >> 3) > 10) return 0;
   const uint32_t fscod = header[4] >> 6, frmsizecod = header[4] & 0x3F;
   if (frmsizecod / 2 >= sizeof kRates / sizeof kRates[0]) return 0;
   const uint32_t rate = kRates[frmsizecod / 2];

@@ -1,12 +1,13 @@
-// AC-3 audio frames (ATSC A/52, 5.3.1 syncinfo): their size from the header, and where frames
-// start in a stream that arrives in pieces.
+// AC-3 audio frames (ATSC A/52, 5.3.1 syncinfo and 5.3.2 bsi): their size from the header, and
+// where frames start in a stream that arrives in pieces.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint8_t Ac3Sync0 = 0x0B, Ac3Sync1 = 0x77;
-// syncword (2 bytes), crc1 (2), then fscod (2 bits) and frmsizecod (6 bits).
-inline constexpr uint32_t Ac3HeaderSize = 5;
+// syncword (2 bytes), crc1 (2), fscod (2 bits) and frmsizecod (6 bits), then bsid (5 bits).
+inline constexpr uint32_t Ac3HeaderSize = 6;
 // The substream header of AC-3 in private stream 1: substream id, the number of frames that
 // start in the packet, and the offset of the first of them, counted from the offset's last byte.
 inline constexpr uint8_t Ac3SubstreamId = 0x80;
@@ -15,42 +16,83 @@ inline constexpr uint32_t Ac3SubstreamHeaderSize = 4;
 // The size in bytes of the frame whose header this is; 0 for no valid header.
 uint32_t Ac3FrameSize(const uint8_t* header);
 
-// Follows the frames of an AC-3 stream through the pieces it arrives in.
+// Picks the frames out of an AC-3 stream that arrives in pieces, with junk between frames (as
+// some units write). A header is held until it is whole and parses, so a byte that only looks
+// like the start of a frame never costs the frame that follows it.
 class Ac3Framer {
  public:
   void Reset() { need_ = 0, have_ = 0; }
-  // Walks `size` bytes. `start(i)` is called where a frame starts. Bytes outside any frame (the
-  // junk some units write between frames) make `junk(i)`. A frame's header may be cut between
-  // pieces.
-  template <typename Start, typename Junk>
-  void Walk(const uint8_t* bytes, uint32_t size, Start start, Junk junk) {
+  // Walks `size` bytes and calls `keep(bytes, count)` for the bytes of frames, in order; a
+  // header's bytes may come from the framer's own copy.
+  template <typename Keep>
+  void Walk(const uint8_t* bytes, uint32_t size, Keep keep) {
     for (uint32_t i = 0; i < size;) {
       if (need_ > 0) {
         const uint32_t take = need_ < size - i ? need_ : size - i;
+        keep(bytes + i, take);
         need_ -= take;
         i += take;
-      } else if (have_ > 0) {
+      } else if (have_ > 0 || bytes[i] == Ac3Sync0) {
         head_[have_++] = bytes[i++];
-        if (have_ == Ac3HeaderSize) Sized();
-      } else if (bytes[i] == Ac3Sync0 && (i + 1 == size || bytes[i + 1] == Ac3Sync1)) {
-        start(i);
-        head_[0] = bytes[i++];
-        have_ = 1;
+        if (have_ == 2 && head_[1] != Ac3Sync1) {
+          Resync();
+        } else if (have_ == Ac3HeaderSize) {
+          const uint32_t frame = Ac3FrameSize(head_);
+          if (frame > Ac3HeaderSize) {
+            keep(static_cast<const uint8_t*>(head_), Ac3HeaderSize);
+            need_ = frame - Ac3HeaderSize;
+            have_ = 0;
+          } else {
+            Resync();
+          }
+        }
       } else {
-        junk(i++);
+        ++i;
       }
     }
   }
 
  private:
-  void Sized() {
-    const uint32_t size = Ac3FrameSize(head_);
-    // A header that does not parse is the rest of a frame of the last known size.
-    need_ = size > Ac3HeaderSize ? size - Ac3HeaderSize : 0;
-    have_ = 0;
+  // The held bytes are no header: drop the first and look for one in the rest.
+  void Resync() {
+    uint32_t k = 1;
+    while (k < have_ && !(head_[k] == Ac3Sync0 && (k + 1 == have_ || head_[k + 1] == Ac3Sync1)))
+      ++k;
+    std::memmove(head_, head_ + k, have_ - k);
+    have_ -= k;
   }
 
-  uint32_t need_ = 0;  // bytes of the current frame still to come, its header read
-  uint32_t have_ = 0;  // bytes of the current frame's header read so far
+  uint32_t need_ = 0;  // bytes of the current frame still to come, its header kept
+  uint32_t have_ = 0;  // bytes of a header held so far
+  uint8_t head_[Ac3HeaderSize] = {};
+};
+
+// Counts where frames start in a stream of whole frames, such as the one a framer keeps.
+class Ac3FrameStarts {
+ public:
+  void Reset() { need_ = 0, have_ = 0; }
+  // Calls `start(i)` for each frame that starts in these `size` bytes.
+  template <typename Start>
+  void Walk(const uint8_t* bytes, uint32_t size, Start start) {
+    for (uint32_t i = 0; i < size;) {
+      if (need_ > 0) {
+        const uint32_t take = need_ < size - i ? need_ : size - i;
+        need_ -= take;
+        i += take;
+        continue;
+      }
+      if (have_ == 0) start(i);
+      head_[have_++] = bytes[i++];
+      if (have_ == Ac3HeaderSize) {
+        const uint32_t frame = Ac3FrameSize(head_);
+        need_ = frame > Ac3HeaderSize ? frame - Ac3HeaderSize : 0;
+        have_ = 0;
+      }
+    }
+  }
+
+ private:
+  uint32_t need_ = 0;
+  uint32_t have_ = 0;
   uint8_t head_[Ac3HeaderSize] = {};
 };
