@@ -16,6 +16,9 @@ constexpr int64_t kCutMatch = 2 * int64_t{PtsJumpLimit};
 constexpr int kPicturesAfterCut = 4;
 constexpr int kPicturesBeforeCut = 16;
 constexpr int64_t kShortestPicture = 900;  // 100 pictures a second
+// Timestamps past a jump that tell a cut from damage.
+constexpr uint32_t kNearestAfterJump = 16;
+constexpr int kAgreeingForCut = 8;
 
 int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 bool Near(uint32_t a, uint32_t b, int64_t limit) { return std::abs(int64_t{Diff(a, b)}) <= limit; }
@@ -222,15 +225,18 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
     return;
   }
   // A cut: the timestamps after the jump agree with each other. Otherwise they are damage.
-  int agree = 0, disagree = 0;
+  // The nearest decide by a majority; further on, enough that agree settle it too, as when a
+  // glitch follows close behind a cut (damage agrees with nothing).
+  int agree = 0, disagree = 0, agreeing = 0;
   FindAhead(
       p, e.Stream,
       [&](const Entry& x, uint32_t k) {
-        (Near(x.Raw, e.Raw + k * step, PtsJumpLimit) ? agree : disagree)++;
-        return false;
+        const bool near = Near(x.Raw, e.Raw + k * step, PtsJumpLimit);
+        if (k <= kNearestAfterJump) (near ? agree : disagree)++;
+        return near && ++agreeing == kAgreeingForCut;
       },
-      16);
-  if (agree < disagree) {
+      512);
+  if (agree < disagree && agreeing < kAgreeingForCut) {
     // Damage. The records looked at ahead do not come back either: they go without
     // being looked at again, unless one of them is on the line.
     line.GlitchUntil = scanned;

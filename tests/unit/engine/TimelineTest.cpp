@@ -105,6 +105,28 @@ TEST(Timeline, CutsContinueTheTimelineExactly) {
   }
 }
 
+// A glitch close behind a cut, so that most timestamps just past the jump are the glitch's:
+// the cut still continues the timeline and the glitch still goes without.
+TEST(Timeline, AGlitchRightAfterACutLeavesTheCutWhole) {
+  const auto records = Recording(300, 36000 * kSecond);
+  const size_t cut = FirstAt(records, 9, PesStream::Video) + 17;  // 3 pictures before chunk 10
+  const Result r = Plan(records, [&](size_t i, const Record& rec) {
+    const int64_t shift =
+        (i >= cut ? 100 * int64_t{kSecond} : 0) + (rec.Chunk == 10 ? 3600 * int64_t{kSecond} : 0);
+    return static_cast<uint32_t>(rec.Truth + shift);
+  });
+  size_t cuts = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(r.Timings[i].Known, records[i].Chunk != 10) << i;
+    if (r.Timings[i].Known) {
+      EXPECT_EQ(r.Timings[i].Pts, records[i].Truth) << i;
+    }
+    if (r.Timings[i].Cut) ++cuts;
+  }
+  EXPECT_EQ(cuts, 1u);
+  EXPECT_EQ(r.Lines.size(), 4u);
+}
+
 // Wrong timestamps that come back: their records go without, everything else keeps the
 // truth, and each chunk and stream says so once.
 TEST(Timeline, GlitchesLeaveOutTheirTimestampsOnly) {
