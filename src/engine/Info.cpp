@@ -122,9 +122,9 @@ class Inspection {
       if (kind != TyRecordKind::VideoPesHeader && kind != TyRecordKind::AudioPesHeader) continue;
       const bool video = kind == TyRecordKind::VideoPesHeader;
       const PesTiming t = planner_.Take(k, r.Index, video ? PesStream::Video : PesStream::Audio);
-      if (!video) continue;
+      // A cut is marked on the first record after it, of whichever stream switches first.
       if (t.Cut) info_.Cuts.push_back({k, t.Jump});
-      if (!t.Known) continue;
+      if (!video || !t.Known) continue;
       if (!info_.Timed) {
         info_.Timed = true;
         origin_ = t.Pts;

@@ -301,15 +301,18 @@ layouts)
     expect_status 0
     cmp -s "$out/$name.ac3" "$out/$name.out.ac3" || fail "$name: the .ac3 file is not the same AC-3"
   done
-  # info: the layout, the pictures' length, the cut and the glitch, as one line of JSON.
-  "$TYBUILD" --series 2 --unit directv --cut 4:100 --glitch-chunks 10 --duration 8 \
-    --size 352x240 --video-bitrate 2M "$out/info.ty" >/dev/null
-  json=$("$QUENBY_CLI" info -q "$out/info.ty") || fail "info fails"
-  for want in '"layout":{"series":2,"directv":true,"audio":"mpeg"}' '"duration_seconds":8.008' \
-    '"cuts":[{"chunk":9,"jump_seconds":100.000}]' '"glitches":[10]' '"part_headers":1'; do
-    grep -qF -- "$want" <<<"$json" || fail "info: no $want in $json"
+  # info: the layout, the pictures' length, the cut and the glitch, as one line of JSON; with
+  # AC-3 the audio switches first.
+  for audio in mpeg ac3; do
+    "$TYBUILD" --series 2 --unit directv --audio "$([ $audio = mpeg ] && echo mp2 || echo ac3)" --cut 4:100 --glitch-chunks 10 --duration 8 \
+      --size 352x240 --video-bitrate 2M "$out/info.ty" >/dev/null
+    json=$("$QUENBY_CLI" info -q "$out/info.ty") || fail "info fails"
+    for want in '"layout":{"series":2,"directv":true,"audio":"'$audio'"}' '"duration_seconds":8.008' \
+      '"cuts":[{"chunk":9,"jump_seconds":100.000}]' '"glitches":[10]' '"part_headers":1'; do
+      grep -qF -- "$want" <<<"$json" || fail "info: no $want in $json"
+    done
   done
-  "$QUENBY_CLI" info "$out/info.ty" | grep -qxF "Layout: Series 2 recording, DirecTV, MPEG audio" ||
+  "$QUENBY_CLI" info "$out/info.ty" | grep -qxF "Layout: Series 2 recording, DirecTV, AC-3 audio" ||
     fail "info lines"
   status=0
   "$QUENBY_CLI" info "$SAMPLE.missing" 2>"$out/err.txt" >/dev/null || status=$?
