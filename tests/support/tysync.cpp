@@ -23,6 +23,8 @@ namespace {
 
 const char kUsage[] = R"(usage: tysync --video SRC.m2v --audio SRC.mp2 [--audio-start S] OUTPUT.mpg
        tysync --video SRC.m2v --audio SRC.mp2 [--audio-start S] --separate OUT.m2v OUT.mp2
+  --audio SRC      MPEG audio, or AC-3 (SRC.ac3, then in private stream 1 in OUTPUT.mpg, with the
+                   substream headers judged too)
   --audio-start S  the source audio starts S seconds from the first picture's decode time
                    (as given to tybuild; default 0)
 Exit status: 0 every judgement passes, 1 one fails, 2 usage or unreadable input.
@@ -30,7 +32,6 @@ Exit status: 0 every judgement passes, 1 one fails, 2 usage or unreadable input.
 
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 constexpr std::int64_t kPictureTicks = 3003;  // 29.97 fps
-constexpr std::int64_t kAudioTicks = 2160;    // 1152 samples at 48 kHz
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 
 // A PES packet's share of its elementary stream.
@@ -38,6 +39,10 @@ struct Packet {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::int64_t pts = kNone;  // unwrapped
+  // AC-3 in private stream 1: the substream header's count of frames that start in the packet
+  // and its pointer to the first of them.
+  int ac3_frames = -1;
+  std::size_t ac3_pointer = 0;
 };
 
 struct Elementary {
@@ -47,7 +52,7 @@ struct Elementary {
 
 struct ProgramStream {
   Elementary video, audio;
-  std::int64_t packs = 0, packets = 0, other = 0;
+  std::int64_t packs = 0, packets = 0, other = 0, ac3_packets = 0;
   std::size_t stray = 0;  // bytes where a start code belongs
   bool end_code = false;
   std::string error;
@@ -72,7 +77,8 @@ std::int64_t read_pts(const std::uint8_t* p) {
          (std::int64_t{p[2] >> 1} << 15) | (std::int64_t{p[3]} << 7) | (p[4] >> 1);
 }
 
-ProgramStream parse_program_stream(const Bytes& d) {
+// MPEG audio in 0xC0 packets, or AC-3 in private stream 1 (0xBD) behind substream 0x80 headers.
+ProgramStream parse_program_stream(const Bytes& d, bool ac3) {
   ProgramStream ps;
   std::int64_t last_pts = kNone;
   std::size_t pos = 0;
@@ -109,7 +115,8 @@ ProgramStream parse_program_stream(const Bytes& d) {
       break;
     }
     if (code >= 0xBC) ++ps.packets;
-    if (code != 0xE0 && code != 0xC0) {
+    const std::uint8_t audio_id = ac3 ? 0xBD : 0xC0;
+    if (code != 0xE0 && code != audio_id) {
       if (code >= 0xBC) ++ps.other;
       pos += size;
       continue;
@@ -136,11 +143,25 @@ ProgramStream parse_program_stream(const Bytes& d) {
       pos = end;
       continue;
     }
+    int ac3_frames = -1;
+    std::size_t ac3_pointer = 0;
+    if (code == 0xBD) {
+      if (payload + 4 > end || d[payload] != 0x80) {  // another substream
+        ++ps.other;
+        pos = end;
+        continue;
+      }
+      ac3_frames = d[payload + 1];
+      ac3_pointer = std::size_t{d[payload + 2]} << 8 | d[payload + 3];
+      payload += 4;
+      ++ps.ac3_packets;
+    }
     // Timestamps of both streams unwrap together, in file order.
     if (pts != kNone) pts = last_pts == kNone ? pts : last_pts + wrap_delta(pts, last_pts);
     if (pts != kNone) last_pts = pts;
     Elementary& es = code == 0xE0 ? ps.video : ps.audio;
-    es.packets.push_back({es.data.size(), es.data.size() + (end - payload), pts});
+    es.packets.push_back(
+        {es.data.size(), es.data.size() + (end - payload), pts, ac3_frames, ac3_pointer});
     es.data.insert(es.data.end(), d.begin() + static_cast<std::ptrdiff_t>(payload),
                    d.begin() + static_cast<std::ptrdiff_t>(end));
     pos = end;
@@ -315,6 +336,28 @@ void judge_steps(const std::string& name, const std::vector<std::int64_t>& times
   judge(bad == 0, name, f.str());
 }
 
+// Each AC-3 packet's substream header: the frames that start in it, and the first one's offset
+// counted from the pointer's last byte (the byte before the payload).
+void judge_substream_headers(const std::vector<Packet>& packets, const std::vector<Unit>& frames) {
+  std::int64_t bad = 0, first_bad = -1;
+  std::size_t f = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    while (f < frames.size() && frames[f].start < p.begin) ++f;
+    std::size_t n = 0;
+    while (f + n < frames.size() && frames[f + n].start < p.end) ++n;
+    const std::size_t pointer = n ? frames[f].start - p.begin + 1 : 0;
+    if (static_cast<std::size_t>(p.ac3_frames) != std::min<std::size_t>(n, 255) ||
+        (n && p.ac3_pointer != pointer)) {
+      if (!bad++) first_bad = static_cast<std::int64_t>(i);
+    }
+  }
+  std::ostringstream out;
+  out << packets.size() << " packets, " << bad << " with a wrong frame count or first frame";
+  if (bad) out << ", the first packet " << first_bad;
+  judge(bad == 0, "substream headers", out.str());
+}
+
 Bytes load(const std::string& path) {
   try {
     return read_file(path);
@@ -368,16 +411,23 @@ int main(int argc, char** argv) {
 
   // The source: true times as tybuild stamps them.
   std::vector<Unit> src_pictures, src_frames;
+  bool ac3 = false;
+  std::int64_t audio_ticks = 0;  // one audio frame
   try {
     src_pictures = pictures_of(parse_video(load(video_path)));
-    src_frames = frames_of(parse_audio(load(audio_path)));
+    Bytes audio_bytes = load(audio_path);
+    ac3 = audio_bytes.size() >= 2 && audio_bytes[0] == 0x0B && audio_bytes[1] == 0x77;
+    const AudioStream as =
+        ac3 ? parse_ac3(std::move(audio_bytes)) : parse_audio(std::move(audio_bytes));
+    audio_ticks = std::int64_t{as.frame_samples} * 90000 / as.sample_rate;
+    src_frames = frames_of(as);
   } catch (const std::exception& e) {
     std::cerr << "tysync: source: " << e.what() << "\n";
     return 2;
   }
   const std::int64_t audio_offset = std::llround(audio_start * 90000);
   for (Unit& u : src_pictures) u.time = (u.order + 1) * kPictureTicks;
-  for (Unit& u : src_frames) u.time = audio_offset + u.order * kAudioTicks;
+  for (Unit& u : src_frames) u.time = audio_offset + u.order * audio_ticks;
   std::cout << "source: " << src_pictures.size() << " pictures (" << repeats(src_pictures)
             << " repeated), " << src_frames.size() << " audio frames (" << repeats(src_frames)
             << " repeated)\n";
@@ -388,11 +438,12 @@ int main(int argc, char** argv) {
     video.data = load(outputs[0]);
     audio.data = load(outputs[1]);
   } else {
-    ProgramStream ps = parse_program_stream(load(outputs[0]));
+    ProgramStream ps = parse_program_stream(load(outputs[0]), ac3);
     std::ostringstream f;
     f << ps.packs << " packs, " << ps.packets << " packets (" << ps.video.packets.size()
-      << " video, " << ps.audio.packets.size() << " audio, " << ps.other << " other), " << ps.stray
-      << " stray bytes, " << (ps.end_code ? "ends with the end code" : "no end code at the end");
+      << " video, " << ps.audio.packets.size() << (ac3 ? " AC-3" : " audio") << ", " << ps.other
+      << " other), " << ps.stray << " stray bytes, "
+      << (ps.end_code ? "ends with the end code" : "no end code at the end");
     if (!ps.error.empty()) f << ", " << ps.error;
     // Some muxers leave out the end code, so its absence is news, not a fault.
     judge(ps.stray == 0 && ps.error.empty(), "program stream", f.str());
@@ -405,9 +456,18 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     judge(false, "output video", e.what());
   }
-  std::size_t stray = 0;
-  frames = frames_of(parse_audio(audio.data, &stray));
-  if (stray) judge(false, "output audio", std::to_string(stray) + " bytes outside whole frames");
+  if (ac3) {
+    try {
+      if (!audio.data.empty()) frames = frames_of(parse_ac3(audio.data));
+    } catch (const std::exception& e) {
+      judge(false, "output audio", e.what());
+    }
+    if (!separate) judge_substream_headers(audio.packets, frames);
+  } else {
+    std::size_t stray = 0;
+    frames = frames_of(parse_audio(audio.data, &stray));
+    if (stray) judge(false, "output audio", std::to_string(stray) + " bytes outside whole frames");
+  }
   match(pictures, src_pictures);
   match(frames, src_frames);
 
@@ -446,7 +506,7 @@ int main(int argc, char** argv) {
   take_timestamps(pictures, video.packets);
   take_timestamps(frames, audio.packets);
   if (!infer_times(pictures, kPictureTicks)) judge(false, "video timestamps", "no picture has one");
-  if (!infer_times(frames, kAudioTicks)) judge(false, "audio timestamps", "no audio frame has one");
+  if (!infer_times(frames, audio_ticks)) judge(false, "audio timestamps", "no audio frame has one");
 
   // Pictures by output timestamp: the source's display order, evenly spaced.
   std::vector<const Unit*> by_time;
@@ -477,7 +537,7 @@ int main(int argc, char** argv) {
     for (const Unit& u : frames) {
       if (u.time != kNone) times.push_back(u.time);
     }
-    judge_steps("audio timestamps", times, 2 * kAudioTicks, origin);
+    judge_steps("audio timestamps", times, 2 * audio_ticks, origin);
   }
 
   // Sync: each audio frame against the picture shown when it plays.
@@ -499,7 +559,7 @@ int main(int argc, char** argv) {
         (a.time - p.time) - (src_frames[static_cast<std::size_t>(a.source)].time -
                              src_pictures[static_cast<std::size_t>(p.source)].time);
     ++judged;
-    beyond += std::llabs(error) > kAudioTicks;
+    beyond += std::llabs(error) > audio_ticks;
     if (worst_at == kNone || std::llabs(error) > std::llabs(worst))
       worst = error, worst_at = a.time;
   }
@@ -509,7 +569,7 @@ int main(int argc, char** argv) {
   if (worst_at != kNone)
     f << " at output " << seconds(worst_at - origin) << " (PTS "
       << ((worst_at % kWrap) + kWrap) % kWrap << ")";
-  f << ", " << beyond << " beyond " << kAudioTicks;
+  f << ", " << beyond << " beyond " << audio_ticks;
   judge(beyond == 0 && judged > 0, "sync", f.str());
   return all_passed ? 0 : 1;
 }

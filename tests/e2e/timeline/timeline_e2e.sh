@@ -10,7 +10,7 @@ set -euo pipefail
 case_name=$1
 rec=$WORK/recordings
 out=$WORK/$case_name
-common=(--duration 16 --size 352x240 --video-bitrate 2M --audio-bitrate 96k --keep-es)
+common=(--duration 16 --size 352x240 --video-bitrate 2M --keep-es)
 
 # tybuild options of each recording; --audio-start also tells tysync where the audio starts.
 options() {
@@ -31,11 +31,14 @@ options() {
   series2_directv) echo --series 2 --unit directv --glitch-chunks 15 ;;
   old_count) echo --series 2 --old-count --max-record 3000 ;;
   audio_subtype_4) echo --audio-data-subtype 4 --audio-start -0.4 ;;
+  # AC-3 (of DirecTV units, at 384k), with a glitch close behind the cut.
+  series2_ac3) echo --series 2 --unit directv --audio ac3 --cut 4:100 --glitch-chunks 10 ;;
+  series1_ac3) echo --unit directv --audio ac3 --cut 6:-100 --glitch-chunks 15 ;;
   *) return 1 ;;
   esac
 }
 recordings=(clean cut_forward cut_backward two_cuts cut_across_wrap glitch_1 glitch_3 audio_early audio_late
-  series2 series2_zeros directv series2_directv old_count audio_subtype_4)
+  series2 series2_zeros directv series2_directv old_count audio_subtype_4 series2_ac3 series1_ac3)
 
 problems=()
 problem() {
@@ -82,7 +85,9 @@ recordings)
   pids=()
   for name in "${recordings[@]}"; do
     # shellcheck disable=SC2046
-    "$TYBUILD" "${common[@]}" $(options "$name") "$rec/$name.ty" &
+    bitrate=(--audio-bitrate 96k)
+    [[ "$(options "$name")" != *"--audio ac3"* ]] || bitrate=()
+    "$TYBUILD" "${common[@]}" "${bitrate[@]}" $(options "$name") "$rec/$name.ty" &
     pids+=($!)
   done
   failed=0
@@ -118,6 +123,14 @@ judge)
   expect pass vob "${src[@]}" "$out/vob.mpg"
   mux "$out/mpeg1.mpg" clean "" -f mpeg
   expect pass mpeg1_packs "${src[@]}" "$out/mpeg1.mpg"
+  # AC-3 as ffmpeg puts it in private stream 1; a substream header that miscounts fails.
+  ac3=(--video "$rec/series2_ac3.m2v" --audio "$rec/series2_ac3.ac3")
+  "$FFMPEG" -nostdin -v error -y -i "$rec/series2_ac3.m2v" -i "$rec/series2_ac3.ac3" -c copy -f vob "$out/ac3.mpg"
+  expect pass ac3 "${ac3[@]}" "$out/ac3.mpg"
+  perl -e 'local $/; my $d = <STDIN>; my $p = index($d, "\x00\x00\x01\xBD");
+    my $h = $p + 9 + ord substr($d, $p + 8, 1); substr($d, $h + 1, 1) = chr(ord(substr($d, $h + 1, 1)) + 1);
+    print $d' <"$out/ac3.mpg" >"$out/ac3_miscounted.mpg"
+  expect "substream headers" ac3_miscounted "${ac3[@]}" "$out/ac3_miscounted.mpg"
   mux "$out/wrap.mpg" clean "" -output_ts_offset 95440 -f vob
   expect pass across_wrap "${src[@]}" "$out/wrap.mpg"
   for name in audio_early audio_late; do
@@ -190,7 +203,9 @@ judge)
 
 *)
   options "$case_name" >/dev/null || { echo "FAIL: no case $case_name" >&2; exit 2; }
-  src=(--video "$rec/$case_name.m2v" --audio "$rec/$case_name.mp2")
+  audio=mp2 audio_format=mp3
+  [[ "$(options "$case_name")" != *"--audio ac3"* ]] || audio=ac3 audio_format=ac3
+  src=(--video "$rec/$case_name.m2v" --audio "$rec/$case_name.$audio")
   start=$(options "$case_name" | sed -n 's/.*--audio-start \([^ ]*\).*/\1/p')
   [ -z "$start" ] || src+=(--audio-start "$start")
 
@@ -201,8 +216,8 @@ judge)
   cut_backward) jumps="-100.000" ;;
   two_cuts) jumps="+300.000 -7200.000" ;;
   cut_across_wrap) jumps="+20.000" ;;
-  series2) jumps="+100.000" ;;
-  directv) jumps="-100.000" ;;
+  series2 | series2_ac3) jumps="+100.000" ;;
+  directv | series1_ac3) jumps="-100.000" ;;
   *) jumps="" ;;
   esac
   found=$(sed -n 's/^Cut in chunk #[0-9A-F]\{8\} at [0-9]:[0-9][0-9]:[0-9][0-9]: the timestamps jump by \([-+0-9.]*\) seconds; the timeline goes on without a gap$/\1/p' \
@@ -221,11 +236,11 @@ judge)
   judge one_file "${src[@]}" "$out/out.mpg"
   [ "$judged" -eq 0 ] || problem "one_file: tysync: $(grep -c '^FAIL' "$out/one_file.sync") judgements fail"
 
-  convert separate -s "$rec/$case_name.ty" "$out/out.m2v" "$out/out.mp2"
-  errors=$(decode_errors -f mpegvideo -i "$out/out.m2v")$(decode_errors -f mp3 -i "$out/out.mp2")
+  convert separate -s "$rec/$case_name.ty" "$out/out.m2v" "$out/out.$audio"
+  errors=$(decode_errors -f mpegvideo -i "$out/out.m2v")$(decode_errors -f $audio_format -i "$out/out.$audio")
   [ -z "$errors" ] || problem "separate: ffmpeg reports: $(head -3 <<<"$errors")"
   echo "tysync (separate files):"
-  judge separate "${src[@]}" --separate "$out/out.m2v" "$out/out.mp2"
+  judge separate "${src[@]}" --separate "$out/out.m2v" "$out/out.$audio"
   [ "$judged" -eq 0 ] || problem "separate: tysync: $(grep -c '^FAIL' "$out/separate.sync") judgements fail"
   ;;
 esac
