@@ -2,12 +2,15 @@
 // chunk holds, the rest are its bytes. Every record the walk gives must lie inside those
 // bytes, in table order, with payloads back to back; bytes past them are poisoned under
 // AddressSanitizer, so a read there is caught even inside the chunk buffer. The caption and
-// XDS records it walks go through their decoders and the cues into SubRip text.
+// XDS records it walks go through their decoders and the cues into SubRip text. The walk of
+// whole packets (the records of other units' layouts) keeps to the same bounds, and so does the
+// walk of the chunk as each layout's rewriting leaves it.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "captions/Captions.h"
+#include "tystream/Layout.h"
 #include "tystream/TyStream.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,9 +64,9 @@ struct Decoders {
 
 // Walks to the end and checks every record; gives a digest, so that a copy of the walk can
 // be compared with the original.
-uint64_t WalkAndCheck(TyRecordWalk& walk, uint32_t firstIndex, uint64_t position,
-                      Decoders* decoders = nullptr) {
-  const uint8_t* const base = chunk.Bytes;
+uint64_t WalkAndCheck(const TyChunk& walked, TyRecordWalk& walk, uint32_t firstIndex,
+                      uint64_t position, Decoders* decoders = nullptr, bool headerCopies = true) {
+  const uint8_t* const base = walked.Bytes;
   uint64_t digest = 0;
   uint32_t expected = firstIndex;
   TyRecord record;
@@ -75,11 +78,11 @@ uint64_t WalkAndCheck(TyRecordWalk& walk, uint32_t firstIndex, uint64_t position
       const uint64_t at = static_cast<uint64_t>(record.Payload - base);
       Require(at == position);
       const TyRecordKind kind = record.Header.Kind();
-      const bool pesCopy =
-          kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader;
+      const bool pesCopy = headerCopies && (kind == TyRecordKind::VideoPesHeader ||
+                                            kind == TyRecordKind::AudioPesHeader);
       const uint64_t size = pesCopy && record.Header.Size < PesHeaderCopySize ? PesHeaderCopySize
                                                                               : record.Header.Size;
-      Require(at + size <= chunk.Length);
+      Require(at + size <= walked.Length);
       for (uint64_t i = 0; i < size; ++i) digest = digest * 31 + record.Payload[i];
       if (pesCopy) digest ^= ReadPts(record.Payload);
       position += record.Header.Size;
@@ -89,6 +92,43 @@ uint64_t WalkAndCheck(TyRecordWalk& walk, uint32_t firstIndex, uint64_t position
       decoders->Add(record, base + TyChunkHeaderSize + uint64_t{TyRecordHeaderSize} * record.Index);
   }
   return digest;
+}
+
+// Bytes past a chunk's length are out of bounds for every reader.
+void PoisonPastEnd([[maybe_unused]] const TyChunk& c) {
+#ifdef QUENBY_ASAN
+  ASAN_POISON_MEMORY_REGION(c.Bytes + c.Length, TyChunkCapacity - c.Length);
+#endif
+}
+void Unpoison([[maybe_unused]] const TyChunk& c) {
+#ifdef QUENBY_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(c.Bytes, TyChunkCapacity);
+#endif
+}
+
+// Each layout's rewriting, twice in a row so that a header cut at the chunk's end is joined
+// with the next chunk's first record.
+void CheckRewriting() {
+  static TyChunk work, scratch;
+  const TyLayout layouts[] = {
+      {1, true, false}, {1, true, true}, {2, false, false}, {2, true, false}, {2, true, true}};
+  for (const TyLayout& layout : layouts) {
+    TyLayoutNormalizer normalizer;
+    normalizer.Reset(layout);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::memcpy(work.Bytes, chunk.Bytes, chunk.Length);
+      work.Length = chunk.Length;
+      PoisonPastEnd(work);
+      normalizer.Normalize(work, scratch);
+      Unpoison(work), Unpoison(scratch);
+      Require(work.Length <= TyChunkCapacity);
+      PoisonPastEnd(work);
+      TyRecordWalk walk(work);
+      WalkAndCheck(work, walk, 0,
+                   TyChunkHeaderSize + uint64_t{TyRecordHeaderSize} * work.RecordCount());
+      Unpoison(work);
+    }
+  }
 }
 
 }  // namespace
@@ -109,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(walk.Count() == count);
   TyRecordWalk whole = walk;
   Decoders decoders;
-  WalkAndCheck(whole, 0, payloadStart, &decoders);
+  WalkAndCheck(chunk, whole, 0, payloadStart, &decoders);
   decoders.Finish();
+  TyRecordWalk packets(chunk, false);
+  WalkAndCheck(chunk, packets, 0, payloadStart, nullptr, false);
 
   // A copy taken part way continues as the original does.
   TyRecord record;
@@ -121,8 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record.Payload) position += record.Header.Size;
   }
   TyRecordWalk copy = walk;
-  const uint64_t copied = WalkAndCheck(copy, advanced, position);
-  Require(WalkAndCheck(walk, advanced, position) == copied);
+  const uint64_t copied = WalkAndCheck(chunk, copy, advanced, position);
+  Require(WalkAndCheck(chunk, walk, advanced, position) == copied);
+
+  CheckRewriting();
 
 #ifdef QUENBY_ASAN
   ASAN_UNPOISON_MEMORY_REGION(chunk.Bytes + chunk.Length, ChunkSize - chunk.Length);
