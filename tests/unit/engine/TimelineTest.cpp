@@ -127,6 +127,29 @@ TEST(Timeline, AGlitchRightAfterACutLeavesTheCutWhole) {
   EXPECT_EQ(r.Lines.size(), 4u);
 }
 
+// The audio takes the cut in the last record of a chunk; the video's first record after it
+// lies in the glitched chunk that follows, so its first jump is the cut's and the glitch's.
+// Each stream continues its own timeline: every timestamp kept is the true one.
+TEST(Timeline, AStreamWhoseCutLiesInAGlitchStillContinues) {
+  auto records = Recording(300, 36000 * kSecond);
+  const size_t cut = FirstAt(records, 10, PesStream::Audio);
+  ASSERT_LT(cut, FirstAt(records, 10, PesStream::Video));
+  records[cut].Chunk = 9;
+  const Result r = Plan(records, [&](size_t i, const Record& rec) {
+    const int64_t shift =
+        (i >= cut ? 100 * int64_t{kSecond} : 0) + (rec.Chunk == 10 ? 3600 * int64_t{kSecond} : 0);
+    return static_cast<uint32_t>(rec.Truth + shift);
+  });
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].Chunk != 10) {
+      EXPECT_TRUE(r.Timings[i].Known) << i;
+    }
+    if (r.Timings[i].Known) {
+      EXPECT_EQ(r.Timings[i].Pts, records[i].Truth) << i;
+    }
+  }
+}
+
 // Wrong timestamps that come back: their records go without, everything else keeps the
 // truth, and each chunk and stream says so once.
 TEST(Timeline, GlitchesLeaveOutTheirTimestampsOnly) {
