@@ -92,18 +92,15 @@ PesTiming TimelinePlanner::Take(uint32_t chunkNumber, uint32_t record, PesStream
 }
 
 template <typename Test>
-size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit,
-                                  size_t* end) {
+size_t TimelinePlanner::FindAhead(size_t from, PesStream stream, Test test, uint32_t limit) {
   const uint64_t horizon = uint64_t{Pos(from).Chunk} + GlitchChunks;
   uint32_t k = 0;
-  size_t q = from + 1;
-  for (; q < tail_ && k < limit; ++q) {
+  for (size_t q = from + 1; q < tail_ && k < limit; ++q) {
     const Entry& x = Pos(q);
     if (x.Chunk > horizon) break;
     if (x.Stream != stream) continue;
     if (test(x, ++k)) return q;
   }
-  if (end) *end = q;
   return kNone;
 }
 
@@ -135,8 +132,9 @@ void TimelinePlanner::LeaveOut(Line& line, Entry& e, const StatusSink& report) {
 }
 
 uint32_t TimelinePlanner::Continuation(const Line& line, uint32_t raw) const {
-  // The first record after the cut follows the latest one at the stream's normal spacing.
-  return line.Last + line.Step() - raw;
+  // The first record after the cut follows the latest one at the stream's normal spacing, and
+  // after those left out since, which play in between without timestamps.
+  return line.Last + (line.Missed + 1) * line.Step() - raw;
 }
 
 uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
@@ -148,12 +146,15 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
   const uint32_t held = std::min<uint32_t>(v.RecentCount, kPicturesBeforeCut);
   for (uint32_t i = 0; i < held; ++i)
     before.push_back(Diff(v.Recent[(v.RecentCount - 1 - i) % std::size(v.Recent)], ref));
-  uint32_t n = v.Missed;
+  // Pictures left out before the cut show without timestamps, each in the next slot.
+  uint32_t n = v.Missed, leftOut = v.Missed;
   for (size_t q = decided_ + 1; q < videoSwitch; ++q) {
     const Entry& x = Pos(q);
     if (x.Stream != PesStream::Video) continue;
     if (!PtsJumps(x.Raw, v.Last + n++ * v.Step(), PtsJumpLimit))
       before.push_back(Diff(x.Raw + v.Adjust, ref));
+    else
+      ++leftOut;
   }
   // The earliest of the first pictures after it: reordering may put it after the first.
   const uint32_t first = Pos(videoSwitch).Raw;
@@ -165,7 +166,8 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
     const int32_t d = Diff(x.Raw, first);
     after = pictures++ == 0 ? d : std::min(after, d);
   }
-  if (before.empty()) return v.Last + v.Step() - (first + static_cast<uint32_t>(after));
+  if (before.empty())
+    return v.Last + (leftOut + 1) * v.Step() - (first + static_cast<uint32_t>(after));
 
   // The first display slot that no picture before the cut fills: reordering leaves a hole
   // of one or two pictures below the latest reference picture.
@@ -179,8 +181,10 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
   size_t top = before.size() - 1;
   for (size_t j = before.size() - 1; j >= 1 && j + 3 >= before.size(); --j)
     if (int64_t{before[j]} - before[j - 1] > period * 7 / 4) top = j - 1;
+  // Pictures left out fill the hole and the slots above it, after those already there.
+  const uint32_t filled = leftOut ? leftOut + static_cast<uint32_t>(before.size() - 1 - top) : 0;
   const uint32_t frontier =
-      ref + static_cast<uint32_t>(before[top]) + static_cast<uint32_t>(period);
+      ref + static_cast<uint32_t>(before[top]) + static_cast<uint32_t>(period) * (filled + 1);
   return frontier - (first + static_cast<uint32_t>(after) + v.Adjust);
 }
 
@@ -212,13 +216,12 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
   const uint32_t step = line.Step();
   const uint32_t missed = line.Missed;
   // A glitch: the stream comes back to where it was going within a few chunks.
-  size_t scanned = p;
   const size_t back = FindAhead(
       p, e.Stream,
       [&](const Entry& x, uint32_t k) {
         return !PtsJumps(x.Raw, line.Last + (missed + k) * step, PtsJumpLimit);
       },
-      512, &scanned);
+      512);
   if (back != kNone) {
     line.GlitchUntil = back;
     LeaveOut(line, e, report);
@@ -237,9 +240,8 @@ void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
       },
       512);
   if (agree < disagree && agreeing < kAgreeingForCut) {
-    // Damage. The records looked at ahead do not come back either: they go without
-    // being looked at again, unless one of them is on the line.
-    line.GlitchUntil = scanned;
+    // Damage. Each record after it is judged on its own: a lasting line may begin among
+    // them, as when a cut follows.
     LeaveOut(line, e, report);
     return;
   }

@@ -80,10 +80,8 @@ class TimelinePlanner {
   void Accept(Line& line, Entry& e);
   void LeaveOut(Line& line, Entry& e, const StatusSink& report);
   // Index of the first later entry of `stream`, within the horizon, that passes `test`.
-  // `end`, when given, receives where a search that found nothing stopped.
   template <typename Test>
-  size_t FindAhead(size_t from, PesStream stream, Test test, uint32_t limit = 512,
-                   size_t* end = nullptr);
+  size_t FindAhead(size_t from, PesStream stream, Test test, uint32_t limit = 512);
   uint32_t VideoCutDelta(size_t videoSwitch);
   uint32_t Continuation(const Line& line, uint32_t raw) const;
 

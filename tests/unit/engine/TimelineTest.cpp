@@ -150,6 +150,24 @@ TEST(Timeline, AStreamWhoseCutLiesInAGlitchStillContinues) {
   }
 }
 
+// Records left out as damage just before a cut still play, without timestamps, in the slots
+// after the last one kept: the timeline after the cut makes room for them.
+TEST(Timeline, ACutAfterDamageLeavesRoomForTheRecordsLeftOut) {
+  const auto records = Recording(300, 36000 * kSecond);
+  uint32_t noise = 777;
+  const Result r = Plan(records, [&](size_t, const Record& rec) {
+    noise = noise * 1103515245 + 12345;
+    if (rec.Chunk == 9) return noise;
+    return static_cast<uint32_t>(rec.Truth + (rec.Chunk >= 10 ? 100 * int64_t{kSecond} : 0));
+  });
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(r.Timings[i].Known, records[i].Chunk != 9) << i;
+    if (r.Timings[i].Known) {
+      EXPECT_EQ(r.Timings[i].Pts, records[i].Truth) << i;
+    }
+  }
+}
+
 // Wrong timestamps that come back: their records go without, everything else keeps the
 // truth, and each chunk and stream says so once.
 TEST(Timeline, GlitchesLeaveOutTheirTimestampsOnly) {
