@@ -55,9 +55,7 @@ class Inspection {
     info_.Bytes = FileSize(file);
     info_.Layout = DetectLayout(path);
     if (!info_.Layout) {
-      info_.Problem = "Not a TiVo recording: " + path +
-                      ". Its first chunks hold no video and audio records of a recording of a "
-                      "known layout.";
+      info_.Problem = "Not a TiVo recording: " + path + ". " + UnknownLayoutText;
       FileClose(file);
       return;
     }

@@ -74,9 +74,7 @@ bool ConversionEngine::IsRecording(const std::string& path) {
     return true;
   }
   const std::string why =
-      Session.FileSizeBytes == 0
-          ? std::string("The file is empty.")
-          : "Its first chunks hold no video and audio records of a recording of a known layout.";
+      Session.FileSizeBytes == 0 ? std::string("The file is empty.") : UnknownLayoutText;
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
   return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);

@@ -45,6 +45,10 @@ class TyLayoutDetector {
   bool standAlone_ = false, directvMpeg_ = false, ac3_ = false;
 };
 
+// Why a file whose layout cannot be told is not taken for a recording.
+inline constexpr char UnknownLayoutText[] =
+    "Its first chunks hold no video and audio records of a recording of a known layout.";
+
 // The layout of the recording at `path` from its first SniffChunks chunks; none when the file
 // cannot be read or its layout cannot be told.
 std::optional<TyLayout> DetectLayout(const std::string& path);
