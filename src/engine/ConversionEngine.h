@@ -107,7 +107,8 @@ class ConversionEngine {
   bool AppendVideo(const uint8_t* bytes, uint32_t count);
   // Audio PES header copies are kept in one-file mode only; audio payload in both.
   bool AppendAudioPesHeader(const uint8_t* copy);
-  bool AppendAudioData(const uint8_t* bytes, uint32_t count);
+  // `frameStarts`: the bytes open an AC-3 frame, counted in the packet's substream header.
+  bool AppendAudioData(const uint8_t* bytes, uint32_t count, bool frameStarts = false);
   // The stream id of the audio packets written: MPEG audio, or AC-3 in private stream 1.
   uint8_t AudioStreamIdOut() const;
   // Makes the header at `pos` of VideoOutBuffer the one that receives video payload.

@@ -57,7 +57,6 @@ void ConversionEngine::ResetRemuxState() {
   Remux.AudioUntimed = false;
   Remux.AudioHeaderSeen = false;
   Remux.Ac3Arriving.Reset();
-  Remux.Ac3Written.Reset();
   Remux.VideoTimed = false;
   Remux.FirstVideoPts = Remux.VideoSpan = 0;
   Remux.GroupMixed = Remux.LastWalkCut = false;
@@ -236,7 +235,7 @@ bool ConversionEngine::AppendAudioPesHeader(const uint8_t* copy) {
   return OpenAudioPes(copy, PesHeaderCopySize);
 }
 
-bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
+bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count, bool frameStarts) {
   const bool single = SingleFileMode();
   while (count > 0) {
     if (single &&
@@ -254,12 +253,10 @@ bool ConversionEngine::AppendAudioData(const uint8_t* bytes, uint32_t count) {
     }
     uint32_t take = std::min(count, AudioOutBufferSize - AudioOutFill);
     if (single) take = std::min(take, 0xFFFF - Remux.AudioPesTail - Remux.AudioPesPayload);
-    if (single && Session.Layout.Ac3) {
-      const uint32_t at = Remux.AudioPesPayload - Ac3SubstreamHeaderSize;
-      Remux.Ac3Written.Walk(bytes, take, [&](uint32_t i) {
-        if (Remux.Ac3Frames++ == 0) Remux.Ac3First = at + i;
-      });
-    }
+    // An AC-3 frame starts in the packet that gets its first byte.
+    if (frameStarts && single && Session.Layout.Ac3 && Remux.Ac3Frames++ == 0)
+      Remux.Ac3First = Remux.AudioPesPayload - Ac3SubstreamHeaderSize;
+    frameStarts = false;
     Append(AudioOutBuffer, AudioOutFill, bytes, take);
     if (single) Remux.AudioPesPayload += take;
     bytes += take;

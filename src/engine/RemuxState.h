@@ -48,11 +48,9 @@ struct RemuxState {
   int32_t AudioDropCount = 0;
   bool AudioDiscard = false;
   bool AudioHeaderSeen = false;  // an audio PES header since the start of video
-  // AC-3: the frames of the audio as it arrives (what lies between them goes), and as it is
-  // written, for the substream header of each packet: how many frames start in it, and where
-  // the first does.
+  // AC-3: the frames of the audio as it arrives (what lies between them goes), and for the
+  // substream header of each packet, how many frames start in it and where the first does.
   Ac3Framer Ac3Arriving;
-  Ac3FrameStarts Ac3Written;
   uint32_t Ac3Frames = 0;
   uint32_t Ac3First = NoPosition;
 

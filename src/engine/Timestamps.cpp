@@ -138,8 +138,8 @@ StepResult ConversionEngine::AudioDataStep(const TyRecord& record) {
   // AC-3 keeps its frames only: the rest of a frame begun before the conversion, and what units
   // write between frames, go.
   bool written = true;
-  Remux.Ac3Arriving.Walk(bytes, size, [&](const uint8_t* kept, uint32_t count) {
-    written = written && AppendAudioData(kept, count);
+  Remux.Ac3Arriving.Walk(bytes, size, [&](const uint8_t* kept, uint32_t count, bool starts) {
+    written = written && AppendAudioData(kept, count, starts);
   });
   return written ? StepResult::Continue : StepResult::Stop;
 }

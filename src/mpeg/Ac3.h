@@ -22,14 +22,14 @@ uint32_t Ac3FrameSize(const uint8_t* header);
 class Ac3Framer {
  public:
   void Reset() { need_ = 0, have_ = 0; }
-  // Walks `size` bytes and calls `keep(bytes, count)` for the bytes of frames, in order; a
-  // header's bytes may come from the framer's own copy.
+  // Walks `size` bytes and calls `keep(bytes, count, starts)` for the bytes of frames, in order;
+  // `starts` marks a frame's header, whose bytes come from the framer's own copy.
   template <typename Keep>
   void Walk(const uint8_t* bytes, uint32_t size, Keep keep) {
     for (uint32_t i = 0; i < size;) {
       if (need_ > 0) {
         const uint32_t take = need_ < size - i ? need_ : size - i;
-        keep(bytes + i, take);
+        keep(bytes + i, take, false);
         need_ -= take;
         i += take;
       } else if (have_ > 0 || bytes[i] == Ac3Sync0) {
@@ -39,7 +39,7 @@ class Ac3Framer {
         } else if (have_ == Ac3HeaderSize) {
           const uint32_t frame = Ac3FrameSize(head_);
           if (frame > Ac3HeaderSize) {
-            keep(static_cast<const uint8_t*>(head_), Ac3HeaderSize);
+            keep(static_cast<const uint8_t*>(head_), Ac3HeaderSize, true);
             need_ = frame - Ac3HeaderSize;
             have_ = 0;
           } else {
@@ -64,35 +64,5 @@ class Ac3Framer {
 
   uint32_t need_ = 0;  // bytes of the current frame still to come, its header kept
   uint32_t have_ = 0;  // bytes of a header held so far
-  uint8_t head_[Ac3HeaderSize] = {};
-};
-
-// Counts where frames start in a stream of whole frames, such as the one a framer keeps.
-class Ac3FrameStarts {
- public:
-  void Reset() { need_ = 0, have_ = 0; }
-  // Calls `start(i)` for each frame that starts in these `size` bytes.
-  template <typename Start>
-  void Walk(const uint8_t* bytes, uint32_t size, Start start) {
-    for (uint32_t i = 0; i < size;) {
-      if (need_ > 0) {
-        const uint32_t take = need_ < size - i ? need_ : size - i;
-        need_ -= take;
-        i += take;
-        continue;
-      }
-      if (have_ == 0) start(i);
-      head_[have_++] = bytes[i++];
-      if (have_ == Ac3HeaderSize) {
-        const uint32_t frame = Ac3FrameSize(head_);
-        need_ = frame > Ac3HeaderSize ? frame - Ac3HeaderSize : 0;
-        have_ = 0;
-      }
-    }
-  }
-
- private:
-  uint32_t need_ = 0;
-  uint32_t have_ = 0;
   uint8_t head_[Ac3HeaderSize] = {};
 };

@@ -21,14 +21,17 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// Feeds `stream` to a framer in pieces of `piece` bytes and returns what it keeps.
-Bytes Kept(const Bytes& stream, size_t piece) {
+// Feeds `stream` to a framer in pieces of `piece` bytes and returns what it keeps; `starts`,
+// when given, receives where each frame it marks starts in those bytes.
+Bytes Kept(const Bytes& stream, size_t piece, std::vector<size_t>* starts = nullptr) {
   Ac3Framer framer;
   Bytes kept;
   for (size_t at = 0; at < stream.size(); at += piece) {
     const auto n = static_cast<uint32_t>(std::min(piece, stream.size() - at));
-    framer.Walk(stream.data() + at, n,
-                [&](const uint8_t* p, uint32_t count) { kept.insert(kept.end(), p, p + count); });
+    framer.Walk(stream.data() + at, n, [&](const uint8_t* p, uint32_t count, bool opens) {
+      if (opens && starts) starts->push_back(kept.size());
+      kept.insert(kept.end(), p, p + count);
+    });
   }
   return kept;
 }
@@ -79,15 +82,11 @@ TEST(Ac3, FramerKeepsEveryFrameWhateverLiesBetweenThemAndWhereverThePiecesEnd) {
   }
 }
 
-TEST(Ac3, FrameStartsAreCountedWhereTheirSyncWordLies) {
-  const Bytes stream = Frame(1) + Frame(2) + Frame(3);
+TEST(Ac3, FrameStartsAreMarkedWhereTheirSyncWordLies) {
+  const Bytes stream = Frame(1) + Bytes{0x80, 0x0B} + Frame(2) + Frame(3);
   for (size_t piece : {size_t{1}, size_t{4}, size_t{100}, stream.size()}) {
-    Ac3FrameStarts starts;
     std::vector<size_t> at;
-    for (size_t from = 0; from < stream.size(); from += piece) {
-      const auto n = static_cast<uint32_t>(std::min(piece, stream.size() - from));
-      starts.Walk(stream.data() + from, n, [&](uint32_t i) { at.push_back(from + i); });
-    }
+    Kept(stream, piece, &at);
     EXPECT_EQ(at, (std::vector<size_t>{0, 128, 256})) << "pieces of " << piece;
   }
 }
