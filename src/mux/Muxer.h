@@ -1,0 +1,67 @@
+// What a conversion hands to the container it writes: the pictures' packets with their
+// timestamps, the audio with its own, the caption cues, and the end. A muxer is the only thing
+// that writes an output container; each kind owns its files and their names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "captions/Captions.h"
+
+enum class AudioCodec { Mpeg, Ac3 };
+
+// A write that failed: what failed ("Error writing video file") and the file.
+using MuxErrorSink = std::function<void(const std::string& text, const std::string& path)>;
+
+struct MuxerSettings {
+  AudioCodec Audio = AudioCodec::Mpeg;
+  // The program stream's first video packet gets a fixed length of 256 bytes.
+  bool FixedFirstPacket = false;
+  MuxErrorSink Error;
+};
+
+// How a conversion ends for its muxer. Complete: what was converted stays as a playable whole
+// (every conversion that reaches the end, an Abort, a read that fails); Broken: a write failed.
+enum class MuxEnd { Complete, Broken };
+
+class Muxer {
+ public:
+  virtual ~Muxer() = default;
+
+  // The files the muxer writes, the main one first; each is asked about before it is replaced.
+  virtual std::vector<std::string> Files() const = 0;
+  // Creates the files and writes what leads them. False when one cannot be created (nothing
+  // is left behind: files it created are removed) or the first write fails (reported).
+  // `failed` names the file that could not be created.
+  virtual bool Open(std::string& failed) = 0;
+
+  // The first picture of the conversion: a video PES header (16 bytes, timestamp already
+  // stamped in it when there is one) and the video bytes the look-ahead found before the next
+  // picture's header; none when the recording ends first.
+  virtual bool StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
+                          std::optional<uint32_t> planned) = 0;
+  // Every later picture, likewise.
+  virtual bool VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,
+                           std::optional<uint32_t> planned) = 0;
+  // Video bytes of the current picture. `skipped`: bytes of the record before these that are
+  // not part of the stream, though the plan counted them.
+  virtual bool VideoData(const uint8_t* bytes, uint32_t count, uint32_t skipped = 0) = 0;
+  // Every audio PES header read after the start of video, taken or left out: the latest audio
+  // time (none: the header had no timestamp).
+  virtual void AudioTime(std::optional<uint32_t> pts) = 0;
+  // An audio packet taken: its PES header (16 bytes, stamped) and its timestamp.
+  virtual bool AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) = 0;
+  // Audio bytes; `frameStarts`: they open an AC-3 frame.
+  virtual bool AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts = false) = 0;
+  // A caption cue that has ended, on the output's timeline.
+  virtual void Cue(const CaptionCue&) {}
+
+  // Whether the picture in progress can still be left out (none of it has gone to a file);
+  // if so it is.
+  virtual bool DropOpenPicture() = 0;
+  // Writes out what it holds; with Complete, what ends the container.
+  virtual bool Finish(MuxEnd end) = 0;
+};
