@@ -32,18 +32,18 @@ int main(int argc, char** argv) {
   TForm1 form;
   ConversionEngine& engine = form.Engine;
   ConversionSession& Session = engine.Session;
-  Session.InputHandle = FileOpenRead(argv[1]);
-  if (Session.InputHandle == INVALID_HANDLE_VALUE) {
+  Session.Input = OpenChunkSource(argv[1]);
+  if (!Session.Input) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  Session.FileSizeBytes = FileSize(Session.InputHandle);
+  Session.FileSizeBytes = Session.Input->Bytes();
   Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
   const int32_t seconds = std::stoi(argv[2]);
 
   const uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
-  FileExpectRandomReads(Session.InputHandle, true);  // as the window does
+  Session.Input->ExpectRandomReads(true);  // as the window does
   const auto found = engine.FindChunkAtTime(seconds);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t read = BytesRead() - before;
@@ -57,6 +57,5 @@ int main(int argc, char** argv) {
       found ? ("chunk " + std::to_string(*found)).c_str() : "not found", ms,
       static_cast<double>(read) / (1 << 20),
       100.0 * static_cast<double>(read) / static_cast<double>(Session.FileSizeBytes));
-  FileClose(Session.InputHandle);
   return found ? 0 : 1;
 }

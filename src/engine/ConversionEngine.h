@@ -59,9 +59,9 @@ class ConversionEngine {
   CaptionDecoder Captions;
   XdsDecoder Xds;
 
-  // Reads the next chunk of the recording into `chunk`; gives the bytes delivered.
+  // Reads chunk n of the recording into `chunk`; gives the bytes delivered.
   // `failed`, when given, tells a read that stopped on an error from the end of the recording.
-  uint32_t ReadChunk(TyChunk& chunk, bool* failed = nullptr);
+  uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed = nullptr);
   // Reads the next chunk of the recording into the pipeline unless it is full or the
   // recording is exhausted, and shows it to the timeline. False when the read failed.
   bool ReadAhead();

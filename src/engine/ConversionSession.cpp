@@ -4,9 +4,12 @@
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
-uint32_t ConversionEngine::ReadChunk(TyChunk& chunk, bool* failed) {
-  chunk.Length = FileRead(Session.InputHandle, chunk.Bytes, ChunkSize, failed);
-  return chunk.Length;
+uint32_t ConversionEngine::ReadChunk(uint64_t n, TyChunk& chunk, bool* failed) {
+  if (!Session.Input) {
+    if (failed) *failed = false;
+    return chunk.Length = 0;
+  }
+  return Session.Input->ReadChunk(n, chunk, failed);
 }
 
 bool ConversionEngine::ReadAhead() {
@@ -14,7 +17,7 @@ bool ConversionEngine::ReadAhead() {
   if (Session.InputExhausted || pipeline.Count == PipelineChunks) return true;
   bool failed = false;
   TyChunk& chunk = pipeline.Free();
-  const uint32_t delivered = ReadChunk(chunk, &failed);
+  const uint32_t delivered = ReadChunk(Session.ChunkNumber + 1, chunk, &failed);
   ++Session.ChunkNumber;
   if (failed) return false;
   if (delivered == 0) {
@@ -28,7 +31,8 @@ bool ConversionEngine::ReadAhead() {
 }
 
 void ConversionEngine::CloseSessionFiles() {
-  for (THandle* handle : {&Session.InputHandle, &Session.AudioOutHandle, &Session.VideoOutHandle}) {
+  Session.Input.reset();
+  for (THandle* handle : {&Session.AudioOutHandle, &Session.VideoOutHandle}) {
     if (*handle != INVALID_HANDLE_VALUE) FileClose(*handle);
     *handle = INVALID_HANDLE_VALUE;
   }

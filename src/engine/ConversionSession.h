@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/Timeline.h"
 #include "platform/Files.h"
+#include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 #include "tystream/TyStream.h"
 
@@ -53,7 +55,8 @@ struct ConversionSession {
   bool FirstChunkPending = false;
   THandle AudioOutHandle = INVALID_HANDLE_VALUE;
   THandle VideoOutHandle = INVALID_HANDLE_VALUE;
-  THandle InputHandle = INVALID_HANDLE_VALUE;
+  std::unique_ptr<ChunkSource> Input;
+  // The recording's bytes (its chunks), whole MiB and exact.
   uint32_t FileSizeMiB = 0;
   uint64_t FileSizeBytes = 0;
   uint32_t ProgressGroups = 0;

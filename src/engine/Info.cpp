@@ -10,6 +10,7 @@
 #include "engine/Timeline.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "tystream/ChunkSource.h"
 
 namespace {
 constexpr uint8_t kPartHeader[] = {0xF5, 0x46, 0x7A, 0xBD};
@@ -47,16 +48,16 @@ class Inspection {
   explicit Inspection(RecordingInfo& info) : info_(info), ring_(PipelineChunks) {}
 
   void Run(const std::string& path) {
-    const THandle file = FileOpenRead(path);
-    if (file == INVALID_HANDLE_VALUE) {
-      info_.Problem = "Failed to open input file: " + path + " (" + LastFileErrorText() + ")";
+    std::string why;
+    const auto source = OpenChunkSource(path, &why);
+    if (!source) {
+      info_.Problem = "Failed to open input file: " + path + " (" + why + ")";
       return;
     }
-    info_.Bytes = FileSize(file);
-    info_.Layout = DetectLayout(path);
+    info_.Bytes = source->Bytes();
+    info_.Layout = DetectLayout(*source);
     if (!info_.Layout) {
       info_.Problem = "Not a TiVo recording: " + path + ". " + UnknownLayoutText;
-      FileClose(file);
       return;
     }
     planner_.Reset(true);
@@ -65,7 +66,7 @@ class Inspection {
     for (;; ++n) {
       TyChunk& chunk = ring_[n % PipelineChunks];
       bool failed = false;
-      chunk.Length = FileRead(file, chunk.Bytes, ChunkSize, &failed);
+      source->ReadChunk(n, chunk, &failed);
       if (failed) {
         info_.Problem = "Error reading input file: " + path + " (" + LastFileErrorText() + ")";
         break;
@@ -74,7 +75,6 @@ class Inspection {
       Read(chunk, n);
       if (n >= GlitchChunks) Take(n - GlitchChunks);
     }
-    FileClose(file);
     for (uint32_t k = n > GlitchChunks ? n - GlitchChunks : 0; k < n; ++k) Take(k);
     info_.Chunks = n;
     if (info_.Timed) info_.DurationTicks = uint64_t(int64_t{high_} - low_) + kPicturePeriod;

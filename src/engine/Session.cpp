@@ -59,10 +59,9 @@ bool ConversionEngine::AudioOffsetIsValid() {
 // reported in the "File error" box.
 bool ConversionEngine::IsRecording(const std::string& path) {
   TyLayoutDetector detector;
-  FileSeek(Session.InputHandle, 0);
   for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
     bool failed = false;
-    if (ReadChunk(Session.ScratchChunk, &failed) == 0) {
+    if (ReadChunk(i, Session.ScratchChunk, &failed) == 0) {
       if (!failed) break;
       FileErrorBox("Error reading input file", path);
       return Refuse(ConvertRefusal::File, Session.LastFileError, path);
@@ -117,13 +116,13 @@ void ConversionEngine::Convert() {
   Session.Outcome = {};
   const std::string input = Form.StreamFileEdit.Text();
   Session.InputPath = input;
-  Session.InputHandle = FileOpenRead(input);
+  Session.Input = OpenChunkSource(input);
   Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
-  if (Session.InputHandle == INVALID_HANDLE_VALUE) {
+  if (!Session.Input) {
     RefuseFile("Failed to open input file:", input);
     return;
   }
-  Session.FileSizeBytes = FileSize(Session.InputHandle);
+  Session.FileSizeBytes = Session.Input->Bytes();
   Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
   Session.ProgressGroups = 0;
 
@@ -160,10 +159,6 @@ void ConversionEngine::Convert() {
     return;
   }
 
-  // A start the file cannot be positioned at lies past its end: there is nothing to read,
-  // and reading from where the file stands would convert chunks from before the start.
-  const bool positioned = FileSeek(Session.InputHandle, uint64_t{Session.StartChunk} * ChunkSize);
-
   Headers.SetAudioStream(AudioStreamIdOut());
   if (!separate && (!FileWrite(Session.VideoOutHandle, Headers.Pack, PackHeaderSize) ||
                     !FileWrite(Session.VideoOutHandle, Headers.System, SystemHeaderSize))) {
@@ -178,7 +173,7 @@ void ConversionEngine::Convert() {
   // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
   Timeline.Reset(!Form.DontSkipCheck.Checked());
   Session.Pipeline.Clear();
-  Session.InputExhausted = !positioned;
+  Session.InputExhausted = false;
   Session.ChunkNumber = Session.StartChunk - 1;
   Session.FirstChunkPending = true;
   for (uint32_t i = 0; i + 1 < PipelineChunks; ++i) {

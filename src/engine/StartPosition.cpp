@@ -68,9 +68,9 @@ bool ConversionEngine::ComputeStartChunk() {
   Form.StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
-  FileExpectRandomReads(Session.InputHandle, true);
+  Session.Input->ExpectRandomReads(true);
   const auto found = FindChunkAtTime(s, &readFailed);
-  FileExpectRandomReads(Session.InputHandle, false);
+  Session.Input->ExpectRandomReads(false);
   if (readFailed) {
     FileErrorBox("Error reading input file", Session.InputPath);
     return RefuseFile(Session.LastFileError, Session.InputPath);
@@ -94,26 +94,24 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
   // The chunks searched lie wholly inside the file, so every read must deliver all it asks
   // for; one that does not (a failure, or a file cut short meanwhile) ends the search
   // rather than leave stale bytes in the buffer to be walked.
-  const auto readAll = [&](uint8_t* to, uint32_t count) {
+  ChunkSource& input = *Session.Input;
+  const auto readAll = [&](uint64_t c, uint32_t offset, uint8_t* to, uint32_t count) {
     bool failed = false;
-    const bool whole = FileRead(Session.InputHandle, to, count, &failed) == count && !failed;
+    const bool whole = input.ReadPart(c, offset, to, count, &failed) == count && !failed;
     if (failed && readFailed) *readFailed = true;
     return whole;
   };
   // The heads of the chunks ahead are asked for early, so that their reads overlap.
   constexpr uint32_t kPrefetchAhead = 32, kPrefetchBytes = 8192;
-  for (uint32_t k = 0; k < kPrefetchAhead; ++k)
-    FilePrefetch(Session.InputHandle, uint64_t{k} * ChunkSize, kPrefetchBytes);
+  for (uint32_t k = 0; k < kPrefetchAhead; ++k) input.Prefetch(k, kPrefetchBytes);
   for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < Session.FileSizeMiB; ++c) {
-    const uint64_t start = uint64_t{static_cast<uint32_t>(c)} * ChunkSize;
-    FilePrefetch(Session.InputHandle, start + uint64_t{kPrefetchAhead} * ChunkSize, kPrefetchBytes);
-    FileSeek(Session.InputHandle, start);
-    if (!readAll(chunk.Bytes, TyChunkHeaderSize)) return std::nullopt;
+    input.Prefetch(uint64_t{static_cast<uint32_t>(c)} + kPrefetchAhead, kPrefetchBytes);
+    if (!readAll(c, 0, chunk.Bytes, TyChunkHeaderSize)) return std::nullopt;
     // Only the one PES header copy that counts is read, into its place in the buffer.
     chunk.Length = ChunkSize;
     const uint32_t table =
         std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
-    if (!readAll(chunk.Bytes + TyChunkHeaderSize, table)) return std::nullopt;
+    if (!readAll(c, TyChunkHeaderSize, chunk.Bytes + TyChunkHeaderSize, table)) return std::nullopt;
     TyRecordWalk walk(chunk);
     TyRecord r;
     while (walk.Next(r)) {
@@ -123,8 +121,7 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
       const uint32_t held = std::min(r.Header.Size, AudioHeaderReach);
       const uint32_t size = header ? std::max(held, PesHeaderCopySize) : held;
       const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
-      FileSeek(Session.InputHandle, start + offset);
-      if (!readAll(chunk.Bytes + offset, size)) return std::nullopt;
+      if (!readAll(c, offset, chunk.Bytes + offset, size)) return std::nullopt;
       const auto pts = AudioRecordPts(r.Payload, size);
       if (!pts) continue;
       t = *pts / PtsClock;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tystream/ChunkSource.h"
 #include "tystream/TyStream.h"
 
 struct TyLayout {
@@ -52,6 +53,7 @@ inline constexpr char UnknownLayoutText[] =
 // The layout of the recording at `path` from its first SniffChunks chunks; none when the file
 // cannot be read or its layout cannot be told.
 std::optional<TyLayout> DetectLayout(const std::string& path);
+std::optional<TyLayout> DetectLayout(ChunkSource& source);
 
 // Rewrites each chunk of a recording, in recording order, into the layout of Series 1
 // stand-alone units: every video PES header in a record of its own (0xE0/6), every audio packet

@@ -26,6 +26,24 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// A recording on a failing disk: every read from now on fails.
+class BrokenSource : public ChunkSource {
+ public:
+  explicit BrokenSource(std::unique_ptr<ChunkSource> source) : source_(std::move(source)) {}
+  uint64_t Bytes() const override { return source_->Bytes(); }
+  uint32_t ReadChunk(uint64_t, TyChunk& chunk, bool* failed) override {
+    if (failed) *failed = true;
+    return chunk.Length = 0;
+  }
+  uint32_t ReadPart(uint64_t, uint32_t, uint8_t*, uint32_t, bool* failed) override {
+    if (failed) *failed = true;
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<ChunkSource> source_;
+};
+
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -135,11 +153,10 @@ class EngineTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle,
-                       &engine.Session.InputHandle})
+    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle})
       if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
-    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = engine.Session.InputHandle =
-        INVALID_HANDLE_VALUE;
+    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = INVALID_HANDLE_VALUE;
+    engine.Session.Input.reset();
     std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
