@@ -90,7 +90,7 @@ void BM_TimelineChunk(benchmark::State& state) {
   timeline.Reset(true);
   for (auto _ : state) {
     timeline.Scan(*chunk, number);
-    timeline.Decide(number, [](const std::string&) {});
+    timeline.Decide(number, [](const UntimedStretch&) {});
     TyRecordWalk walk(*chunk);
     TyRecord r;
     while (walk.Next(r)) {

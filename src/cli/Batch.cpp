@@ -14,6 +14,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/TerminalApplication.h"
+#include "mux/OutputNames.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
@@ -30,11 +31,13 @@ std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, con
     item.Recording = recording;
     const fs::path name = fs::path(recording).stem();
     const fs::path base = fs::path(dir) / (name.empty() ? fs::path(recording).filename() : name);
-    item.Video = fs::path(base).replace_extension(separate ? ".m2v" : ".mpg").string();
+    item.Video = fs::path(base).replace_extension(VideoExtension(separate)).string();
     if (separate) {
       const auto layout = DetectLayout(recording);
-      item.Audio =
-          fs::path(base).replace_extension(layout && layout->Ac3 ? ".ac3" : ".mp2").string();
+      item.Audio = fs::path(base)
+                       .replace_extension(AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3
+                                                                               : AudioCodec::Mpeg))
+                       .string();
     }
     // Two recordings of one name would write the same files: the later one is left out.
     const std::string key = fs::weakly_canonical(item.Video).string();
@@ -122,14 +125,13 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   one.AudioOutput = item.Audio;
   ApplyConversionOptions(form, one);
   form.ConvertBtn.Click();
-  const ConversionSession& session = form.Engine.Session;
   while (form.Timer1.Enabled()) {
     if (InterruptRequested() || !app.Error.empty()) {
       form.AbortBtn.Click();
       break;
     }
     if (!form.Timer1.Tick()) break;
-    shared.Read[index] = (uint64_t{session.ChunkNumber} + 1) * ChunkSize;
+    shared.Read[index] = form.Engine.BytesRead();
   }
   item.Outcome = form.Engine.Outcome();
   if (!app.Error.empty() && !item.Outcome.Succeeded()) {

@@ -40,7 +40,7 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
   if (args.AutoSync) form.AudioSyncCheck.Click();
   if (args.DontSkip) form.DontSkipCheck.Click();
   if (args.Corrupt) form.CorruptCheck.Click();
-  form.Engine.CaptionsWanted = !args.NoCaptions;
+  form.CaptionsWanted = !args.NoCaptions;
 }
 
 CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
@@ -69,13 +69,7 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
       form.AbortBtn.Click();
       break;
     }
-    if (progress) {
-      const ConversionSession& session = form.Engine.Session;
-      const uint64_t read = (uint64_t{session.ChunkNumber} + 1) * ChunkSize;
-      const uint64_t size =
-          session.FileSizeBytes ? session.FileSizeBytes : uint64_t{session.FileSizeMiB} << 20;
-      meter.Update(read, size);
-    }
+    if (progress) meter.Update(form.Engine.BytesRead(), form.Engine.RecordingBytes());
   }
   meter.Finish();
 

@@ -1,13 +1,17 @@
-// The state of one conversion: its files, the chunk buffers the recording passes through,
-// where in the recording the conversion stands, and how it ended.
+// The state of one conversion: its recording, its outputs, the chunks on their way, where in
+// the recording it stands, and how it ended.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/Options.h"
+#include "engine/Pipeline.h"
+#include "engine/Remuxer.h"
 #include "engine/Timeline.h"
-#include "platform/Files.h"
+#include "mux/Muxer.h"
+#include "mux/SubRip.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 #include "tystream/TyStream.h"
@@ -30,51 +34,26 @@ struct ConversionOutcome {
   bool Succeeded() const { return End == ConversionEnd::Done; }
 };
 
-// The chunks read and not yet remuxed, oldest first. The remuxer works on the oldest; the
-// others are its look-ahead and the timeline's. Buffers pass from slot to slot, never copied.
-struct ChunkPipeline {
-  TyChunk Slots[PipelineChunks];
-  uint32_t Numbers[PipelineChunks] = {};  // each chunk's index in the recording
-  uint32_t First = 0;
-  uint32_t Count = 0;
-
-  TyChunk& At(uint32_t i) { return Slots[(First + i) % PipelineChunks]; }
-  uint32_t NumberAt(uint32_t i) const { return Numbers[(First + i) % PipelineChunks]; }
-  // The buffer the next read fills.
-  TyChunk& Free() { return Slots[(First + Count) % PipelineChunks]; }
-  void Push(uint32_t number) { Numbers[(First + Count++) % PipelineChunks] = number; }
-  void Pop() {
-    First = (First + 1) % PipelineChunks;
-    --Count;
-  }
-  void Clear() { First = Count = 0; }
-};
-
 struct ConversionSession {
-  uint32_t ChunkNumber = 0;  // the chunk last read into the pipeline
-  bool FirstChunkPending = false;
-  THandle AudioOutHandle = INVALID_HANDLE_VALUE;
-  THandle VideoOutHandle = INVALID_HANDLE_VALUE;
+  ConversionOptions Options;
   std::unique_ptr<ChunkSource> Input;
   // The recording's bytes (its chunks), whole MiB and exact.
   uint32_t FileSizeMiB = 0;
   uint64_t FileSizeBytes = 0;
   uint32_t ProgressGroups = 0;
   uint32_t StartChunk = 0;
-  // The output mode the conversion started with; it holds until the conversion ends.
-  OutputMode Mode = OutputMode::SingleFile;
+  // The recording's layout.
+  TyLayout Layout;
+  TimelinePlanner Timeline;
   ChunkPipeline Pipeline;
-  bool InputExhausted = false;  // a read delivered nothing: every chunk left is in the pipeline
+  ChunkReader Reader;
+  std::unique_ptr<Muxer> Output;
+  std::unique_ptr<SubRipWriter> Captions;  // none: no captions are written
+  std::unique_ptr<RecordRemuxer> Remuxer;
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.
   TyChunk ScratchChunk;
-  // The recording's layout, and each chunk read rewritten into the one the remuxer walks.
-  TyLayout Layout;
-  TyLayoutNormalizer Normalizer;
-  TyChunk NormalizeScratch;
   std::string LastFileError;  // the text of the latest "File error" box
-  std::string InputPath, VideoPath, AudioPath;
-  std::string CaptionsPath;  // empty: no captions are written
   std::string LastFileErrorPath;
   ConversionOutcome Outcome;
 };

@@ -7,15 +7,13 @@
 #include "tystream/Excerpt.h"
 #include "ui/Unit1.h"
 
-void ConversionEngine::CopyExcerpt() {
-  lastExcerpt_ =
-      ::CopyExcerpt(Form.StreamFileEdit.Text(), Form.VideoFileEdit.Text(), Session.ScratchChunk,
-                    [this](const std::string& line) { Form.StatusBox.Add(line); });
+void ConversionEngine::CopyExcerpt(const std::string& recording, const std::string& excerpt) {
+  lastExcerpt_ = ::CopyExcerpt(recording, excerpt, session_.ScratchChunk,
+                               [this](const std::string& line) { Form.StatusBox.Add(line); });
 }
 
-void ConversionEngine::CheckProgramStream() {
+void ConversionEngine::CheckProgramStream(const std::string& path) {
   lastCheck_ = ::CheckProgramStream(
-      Form.StreamFileEdit.Text(),
-      std::span<uint8_t, CheckBufferSize>(Session.ScratchChunk.Bytes, CheckBufferSize),
+      path, std::span<uint8_t, CheckBufferSize>(session_.ScratchChunk.Bytes, CheckBufferSize),
       [this](const std::string& line) { Form.StatusBox.Add(line); });
 }

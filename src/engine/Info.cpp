@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "captions/Captions.h"
-#include "engine/Remux.h"
+#include "engine/Pipeline.h"
+#include "engine/Remuxer.h"
 #include "engine/Timeline.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -41,11 +42,37 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-// Reads the whole recording through the layout rewriting and the timeline, as a conversion
-// would, keeping what it learns.
+// Takes what a conversion would write and keeps nothing: info runs the conversion's pipeline
+// without outputs.
+class CountingMuxer : public Muxer {
+ public:
+  std::vector<std::string> Files() const override { return {}; }
+  bool Create(std::string&) override { return true; }
+  bool Begin() override { return true; }
+  bool StartVideo(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {
+    ++Pictures;
+    return true;
+  }
+  bool VideoPacket(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {
+    ++Pictures;
+    return true;
+  }
+  bool VideoData(const uint8_t*, uint32_t, uint32_t) override { return true; }
+  void AudioTime(std::optional<uint32_t>) override {}
+  bool AudioPacket(const uint8_t*, std::optional<uint32_t>) override { return true; }
+  bool AudioData(const uint8_t*, uint32_t, bool) override { return true; }
+  bool DropOpenPicture() override { return false; }
+  bool Flush() override { return true; }
+  bool Finish(MuxEnd) override { return true; }
+  void Remove() override {}
+
+  uint64_t Pictures = 0;
+};
+
+// Reads the whole recording through the conversion's pipeline, keeping what it learns.
 class Inspection {
  public:
-  explicit Inspection(RecordingInfo& info) : info_(info), ring_(PipelineChunks) {}
+  explicit Inspection(RecordingInfo& info) : info_(info) {}
 
   void Run(const std::string& path) {
     std::string why;
@@ -60,23 +87,46 @@ class Inspection {
       info_.Problem = "Not a TiVo recording: " + path + ". " + UnknownLayoutText;
       return;
     }
-    planner_.Reset(true);
-    normalizer_.Reset(*info_.Layout);
-    uint32_t n = 0;
-    for (;; ++n) {
-      TyChunk& chunk = ring_[n % PipelineChunks];
-      bool failed = false;
-      source->ReadChunk(n, chunk, &failed);
-      if (failed) {
+    timeline_.Reset(true);
+    RemuxSettings settings;
+    settings.Ac3 = info_.Layout->Ac3;
+    RemuxReports reports;
+    reports.Status = [](const std::string&) {};
+    // A cut is marked on the first record after it, of whichever stream switches first.
+    reports.Cut = [this](const TimelineCut& cut) { info_.Cuts.push_back({cut.Chunk, cut.Jump}); };
+    reports.Timing = [this](PesStream stream, const PesTiming& t) { Timing(stream, t); };
+    RecordRemuxer remuxer(settings, muxer_, timeline_, std::move(reports));
+    reader_.Begin(*source, *info_.Layout, 0, timeline_);
+    reader_.OnRead = [this](const TyChunk& chunk) {
+      if (chunk.Length >= sizeof kPartHeader &&
+          std::equal(kPartHeader, kPartHeader + sizeof kPartHeader, chunk.Bytes))
+        ++info_.PartHeaders;
+      else if (chunk.RecordCount() == 0)
+        ++info_.DeadChunks;
+    };
+    const auto glitch = [this](const UntimedStretch& stretch) {
+      if (info_.Glitches.empty() || info_.Glitches.back() != stretch.Chunk)
+        info_.Glitches.push_back(stretch.Chunk);
+    };
+    for (;;) {
+      const uint32_t held = pipeline_.Count;
+      if (!reader_.ReadAhead(pipeline_)) {
         info_.Problem = "Error reading input file: " + path + " (" + LastFileErrorText() + ")";
         break;
       }
-      if (chunk.Length == 0) break;
-      Read(chunk, n);
-      if (n >= GlitchChunks) Take(n - GlitchChunks);
+      if (pipeline_.Count > held) Read(pipeline_.At(pipeline_.Count - 1));
+      if (pipeline_.Count < PipelineChunks && !reader_.Exhausted()) continue;
+      if (pipeline_.Count == 0) break;
+      timeline_.Decide(pipeline_.NumberAt(0), glitch);
+      remuxer.RemuxChunk(pipeline_, reader_.Exhausted());
+      pipeline_.Pop();
     }
-    for (uint32_t k = n > GlitchChunks ? n - GlitchChunks : 0; k < n; ++k) Take(k);
-    info_.Chunks = n;
+    // What the pipeline still holds after a failed read is decided too.
+    for (; pipeline_.Count > 0; pipeline_.Pop()) {
+      timeline_.Decide(pipeline_.NumberAt(0), glitch);
+      remuxer.RemuxChunk(pipeline_, true);
+    }
+    info_.Chunks = chunks_;
     if (info_.Timed) info_.DurationTicks = uint64_t(int64_t{high_} - low_) + kPicturePeriod;
     if (xds_.ProgrammeName()) info_.Programme = xds_.ProgrammeName();
     info_.ProgrammeMinutes = xds_.ProgrammeMinutes();
@@ -84,14 +134,9 @@ class Inspection {
   }
 
  private:
-  void Read(TyChunk& chunk, uint32_t n) {
-    if (chunk.Length >= sizeof kPartHeader &&
-        std::equal(kPartHeader, kPartHeader + sizeof kPartHeader, chunk.Bytes))
-      ++info_.PartHeaders;
-    else if (chunk.RecordCount() == 0)
-      ++info_.DeadChunks;
-    normalizer_.Normalize(chunk, scratch_);
-    planner_.Scan(chunk, n);
+  // Every chunk as read, rewritten into the layout the remuxer walks.
+  void Read(const TyChunk& chunk) {
+    ++chunks_;
     TyRecordWalk walk(chunk);
     TyRecord r;
     uint8_t b1 = 0, b2 = 0;
@@ -106,39 +151,24 @@ class Inspection {
     }
   }
 
-  void Take(uint32_t k) {
-    planner_.Decide(k, [this](const std::string& line) {
-      // "chunk #0000000A kept without its wrong video timestamps": one glitch a chunk.
-      if (line.rfind("chunk #", 0) != 0) return;
-      const auto chunk = static_cast<uint32_t>(std::strtoul(line.c_str() + 7, nullptr, 16));
-      if (info_.Glitches.empty() || info_.Glitches.back() != chunk) info_.Glitches.push_back(chunk);
-    });
-    TyRecordWalk walk(ring_[k % PipelineChunks]);
-    TyRecord r;
-    while (walk.Next(r)) {
-      const TyRecordKind kind = r.Header.Kind();
-      if (kind != TyRecordKind::VideoPesHeader && kind != TyRecordKind::AudioPesHeader) continue;
-      const bool video = kind == TyRecordKind::VideoPesHeader;
-      const PesTiming t = planner_.Take(k, r.Index, video ? PesStream::Video : PesStream::Audio);
-      // A cut is marked on the first record after it, of whichever stream switches first.
-      if (t.Cut) info_.Cuts.push_back({k, t.Jump});
-      if (!video || !t.Known) continue;
-      if (!info_.Timed) {
-        info_.Timed = true;
-        origin_ = t.Pts;
-      }
-      const int32_t reach = static_cast<int32_t>(t.Pts - origin_);
-      if (reach > high_) high_ = reach;
-      if (reach < low_) low_ = reach;
+  void Timing(PesStream stream, const PesTiming& t) {
+    if (stream != PesStream::Video || !t.Known) return;
+    if (!info_.Timed) {
+      info_.Timed = true;
+      origin_ = t.Pts;
     }
+    const int32_t reach = static_cast<int32_t>(t.Pts - origin_);
+    if (reach > high_) high_ = reach;
+    if (reach < low_) low_ = reach;
   }
 
   RecordingInfo& info_;
-  std::vector<TyChunk> ring_;
-  TyChunk scratch_;
-  TimelinePlanner planner_;
-  TyLayoutNormalizer normalizer_;
+  ChunkPipeline pipeline_;
+  ChunkReader reader_;
+  TimelinePlanner timeline_;
+  CountingMuxer muxer_;
   XdsDecoder xds_;
+  uint64_t chunks_ = 0;
   bool firstSeen_ = false;
   uint32_t origin_ = 0;
   int32_t low_ = 0, high_ = 0;

@@ -4,46 +4,49 @@
 #include <utility>
 
 #include "engine/ConversionEngine.h"
-#include "engine/ConversionSession.h"
-#include "engine/Remux.h"
-#include "engine/RemuxState.h"
-#include "engine/Timeline.h"
-#include "mpeg/PsHeaders.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 #include "ui/Unit1.h"
 
-bool ConversionEngine::EndConversion(bool writeEndCode) {
+bool ConversionEngine::ReadAhead() { return session_.Reader.ReadAhead(session_.Pipeline); }
+
+uint64_t ConversionEngine::BytesRead() const {
+  return (uint64_t{session_.Reader.ChunkNumber()} + 1) * ChunkSize;
+}
+
+bool ConversionEngine::FinishRemux() {
+  return !session_.Remuxer || session_.Remuxer->Finish(session_.Pipeline);
+}
+
+bool ConversionEngine::EndConversion(bool complete) {
   Form.Timer1.SetEnabled(false);
   Form.ConvertBtn.SetEnabled(true);
   Form.AbortBtn.SetEnabled(false);
   Form.PauseBtn.SetCaption("Pause");
   Form.PauseBtn.SetEnabled(false);
-  bool written = FlushOutput();
-  if (written && writeEndCode && Session.Mode == OutputMode::SingleFile &&
-      !FileWrite(Session.VideoOutHandle, ProgramEndCode, ProgramEndCodeSize)) {
-    FileErrorBox("Error writing video file", Session.VideoPath);
-    written = false;
-  }
-  CloseSessionFiles();
-  UnlockOptions();
+  const bool written =
+      !session_.Output || session_.Output->Finish(complete ? MuxEnd::Complete : MuxEnd::Broken);
+  session_.Input.reset();
+  LockOptions(false);
   return written;
 }
 
 void ConversionEngine::ReportStop(const std::string& reason) {
-  End(ConversionEnd::Stopped, reason, Session.LastFileErrorPath);
+  End(ConversionEnd::Stopped, reason, session_.LastFileErrorPath);
   Form.StatusBox.Add("Conversion stopped: " + reason);
 }
 
 void ConversionEngine::End(ConversionEnd end, const std::string& reason, const std::string& file) {
-  Session.Outcome.End = end;
-  Session.Outcome.Reason = reason;
-  Session.Outcome.File = file;
+  session_.Outcome.End = end;
+  session_.Outcome.Reason = reason;
+  session_.Outcome.File = file;
 }
 
 bool ConversionEngine::Refuse(ConvertRefusal why, const std::string& reason,
                               const std::string& file) {
   End(ConversionEnd::Refused, reason, file);
-  Session.Outcome.Refusal = why;
+  session_.Outcome.Refusal = why;
   return false;
 }
 
@@ -52,8 +55,8 @@ void ConversionEngine::EndConversionOnReadError() {
   // the remuxer holds is converted and goes out first.
   const bool finished = FinishRemux();
   EndConversion(finished);
-  FileErrorBox("Error reading input file", Session.InputPath);
-  ReportStop(Session.LastFileError);
+  FileErrorBox("Error reading input file", session_.Options.Recording);
+  ReportStop(session_.LastFileError);
 }
 
 std::string ConversionEngine::OutputSummary() {
@@ -66,9 +69,28 @@ std::string ConversionEngine::OutputSummary() {
       std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
     return path + " (" + size + ")";
   };
-  std::string files = sized(Session.VideoPath);
-  if (Session.Mode == OutputMode::SeparateFiles) files += " and " + sized(Session.AudioPath);
-  return "Wrote " + files + ", " + ClockText(Remux.VideoSpan) + " of pictures";
+  const ConversionOptions& o = session_.Options;
+  std::string files = sized(o.Video);
+  if (o.Separate) files += " and " + sized(o.Audio);
+  return "Wrote " + files + ", " + ClockText(session_.Remuxer->VideoSpan()) + " of pictures";
+}
+
+bool ConversionEngine::WriteCaptions() {
+  if (!session_.Captions || !session_.Remuxer) return true;
+  const XdsDecoder& xds = session_.Remuxer->Xds();
+  if (const auto& name = xds.ProgrammeName()) {
+    std::string facts;
+    if (const auto minutes = xds.ProgrammeMinutes()) facts = std::to_string(*minutes) + " min";
+    if (const auto& rating = xds.Rating()) facts += (facts.empty() ? "" : ", ") + *rating;
+    Form.StatusBox.Add("Programme: " + *name + (facts.empty() ? "" : " (" + facts + ")"));
+  }
+  for (const CaptionCue& cue : session_.Remuxer->FinishCaptions()) session_.Captions->Cue(cue);
+  size_t cues = 0;
+  if (!session_.Captions->Write(cues)) return false;
+  if (cues > 0)
+    Form.StatusBox.Add("Captions: " + std::to_string(cues) + " cues written to " +
+                       session_.Captions->Path());
+  return true;
 }
 
 int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileSizeBytes,
@@ -92,13 +114,13 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
 }
 
 void ConversionEngine::ShowProgress() {
-  ++Pump.TickCount;
-  if (Pump.TickCount < ProgressPeriod) return;
-  Pump.TickCount = 0;
-  ++Session.ProgressGroups;
+  ++pump_.TickCount;
+  if (pump_.TickCount < ProgressPeriod) return;
+  pump_.TickCount = 0;
+  ++session_.ProgressGroups;
   const int64_t p =
-      ProgressPercent(Session.StartChunk / 8 + Session.ProgressGroups, Session.FileSizeMiB,
-                      Session.FileSizeBytes, Form.MSProgCheck.Checked());
+      ProgressPercent(session_.StartChunk / 8 + session_.ProgressGroups, session_.FileSizeMiB,
+                      session_.FileSizeBytes, microsoftProgress_);
   Form.ProgressLabel.SetCaption(IntToStr(p) + "%");
   Form.ProgressBar1.SetPosition(p);
 }
@@ -109,30 +131,30 @@ void ConversionEngine::Tick() {
     EndConversionOnReadError();
     return;
   }
-  ChunkPipeline& pipeline = Session.Pipeline;
+  ChunkPipeline& pipeline = session_.Pipeline;
   if (pipeline.Count > 0) {
-    Timeline.Decide(pipeline.NumberAt(0),
-                    [this](const std::string& line) { Form.StatusBox.Add(line); });
-    const RemuxResult result = RemuxChunk();
+    session_.Timeline.Decide(pipeline.NumberAt(0), [this](const UntimedStretch& stretch) {
+      ReportUntimed(stretch, [this](const std::string& line) { Form.StatusBox.Add(line); });
+    });
+    const RemuxResult result = session_.Remuxer->RemuxChunk(pipeline, session_.Reader.Exhausted());
     pipeline.Pop();
     if (result == RemuxResult::Stop) {
       EndConversion(false);
-      ReportStop(Session.LastFileError);
+      ReportStop(session_.LastFileError);
       ShowProgress();
       return;
     }
   }
-  if (pipeline.Count == 0 && Session.InputExhausted) {
-    // Everything read is converted: the open group goes out before the end code.
+  if (pipeline.Count == 0 && session_.Reader.Exhausted()) {
+    // Everything read is converted: the open group goes out before what ends the container.
     const bool finished = FinishRemux();
     if (!EndConversion(finished) || !finished) {
-      ReportStop(Session.LastFileError);
+      ReportStop(session_.LastFileError);
       return;
     }
-    if (!Remux.VideoStarted || Session.FirstChunkPending) {
+    if (!session_.Remuxer->VideoStarted() || !session_.Remuxer->Started()) {
       // Headers alone are no output: the files go, and the conversion has failed.
-      FileDelete(Session.VideoPath);
-      if (Session.Mode == OutputMode::SeparateFiles) FileDelete(Session.AudioPath);
+      session_.Output->Remove();
       const std::string line =
           "Nothing converted: the recording holds no start of video from the start position on; "
           "no output was kept";
@@ -141,7 +163,7 @@ void ConversionEngine::Tick() {
       return;
     }
     if (!WriteCaptions()) {
-      ReportStop(Session.LastFileError);
+      ReportStop(session_.LastFileError);
       return;
     }
     Form.ProgressLabel.SetCaption("100%");

@@ -1,13 +1,19 @@
 // Convert, Pause, Abort and the window's close: a conversion from the user's side.
 #include "engine/ConversionEngine.h"
-#include "engine/ConversionSession.h"
-#include "engine/Pump.h"
-#include "engine/RemuxState.h"
-#include "engine/StartPosition.h"
-#include "engine/Timeline.h"
-#include "mpeg/PsHeaders.h"
+#include "mux/ElementaryStreams.h"
+#include "mux/OutputNames.h"
+#include "mux/ProgramStream.h"
 #include "platform/Application.h"
+#include "platform/Text.h"
 #include "ui/Unit1.h"
+
+ConversionEngine::ConversionEngine(TForm1& form) : Form(form) {}
+ConversionEngine::~ConversionEngine() = default;
+
+bool ConversionEngine::RefuseValue(const std::string& line) {
+  Form.StatusBox.Add(line);
+  return Refuse(ConvertRefusal::BadValue, line);
+}
 
 bool ConversionEngine::RefusePath(const std::string& line, const std::string& path) {
   Form.StatusBox.Add(line);
@@ -20,7 +26,7 @@ bool ConversionEngine::RefuseFile(const std::string& line, const std::string& pa
   const std::string why = LastFileErrorText();
   RefusePath(line, path);
   Form.StatusBox.Add(why);
-  Session.Outcome.Reason += " (" + why + ")";
+  session_.Outcome.Reason += " (" + why + ")";
   return false;
 }
 
@@ -41,17 +47,12 @@ bool ConversionEngine::MayReplace(const std::string& path) {
   return Refuse(ConvertRefusal::Declined, path + " already exists; not overwritten", path);
 }
 
-bool ConversionEngine::CreateOutput(const std::string& path, THandle& handle) {
-  handle = FileCreateWrite(path);
-  return handle != INVALID_HANDLE_VALUE || RefuseFile("Failed to open output file:", path);
-}
-
 // The manual audio offset counts audio packets to drop; auto-sync does not use it.
 bool ConversionEngine::AudioOffsetIsValid() {
+  const ConversionOptions& o = session_.Options;
   int32_t count = 0;
-  if (Form.AudioSyncCheck.Checked() || TryStrToCount(Form.AudioOffsetEdit.Text(), count))
-    return true;
-  return RefuseValue("Invalid manual audio offset: " + Form.AudioOffsetEdit.Text() +
+  if (o.AutoSync || TryStrToCount(o.AudioOffset, count)) return true;
+  return RefuseValue("Invalid manual audio offset: " + o.AudioOffset +
                      " (Manual audio offset takes a whole number of audio packets, 0 or more)");
 }
 
@@ -61,19 +62,19 @@ bool ConversionEngine::IsRecording(const std::string& path) {
   TyLayoutDetector detector;
   for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
     bool failed = false;
-    if (ReadChunk(i, Session.ScratchChunk, &failed) == 0) {
+    if (session_.Input->ReadChunk(i, session_.ScratchChunk, &failed) == 0) {
       if (!failed) break;
       FileErrorBox("Error reading input file", path);
-      return Refuse(ConvertRefusal::File, Session.LastFileError, path);
+      return Refuse(ConvertRefusal::File, session_.LastFileError, path);
     }
-    detector.Add(Session.ScratchChunk);
+    detector.Add(session_.ScratchChunk);
   }
   if (const auto layout = detector.Layout()) {
-    Session.Layout = *layout;
+    session_.Layout = *layout;
     return true;
   }
   const std::string why =
-      Session.FileSizeBytes == 0 ? std::string("The file is empty.") : UnknownLayoutText;
+      session_.FileSizeBytes == 0 ? std::string("The file is empty.") : UnknownLayoutText;
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
   return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
@@ -86,103 +87,110 @@ void ConversionEngine::LockOptions(bool locked) {
            &Form.ChunkCheck, &Form.PercentCheck, &Form.TimeCheck, &Form.SingleFileBtn,
            &Form.SeperateFilesBtn, &Form.DontSkipCheck, &Form.AudioSyncCheck, &Form.CorruptCheck})
     c->SetEnabled(!locked);
-  Form.AudioOffsetEdit.SetEnabled(!locked && !Form.AudioSyncCheck.Checked());
-}
-void ConversionEngine::UnlockOptions() { LockOptions(false); }
-
-namespace {
-bool SamePath(const std::string& a, const std::string& b) { return a == b || SameFile(a, b); }
-}  // namespace
-
-std::string ConversionEngine::CaptionsPathFor(const std::string& input, const std::string& video,
-                                              const std::string& audio) {
-  // Captions go beside a file, not beside a device or a pipe.
-  if (FileExists(video) && !IsRegularFile(video)) return "";
-  std::string path = PathStem(video) + ".srt";
-  // An output named .srt itself keeps its name whole.
-  if (SamePath(path, video) || SamePath(path, input) || (!audio.empty() && SamePath(path, audio)))
-    path = video + ".srt";
-  return path;
+  Form.AudioOffsetEdit.SetEnabled(!locked && !session_.Options.AutoSync);
 }
 
-void ConversionEngine::Convert() {
-  Headers.Prepare();
+std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
+                                                   const std::string& audio) {
+  MuxerSettings settings;
+  settings.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  settings.FixedFirstPacket = session_.Options.FixedFirstPacket;
+  settings.Error = [this](const std::string& text, const std::string& path) {
+    FileErrorBox(text, path);
+  };
+  if (session_.Options.Separate)
+    return std::make_unique<ElementaryStreamMuxer>(video, audio, settings);
+  return std::make_unique<ProgramStreamMuxer>(video, settings);
+}
+
+void ConversionEngine::Convert(const ConversionOptions& options) {
   Form.StatusBox.Clear();
   // A new conversion starts from nothing shown.
   Form.ProgressLabel.SetCaption("0%");
   Form.ProgressBar1.SetPosition(0);
   Form.TimePanel.SetCaption("");
   Form.TimebasePanel.SetCaption("");
-  Session.Outcome = {};
-  const std::string input = Form.StreamFileEdit.Text();
-  Session.InputPath = input;
-  Session.Input = OpenChunkSource(input);
-  Session.AudioOutHandle = Session.VideoOutHandle = INVALID_HANDLE_VALUE;
-  if (!Session.Input) {
+  session_.Outcome = {};
+  session_.Options = options;
+  session_.Output.reset();
+  session_.Captions.reset();
+  session_.Remuxer.reset();
+  const std::string& input = options.Recording;
+  session_.Input = OpenChunkSource(input);
+  if (!session_.Input) {
     RefuseFile("Failed to open input file:", input);
     return;
   }
-  Session.FileSizeBytes = Session.Input->Bytes();
-  Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
-  Session.ProgressGroups = 0;
+  session_.FileSizeBytes = session_.Input->Bytes();
+  session_.FileSizeMiB = static_cast<uint32_t>(session_.FileSizeBytes >> 20);
+  session_.ProgressGroups = 0;
 
   // Everything is checked before any output file is created or emptied.
-  const bool separate = Form.SeperateFilesBtn.Checked();
-  const std::string video = Form.VideoFileEdit.Text();
+  const bool separate = options.Separate;
+  const std::string& video = options.Video;
   if (!AudioOffsetIsValid() || !IsRecording(input)) {
     CloseSessionFiles();
     return;
   }
   // AC-3 goes into a file named for it when the name is the one the recording gave.
-  if (separate && Session.Layout.Ac3) Form.NameAudioForAc3();
-  const std::string audio = separate ? Form.AudioFileEdit.Text() : std::string();
-  const std::string captions = CaptionsWanted ? CaptionsPathFor(input, video, audio) : "";
+  if (separate && session_.Layout.Ac3) {
+    Form.NameAudioForAc3();
+    session_.Options.Audio = Form.AudioFileEdit.Text();
+  }
+  const std::string audio = separate ? session_.Options.Audio : std::string();
+  const std::string captions = options.Captions ? CaptionsPathFor(input, video, audio) : "";
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions))) {
     CloseSessionFiles();
     return;
   }
-  // The mode holds for the whole conversion, whatever the buttons say later.
-  Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-  Session.AudioPath = audio;
-  Session.VideoPath = video;
-  Session.CaptionsPath = captions;
-  Captions.Reset();
-  Xds.Reset();
-  if ((separate && !CreateOutput(audio, Session.AudioOutHandle)) ||
-      !CreateOutput(video, Session.VideoOutHandle)) {
-    // The audio file this press created is no output of a conversion that never started.
-    const bool audioCreated = Session.AudioOutHandle != INVALID_HANDLE_VALUE;
+  session_.Output = MakeMuxer(video, audio);
+  std::string failed;
+  if (!session_.Output->Create(failed)) {
+    RefuseFile("Failed to open output file:", failed);
     CloseSessionFiles();
-    if (audioCreated) FileDelete(audio);
     return;
   }
-
-  Headers.SetAudioStream(AudioStreamIdOut());
-  if (!separate && (!FileWrite(Session.VideoOutHandle, Headers.Pack, PackHeaderSize) ||
-                    !FileWrite(Session.VideoOutHandle, Headers.System, SystemHeaderSize))) {
-    FileErrorBox("Error writing video file", video);
-    End(ConversionEnd::Stopped, Session.LastFileError, video);
+  if (!captions.empty())
+    session_.Captions = std::make_unique<SubRipWriter>(
+        captions,
+        [this](const std::string& text, const std::string& path) { FileErrorBox(text, path); });
+  if (!session_.Output->Begin()) {
+    End(ConversionEnd::Stopped, session_.LastFileError, video);
     CloseSessionFiles();
     return;
   }
   Form.StatusBox.Add("Converting file");
-  Form.StatusBox.Add(LayoutText(Session.Layout));
-  Session.Normalizer.Reset(Session.Layout);
+  Form.StatusBox.Add(LayoutText(session_.Layout));
+
+  RemuxSettings remux;
+  remux.Ac3 = session_.Layout.Ac3;
+  remux.AutoSync = options.AutoSync;
+  // Convert has checked the offset where it is used; auto-sync does not use it.
+  int32_t offset = 0;
+  remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
+  remux.Captions = session_.Captions != nullptr;
+  RemuxReports reports;
+  reports.Status = [this](const std::string& line) { Form.StatusBox.Add(line); };
+  reports.Cut = [this](const TimelineCut& cut) { Form.StatusBox.Add(CutText(cut)); };
+  reports.AudioClock = [this](uint32_t pts) {
+    Form.TimebasePanel.SetCaption(IntToHex(pts, 8));
+    Form.TimePanel.SetCaption(ClockText(pts));
+  };
+  session_.Remuxer = std::make_unique<RecordRemuxer>(remux, *session_.Output, session_.Timeline,
+                                                     std::move(reports));
   // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
-  Timeline.Reset(!Form.DontSkipCheck.Checked());
-  Session.Pipeline.Clear();
-  Session.InputExhausted = false;
-  Session.ChunkNumber = Session.StartChunk - 1;
-  Session.FirstChunkPending = true;
+  session_.Timeline.Reset(options.RepairTimeline);
+  session_.Pipeline.Clear();
+  session_.Reader.Begin(*session_.Input, session_.Layout, session_.StartChunk, session_.Timeline);
   for (uint32_t i = 0; i + 1 < PipelineChunks; ++i) {
     if (!ReadAhead()) {
       EndConversionOnReadError();
       return;
     }
   }
-  Session.Outcome.End = ConversionEnd::Running;
+  session_.Outcome.End = ConversionEnd::Running;
   LockOptions(true);
   Form.ConvertBtn.SetEnabled(false);
   Form.AbortBtn.SetEnabled(true);
@@ -190,19 +198,22 @@ void ConversionEngine::Convert() {
   Form.Timer1.SetEnabled(true);
 }
 
+std::string ConversionEngine::KeptFiles() const {
+  const ConversionOptions& o = session_.Options;
+  return o.Separate ? o.Video + " and " + o.Audio : o.Video;
+}
+
 void ConversionEngine::Abort() {
   if (!Form.AbortBtn.Enabled()) return;
-  // What was converted so far goes out before the end code.
+  // What was converted so far goes out before what ends the container.
   const bool finished = FinishRemux();
   const bool written = EndConversion(finished) && finished && WriteCaptions();
-  const bool separate = Session.Mode == OutputMode::SeparateFiles;
-  const std::string kept =
-      separate ? Session.VideoPath + " and " + Session.AudioPath : Session.VideoPath;
+  const std::string kept = KeptFiles();
   Form.StatusBox.Add("Aborted: kept what was converted in " + kept);
   if (written)
     End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
   else
-    End(ConversionEnd::Stopped, Session.LastFileError, Session.LastFileErrorPath);
+    End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
 }
 
 void ConversionEngine::Pause() {
@@ -210,4 +221,15 @@ void ConversionEngine::Pause() {
   Form.Timer1.SetEnabled(!running);
   Form.PauseBtn.SetCaption(running ? "Resume" : "Pause");
   Form.StatusBox.Add(running ? "Paused" : "Resumed");
+}
+
+void ConversionEngine::CloseSessionFiles() {
+  session_.Input.reset();
+  session_.Output.reset();
+}
+
+void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {
+  session_.LastFileError = text + ": " + path + " (" + LastFileErrorText() + ")";
+  session_.LastFileErrorPath = path;
+  if (Application) Application->ReportFileError(session_.LastFileError);
 }

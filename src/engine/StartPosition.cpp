@@ -3,24 +3,21 @@
 #include <cstdlib>
 
 #include "engine/ConversionEngine.h"
-#include "engine/ConversionSession.h"
 #include "platform/Text.h"
 #include "tystream/Layout.h"
 #include "ui/Unit1.h"
 
 bool ConversionEngine::RefuseAmount(const std::string& why) {
-  return RefuseValue("Invalid skip amount: " + Form.SkipEdit.Text() + " (" + why + ")");
+  return RefuseValue("Invalid skip amount: " + session_.Options.SkipAmount + " (" + why + ")");
 }
 
-uint64_t ConversionEngine::RecordingChunks() const {
-  return (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize;
-}
+uint64_t ConversionEngine::RecordingChunks() const { return session_.Input->Chunks(); }
 
 bool ConversionEngine::SetStart(int64_t chunk) {
   if (chunk < 0 || static_cast<uint64_t>(chunk) >= RecordingChunks())
     return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) +
                         " chunks");
-  Session.StartChunk = static_cast<uint32_t>(chunk);
+  session_.StartChunk = static_cast<uint32_t>(chunk);
   return true;
 }
 
@@ -48,19 +45,20 @@ int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB) {
 }
 
 bool ConversionEngine::ComputeStartChunk() {
-  const std::string text = Form.SkipEdit.Text();
+  const std::string& text = session_.Options.SkipAmount;
+  const StartUnit unit = session_.Options.Unit;
   int32_t amount = 0;
-  if (Form.ChunkCheck.Checked()) {
+  if (unit == StartUnit::Chunks) {
     if (!TryStrToCount(text, amount))
       return RefuseAmount("Skip first takes a whole number of chunks, 0 or more");
     return SetStart(amount);
   }
-  if (Form.PercentCheck.Checked()) {
+  if (unit == StartUnit::Percent) {
     if (!TryStrToCount(text, amount) || amount > 99)
       return RefuseAmount("Skip first takes a whole percentage from 0 to 99");
-    return SetStart(PercentStartChunk(amount, Session.FileSizeMiB));
+    return SetStart(PercentStartChunk(amount, session_.FileSizeMiB));
   }
-  if (!Form.TimeCheck.Checked()) return SetStart(0);
+  if (unit != StartUnit::Time) return SetStart(0);
 
   int32_t s = 0;
   if (!ParseMinutesAndSeconds(text, s))
@@ -68,20 +66,22 @@ bool ConversionEngine::ComputeStartChunk() {
   Form.StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
-  Session.Input->ExpectRandomReads(true);
-  const auto found = FindChunkAtTime(s, &readFailed);
-  Session.Input->ExpectRandomReads(false);
+  ChunkSource& input = *session_.Input;
+  input.ExpectRandomReads(true);
+  const auto found = FindChunkAtTime(input, session_.ScratchChunk, s, &readFailed);
+  input.ExpectRandomReads(false);
   if (readFailed) {
-    FileErrorBox("Error reading input file", Session.InputPath);
-    return RefuseFile(Session.LastFileError, Session.InputPath);
+    FileErrorBox("Error reading input file", session_.Options.Recording);
+    return RefuseFile(session_.LastFileError, session_.Options.Recording);
   }
   if (!found) return RefuseValue("That time is not in the recording.");
   Form.StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
 }
 
-std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool* readFailed) {
-  TyChunk& chunk = Session.ScratchChunk;
+std::optional<uint32_t> ConversionEngine::FindChunkAtTime(ChunkSource& input, TyChunk& chunk,
+                                                          int32_t seconds, bool* readFailed) {
+  const uint32_t fileSizeMiB = static_cast<uint32_t>(input.Bytes() >> 20);
   // Programme time counts the steps between chunks. A jump that the next chunk's time agrees
   // with is a cut, across which the programme goes on; one it does not agree with is a glitch.
   bool found = false, jumped = false;
@@ -94,7 +94,6 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
   // The chunks searched lie wholly inside the file, so every read must deliver all it asks
   // for; one that does not (a failure, or a file cut short meanwhile) ends the search
   // rather than leave stale bytes in the buffer to be walked.
-  ChunkSource& input = *Session.Input;
   const auto readAll = [&](uint64_t c, uint32_t offset, uint8_t* to, uint32_t count) {
     bool failed = false;
     const bool whole = input.ReadPart(c, offset, to, count, &failed) == count && !failed;
@@ -104,7 +103,7 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(int32_t seconds, bool*
   // The heads of the chunks ahead are asked for early, so that their reads overlap.
   constexpr uint32_t kPrefetchAhead = 32, kPrefetchBytes = 8192;
   for (uint32_t k = 0; k < kPrefetchAhead; ++k) input.Prefetch(k, kPrefetchBytes);
-  for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < Session.FileSizeMiB; ++c) {
+  for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < fileSizeMiB; ++c) {
     input.Prefetch(uint64_t{static_cast<uint32_t>(c)} + kPrefetchAhead, kPrefetchBytes);
     if (!readAll(c, 0, chunk.Bytes, TyChunkHeaderSize)) return std::nullopt;
     // Only the one PES header copy that counts is read, into its place in the buffer.

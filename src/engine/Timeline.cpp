@@ -74,7 +74,7 @@ void TimelinePlanner::Add(uint32_t chunkNumber, uint32_t record, PesStream strea
   Pos(tail_++) = Entry{chunkNumber, record, pts, stream, {}};
 }
 
-void TimelinePlanner::Decide(uint32_t chunkNumber, const StatusSink& report) {
+void TimelinePlanner::Decide(uint32_t chunkNumber, const UntimedSink& report) {
   for (; decided_ < tail_ && Pos(decided_).Chunk <= chunkNumber; ++decided_)
     DecideOne(decided_, report);
 }
@@ -119,15 +119,19 @@ void TimelinePlanner::Accept(Line& line, Entry& e) {
   line.Recent[line.RecentCount++ % std::size(line.Recent)] = e.Timing.Pts;
 }
 
-void TimelinePlanner::LeaveOut(Line& line, Entry& e, const StatusSink& report) {
+void TimelinePlanner::LeaveOut(Line& line, Entry& e, const UntimedSink& report) {
   e.Timing = {};
   ++line.Missed;
   if (line.ReportedChunk == e.Chunk) return;
   line.ReportedChunk = e.Chunk;
-  const bool audio = e.Stream == PesStream::Audio;
-  report(std::string(audio ? "aud: " : "vid: ") + IntToHex(e.Raw, 8) +
-         " != " + IntToHex(line.Last, 8));
-  report("chunk #" + IntToHex(e.Chunk, 8) + " kept without its wrong " +
+  report({e.Chunk, e.Stream, e.Raw, line.Last});
+}
+
+void ReportUntimed(const UntimedStretch& stretch, const StatusSink& status) {
+  const bool audio = stretch.Stream == PesStream::Audio;
+  status(std::string(audio ? "aud: " : "vid: ") + IntToHex(stretch.Found, 8) +
+         " != " + IntToHex(stretch.Latest, 8));
+  status("chunk #" + IntToHex(stretch.Chunk, 8) + " kept without its wrong " +
          (audio ? "audio" : "video") + " timestamps");
 }
 
@@ -188,7 +192,7 @@ uint32_t TimelinePlanner::VideoCutDelta(size_t videoSwitch) {
   return frontier - (first + static_cast<uint32_t>(after) + v.Adjust);
 }
 
-void TimelinePlanner::DecideOne(size_t p, const StatusSink& report) {
+void TimelinePlanner::DecideOne(size_t p, const UntimedSink& report) {
   Entry& e = Pos(p);
   Line& line = LineOf(e.Stream);
   if (!repair_) {

@@ -29,6 +29,17 @@ struct PesTiming {
 
 using StatusSink = std::function<void(const std::string&)>;
 
+// A stream's records of one chunk left without their timestamps, which were wrong: reported at
+// the first of them, with the timestamp found and the latest one kept before it.
+struct UntimedStretch {
+  uint32_t Chunk = 0;
+  PesStream Stream = PesStream::Video;
+  uint32_t Found = 0, Latest = 0;
+};
+using UntimedSink = std::function<void(const UntimedStretch&)>;
+// The status lines of an untimed stretch.
+void ReportUntimed(const UntimedStretch& stretch, const StatusSink& status);
+
 class TimelinePlanner {
  public:
   // Without repair every timestamp stays as recorded.
@@ -38,7 +49,7 @@ class TimelinePlanner {
   void Add(uint32_t chunkNumber, uint32_t record, PesStream stream, uint32_t pts);
   // Decides every record of the chunks up to `chunkNumber`. It needs the chunks up to
   // GlitchChunks after it scanned, or the end of the recording.
-  void Decide(uint32_t chunkNumber, const StatusSink& report);
+  void Decide(uint32_t chunkNumber, const UntimedSink& report);
   // The timing of the next record decided, in recording order. A record the planner did not
   // see (or one out of order) goes without a timestamp.
   PesTiming Take(uint32_t chunkNumber, uint32_t record, PesStream stream);
@@ -76,9 +87,9 @@ class TimelinePlanner {
   Line& LineOf(PesStream s) { return s == PesStream::Audio ? audio_ : video_; }
   Line& OtherOf(PesStream s) { return s == PesStream::Audio ? video_ : audio_; }
 
-  void DecideOne(size_t i, const StatusSink& report);
+  void DecideOne(size_t i, const UntimedSink& report);
   void Accept(Line& line, Entry& e);
-  void LeaveOut(Line& line, Entry& e, const StatusSink& report);
+  void LeaveOut(Line& line, Entry& e, const UntimedSink& report);
   // Index of the first later entry of `stream`, within the horizon, that passes `test`.
   template <typename Test>
   size_t FindAhead(size_t from, PesStream stream, Test test, uint32_t limit = 512);

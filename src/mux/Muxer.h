@@ -33,10 +33,11 @@ class Muxer {
 
   // The files the muxer writes, the main one first; each is asked about before it is replaced.
   virtual std::vector<std::string> Files() const = 0;
-  // Creates the files and writes what leads them. False when one cannot be created (nothing
-  // is left behind: files it created are removed) or the first write fails (reported).
-  // `failed` names the file that could not be created.
-  virtual bool Open(std::string& failed) = 0;
+  // Creates the files. False when one cannot be: `failed` names it, LastFileErrorText() says
+  // why, and no file it created is left behind.
+  virtual bool Create(std::string& failed) = 0;
+  // Writes what leads the files. False when a write failed (reported).
+  virtual bool Begin() = 0;
 
   // The first picture of the conversion: a video PES header (16 bytes, timestamp already
   // stamped in it when there is one) and the video bytes the look-ahead found before the next
@@ -56,12 +57,19 @@ class Muxer {
   virtual bool AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) = 0;
   // Audio bytes; `frameStarts`: they open an AC-3 frame.
   virtual bool AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts = false) = 0;
-  // A caption cue that has ended, on the output's timeline.
+  // A caption cue that has ended, on the output's timeline; containers without a subtitle
+  // track leave the captions to a file beside them.
+  virtual bool TakesCaptions() const { return false; }
   virtual void Cue(const CaptionCue&) {}
 
   // Whether the picture in progress can still be left out (none of it has gone to a file);
   // if so it is.
   virtual bool DropOpenPicture() = 0;
-  // Writes out what it holds; with Complete, what ends the container.
+  // Closes the packets in progress and hands over what they hold. False after a failed write.
+  virtual bool Flush() = 0;
+  // Writes every byte handed over, with Complete what ends the container, and closes the
+  // files. False after a failed write.
   virtual bool Finish(MuxEnd end) = 0;
+  // Closes and removes the files: nothing of the conversion is kept.
+  virtual void Remove() = 0;
 };

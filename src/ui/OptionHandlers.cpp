@@ -1,4 +1,5 @@
 // Option handlers: keep the window's options consistent while the user changes them.
+#include "mux/OutputNames.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "ui/Unit1.h"
@@ -20,17 +21,20 @@ void TForm1::FollowRecording() {
     followed = name;
     edit.SetText(name);
   };
-  follow(VideoFileEdit, followedVideo_, StartVideoFileText, stem + (separate ? ".m2v" : ".mpg"));
-  follow(AudioFileEdit, followedAudio_, StartAudioFileText, stem + ".mp2");
+  follow(VideoFileEdit, followedVideo_, StartVideoFileText, stem + VideoExtension(separate));
+  follow(AudioFileEdit, followedAudio_, StartAudioFileText,
+         stem + AudioExtension(AudioCodec::Mpeg));
 }
 
 void TForm1::StreamFileEditChange(TObject*) { FollowRecording(); }
 
 void TForm1::NameAudioForAc3() {
   const std::string& name = AudioFileEdit.Text();
-  if (name != followedAudio_ || name.size() < 4 || name.compare(name.size() - 4, 4, ".mp2") != 0)
+  const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
+  if (name != followedAudio_ || name.size() < mpeg.size() ||
+      name.compare(name.size() - mpeg.size(), mpeg.size(), mpeg) != 0)
     return;
-  followedAudio_ = name.substr(0, name.size() - 4) + ".ac3";
+  followedAudio_ = name.substr(0, name.size() - mpeg.size()) + AudioExtension(AudioCodec::Ac3);
   AudioFileEdit.SetText(followedAudio_);
 }
 

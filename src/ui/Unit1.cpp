@@ -154,17 +154,40 @@ TForm1::TForm1()
   Button1.OnClick = [this](TObject* s) { Button1Click(s); };
   Button2.OnClick = [this](TObject* s) { Button2Click(s); };
   StreamFileEdit.OnTextChange = [this](TObject* s) { StreamFileEditChange(s); };
+  // The progress style may change while a conversion runs.
+  MSProgCheck.OnClick = [this](TObject*) { Engine.SetMicrosoftProgress(MSProgCheck.Checked()); };
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::ConvertBtnClick(TObject*) { Engine.Convert(); }
+ConversionOptions TForm1::Options() const {
+  ConversionOptions o;
+  o.Recording = StreamFileEdit.Text();
+  o.Video = VideoFileEdit.Text();
+  o.Separate = SeperateFilesBtn.Checked();
+  if (o.Separate) o.Audio = AudioFileEdit.Text();
+  o.Unit = ChunkCheck.Checked()     ? StartUnit::Chunks
+           : PercentCheck.Checked() ? StartUnit::Percent
+           : TimeCheck.Checked()    ? StartUnit::Time
+                                    : StartUnit::None;
+  o.SkipAmount = SkipEdit.Text();
+  o.RepairTimeline = !DontSkipCheck.Checked();
+  o.AutoSync = AudioSyncCheck.Checked();
+  o.AudioOffset = AudioOffsetEdit.Text();
+  o.FixedFirstPacket = CorruptCheck.Checked();
+  o.Captions = CaptionsWanted;
+  return o;
+}
+
+void TForm1::ConvertBtnClick(TObject*) { Engine.Convert(Options()); }
 void TForm1::Timer1Timer(TObject*) { Engine.Tick(); }
 void TForm1::AbortBtnClick(TObject*) { Engine.Abort(); }
 void TForm1::FormClose(TObject*, TCloseAction&) { Engine.Abort(); }
 void TForm1::PauseBtnClick(TObject*) { Engine.Pause(); }
-void TForm1::Button1Click(TObject*) { Engine.CopyExcerpt(); }
-void TForm1::Button2Click(TObject*) { Engine.CheckProgramStream(); }
+void TForm1::Button1Click(TObject*) {
+  Engine.CopyExcerpt(StreamFileEdit.Text(), VideoFileEdit.Text());
+}
+void TForm1::Button2Click(TObject*) { Engine.CheckProgramStream(StreamFileEdit.Text()); }
 
 std::vector<TControl*> TForm1::AllControls() {
   return {&ConvertBtn,      &StreamFileEdit,   &AudioFileEdit, &VideoFileEdit,    &Label1,

@@ -70,6 +70,11 @@ class TForm1 : public TForm {
 
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();
+  // What the controls ask a conversion to do, read once.
+  ConversionOptions Options() const;
+  // The window has no control for it: a conversion writes the captions beside its output
+  // unless told not to.
+  bool CaptionsWanted = true;
 
   // Made after the controls, which it reads and writes.
   ConversionEngine Engine{*this};

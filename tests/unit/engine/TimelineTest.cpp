@@ -47,8 +47,9 @@ Result Plan(const std::vector<Record>& records,
     planner.Add(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream,
                 record(i, records[i]));
   Result result;
-  planner.Decide(records.back().Chunk,
-                 [&](const std::string& line) { result.Lines.push_back(line); });
+  planner.Decide(records.back().Chunk, [&](const UntimedStretch& stretch) {
+    ReportUntimed(stretch, [&](const std::string& line) { result.Lines.push_back(line); });
+  });
   for (size_t i = 0; i < records.size(); ++i)
     result.Timings.push_back(
         planner.Take(records[i].Chunk, static_cast<uint32_t>(i), records[i].Stream));
@@ -256,7 +257,7 @@ TEST(Timeline, TakeFollowsTheRecordingsOrder) {
   planner.Add(0, 1, PesStream::Video, 100000);
   planner.Add(0, 4, PesStream::Audio, 100000);
   planner.Add(1, 0, PesStream::Video, 103003);
-  planner.Decide(1, [](const std::string&) {});
+  planner.Decide(1, [](const UntimedStretch&) {});
   EXPECT_FALSE(planner.Take(0, 0, PesStream::Video).Known);
   EXPECT_FALSE(planner.Take(0, 4, PesStream::Video).Known) << "stream differs";
   const PesTiming t = planner.Take(1, 0, PesStream::Video);

@@ -1,0 +1,22 @@
+// What a conversion is asked to do, read from the window once when Convert is pressed; it
+// holds for the whole conversion.
+#pragma once
+
+#include <string>
+
+// How the start position is given; None starts at the recording's first chunk.
+enum class StartUnit { None, Chunks, Percent, Time };
+
+struct ConversionOptions {
+  std::string Recording;
+  std::string Video;  // the program stream, or the video stream of separate files
+  std::string Audio;  // separate files only
+  bool Separate = false;
+  StartUnit Unit = StartUnit::Chunks;
+  std::string SkipAmount = "0";  // as typed: the conversion judges it
+  bool RepairTimeline = true;    // continue the timeline across cuts and glitches
+  bool AutoSync = false;
+  std::string AudioOffset = "0";  // audio packets to leave out, as typed
+  bool FixedFirstPacket = false;  // the first video packet 256 bytes long
+  bool Captions = true;           // the captions beside the output
+};

@@ -1,0 +1,324 @@
+#include "engine/Remuxer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpeg/PsHeaders.h"
+#include "platform/Text.h"
+
+namespace {
+bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
+}  // namespace
+
+std::string ClockText(uint32_t pts) {
+  const uint32_t s = pts / PtsClock;
+  const uint32_t hours = s / 3600;
+  const uint32_t minutes = s / 60 - 60 * hours;
+  const uint32_t seconds = s % 60;
+  char text[24];
+  std::snprintf(text, sizeof text, "%u:%02u:%02u", hours, minutes, seconds);
+  return text;
+}
+
+std::string CutText(const TimelineCut& cut) {
+  const long long ms = static_cast<long long>(cut.Jump) * 1000 / PtsClock;
+  char jump[48];
+  std::snprintf(jump, sizeof jump, "%c%lld.%03lld", ms < 0 ? '-' : '+', std::llabs(ms) / 1000,
+                std::llabs(ms) % 1000);
+  std::string line = "Cut in chunk #" + IntToHex(cut.Chunk, 8);
+  if (cut.OutputPts) line += " at " + ClockText(*cut.OutputPts);
+  return line + ": the timestamps jump by " + jump + " seconds; the timeline goes on without a gap";
+}
+
+RecordRemuxer::RecordRemuxer(const RemuxSettings& settings, Muxer& muxer, TimelinePlanner& timeline,
+                             RemuxReports reports)
+    : settings_(settings),
+      muxer_(muxer),
+      timeline_(timeline),
+      reports_(std::move(reports)),
+      audioDropCount_(settings.AudioDropCount),
+      audioDiscard_(settings.AutoSync || settings.AudioDropCount != 0) {}
+
+// The payload of the video PES packet that starts here: the video bytes of the records
+// up to the next video PES header record, through the rest of the chunk and the chunks
+// read ahead of it. `rest` is the walk of the chunk just after the current record.
+bool RecordRemuxer::LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest,
+                              uint32_t& payload) const {
+  payload = 0;
+  for (uint32_t i = 0; i < pipeline.Count; ++i) {
+    TyRecordWalk walk = i == 0 ? rest : TyRecordWalk(pipeline.At(i));
+    TyRecord r;
+    while (walk.Next(r)) {
+      if (IsVideoPesHeader(r)) return true;
+      if (r.Header.Type == TyVideoType) payload += r.Header.Size;
+    }
+  }
+  return false;
+}
+
+// Whether the picture in progress is whole: the next video record read is the header of
+// another picture, or the recording ended after a whole chunk.
+bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
+  for (uint32_t i = 0; i < pipeline.Count; ++i) {
+    TyRecordWalk walk(pipeline.At(i));
+    TyRecord r;
+    while (walk.Next(r))
+      if (r.Header.Type == TyVideoType) return r.Header.Kind() == TyRecordKind::VideoPesHeader;
+  }
+  return !lastWalkCut_;
+}
+
+// The first sequence-header record of the conversion. The first video packet begins here and
+// carries the timestamp of the video PES header record that introduces its picture, rebased
+// like every other; without one it carries none.
+StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyRecord& record,
+                                     const TyRecordWalk& rest) {
+  videoStarted_ = true;
+  uint8_t first[VideoPesHeaderSize];
+  std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
+  // The start code is ours to write, as for every copy.
+  if (introPesValid_) std::memcpy(first + 4, introPes_ + 4, PesHeaderCopySize - 4);
+  const bool timed =
+      StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
+  uint32_t ahead = 0;
+  const bool sized = LookAhead(pipeline, rest, ahead);
+  return muxer_.StartVideo(first, timed ? std::optional(videoPts_) : std::nullopt,
+                           sized ? std::optional(record.Header.Size + ahead) : std::nullopt)
+             ? StepResult::Continue
+             : StepResult::Stop;
+}
+
+StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
+                                             const TyRecordWalk& rest, const PesTiming& timing,
+                                             bool exhausted) {
+  const bool timed = ProcessPesTimestamp(PesStream::Video, record, timing);
+  uint32_t ahead = 0;
+  const bool sized = LookAhead(pipeline, rest, ahead);
+  // At the end of the recording the last picture has no header after it.
+  if (!sized && !exhausted)
+    reports_.Status("Couldn't find video PES in chunk " + IntToStr(chunksRemuxed_));
+  return muxer_.VideoPacket(curVideoPesHeader_, timed ? std::optional(videoPts_) : std::nullopt,
+                            sized ? std::optional(ahead) : std::nullopt)
+             ? StepResult::Continue
+             : StepResult::Stop;
+}
+
+StepResult RecordRemuxer::VideoDataStep(const TyRecord& record) {
+  uint32_t drop = 0;
+  if (record.Header.Subtype == SequenceHeaderSubtype) {
+    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
+    drop = 4;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (k + 4 <= record.Header.Size && std::memcmp(record.Payload + k, kSequenceHeader, 4) == 0) {
+        drop = k;
+        break;
+      }
+    }
+    drop = std::min(drop, record.Header.Size);
+  }
+  // The bytes before the start code are not part of the stream.
+  return muxer_.VideoData(record.Payload + drop, record.Header.Size - drop, drop)
+             ? StepResult::Continue
+             : StepResult::Stop;
+}
+
+RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhausted) {
+  if (started_) ++chunksRemuxed_;
+  started_ = true;
+
+  const uint32_t number = pipeline.NumberAt(0);
+  TyRecordWalk walk(pipeline.At(0));
+  TyRecord record;
+  while (walk.Next(record)) {
+    const TyRecordKind kind = record.Header.Kind();
+    PesTiming timing;
+    if (kind == TyRecordKind::AudioPesHeader || kind == TyRecordKind::VideoPesHeader) {
+      const PesStream stream =
+          kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video;
+      timing = timeline_.Take(number, record.Index, stream);
+      if (reports_.Timing) reports_.Timing(stream, timing);
+      ReportCut(timing, number);
+    }
+    StepResult result = StepResult::Continue;
+    if (!videoStarted_) {
+      if (kind == TyRecordKind::VideoPesHeader) {
+        introPesValid_ = true;
+        std::memcpy(introPes_, record.Payload, PesHeaderCopySize);
+        introTiming_ = timing;
+      } else if (kind == TyRecordKind::VideoData) {
+        introPesValid_ = false;  // the header introduced another picture
+      }
+      if (kind != TyRecordKind::SequenceHeader) continue;
+      result = StartVideo(pipeline, record, walk);
+    }
+    if (result == StepResult::Continue) {
+      switch (kind) {
+        case TyRecordKind::AudioPesHeader:
+          result = AudioHeaderStep(record, timing);
+          break;
+        case TyRecordKind::AudioData:
+          result = AudioDataStep(record);
+          break;
+        case TyRecordKind::VideoPesHeader:
+          result = VideoPesHeaderStep(pipeline, record, walk, timing, exhausted);
+          break;
+        case TyRecordKind::SequenceHeader:
+        case TyRecordKind::VideoData:
+          result = VideoDataStep(record);
+          break;
+        case TyRecordKind::Other:
+          CaptionStep(record);
+          break;
+      }
+    }
+    if (result == StepResult::Stop) return RemuxResult::Stop;
+  }
+  lastWalkCut_ = walk.Cut();
+  return RemuxResult::Continue;
+}
+
+bool RecordRemuxer::Finish(const ChunkPipeline& pipeline) {
+  if (!started_) return true;  // nothing remuxed in this conversion
+  // Part of a picture decodes as damage: it is left out unless part of it is written already.
+  if (videoStarted_ && !OpenPictureComplete(pipeline) && muxer_.DropOpenPicture() &&
+      pipeline.Count == 0)
+    reports_.Status("The recording ends inside a picture: that picture is left out");
+  return muxer_.Flush();
+}
+
+// A timestamp of the continuous timeline on the output's, once the origin is taken.
+uint32_t RecordRemuxer::Rebased(uint32_t pts) const {
+  return rebaseActive_ ? pts + RebaseTarget - rebaseOrigin_ : pts;
+}
+
+uint32_t RecordRemuxer::RebasePts(uint32_t pts) {
+  if (originPending_) {
+    originPending_ = false;
+    rebaseOrigin_ = pts;
+    rebaseActive_ = pts > RebaseThreshold;
+  }
+  return Rebased(pts);
+}
+
+bool RecordRemuxer::StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream,
+                                 uint32_t& pts) {
+  if (!timing.Known) {
+    ClearPts(copy);
+    return false;
+  }
+  pts = RebasePts(timing.Pts);
+  WritePts(copy, pts);
+  if (stream == PesStream::Video) NoteVideoPts(pts);
+  return true;
+}
+
+// Keeps how far the pictures' timestamps reach, for the summary of a conversion.
+void RecordRemuxer::NoteVideoPts(uint32_t pts) {
+  if (!videoTimed_) {
+    videoTimed_ = true;
+    firstVideoPts_ = pts;
+  }
+  const int32_t reach = static_cast<int32_t>(pts - firstVideoPts_);
+  if (reach > 0 && static_cast<uint32_t>(reach) > videoSpan_)
+    videoSpan_ = static_cast<uint32_t>(reach);
+}
+
+void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
+  if (!timing.Cut || !reports_.Cut) return;
+  // Before the output's first timestamp there is no output time to tell.
+  reports_.Cut({chunkNumber, timing.Jump,
+                originPending_ ? std::nullopt : std::optional(Rebased(timing.Pts))});
+}
+
+// Copies a PES header record into the stream's current header with the timestamp the
+// timeline gave it, rebased. False when the packet goes out without a timestamp.
+bool RecordRemuxer::ProcessPesTimestamp(PesStream stream, const TyRecord& record,
+                                        const PesTiming& timing) {
+  const bool audio = stream == PesStream::Audio;
+  uint8_t* cur = audio ? curAudioPesHeader_ : curVideoPesHeader_;
+  uint32_t& pts = audio ? audioPts_ : videoPts_;
+  uint32_t& prevPts = audio ? prevAudioPts_ : prevVideoPts_;
+
+  std::memcpy(cur, record.Payload, PesHeaderCopySize);
+  // The packet's start code is ours to write: a damaged copy still starts a packet.
+  cur[0] = cur[1] = 0;
+  cur[2] = 1;
+  cur[3] = audio ? AudioStreamIdOut() : VideoStreamId;
+  // AC-3's substream header follows the copy, so the copy's optional fields end with it.
+  if (audio && settings_.Ac3) cur[PesPtsOffset - 1] = PesHeaderCopySize - PesPtsOffset;
+  const uint32_t previous = pts;
+  if (!StampPesCopy(cur, timing, stream, pts)) return false;
+  prevPts = previous;
+  return true;
+}
+
+StepResult RecordRemuxer::AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
+  audioHeaderSeen_ = true;
+  const bool timed = ProcessPesTimestamp(PesStream::Audio, record, timing);
+  muxer_.AudioTime(timed ? std::optional(audioPts_) : std::nullopt);
+  // Headers without timestamps in between make the step no jump.
+  if (timed && !audioUntimed_ && prevAudioPts_ != 0 &&
+      audioPts_ - prevAudioPts_ > TimecodeJumpLimit)
+    reports_.Status("Timecode jumps from " + IntToHex(audioPts_, 8) + " to " +
+                    IntToHex(prevAudioPts_, 8));
+  audioUntimed_ = !timed;
+  if (audioDiscard_) {
+    if (settings_.AutoSync) {
+      // A header without a timestamp cannot tell whether it reaches the pictures.
+      if (timed && static_cast<int32_t>(audioPts_) >= static_cast<int32_t>(videoPts_))
+        audioDiscard_ = false;
+    } else if (audioDropCount_ == 0) {
+      audioDiscard_ = false;
+    } else if (audioDropCount_ > 0) {
+      --audioDropCount_;  // a negative offset never counts down: all audio is dropped
+    }
+  }
+  StepResult result = StepResult::Continue;
+  if (audioDiscard_) {
+    reports_.Status("Discarding audio, timecode: " + IntToHex(audioPts_, 8));
+  } else if (!muxer_.AudioPacket(curAudioPesHeader_,
+                                 timed ? std::optional(audioPts_) : std::nullopt)) {
+    result = StepResult::Stop;
+  }
+  if (reports_.AudioClock) reports_.AudioClock(audioPts_);
+  return result;
+}
+
+StepResult RecordRemuxer::AudioDataStep(const TyRecord& record) {
+  // Audio before the first header the conversion takes is the end of a frame whose start it
+  // never saw: it cannot decode.
+  if (audioDiscard_ || !audioHeaderSeen_) return StepResult::Continue;
+  const uint8_t* bytes = record.Payload;
+  const uint32_t size = record.Header.Size;
+  if (!settings_.Ac3)
+    return muxer_.AudioData(bytes, size) ? StepResult::Continue : StepResult::Stop;
+  // AC-3 keeps its frames only: the rest of a frame begun before the conversion, and what units
+  // write between frames, go.
+  bool written = true;
+  ac3Arriving_.Walk(bytes, size, [&](const uint8_t* kept, uint32_t count, bool starts) {
+    written = written && muxer_.AudioData(kept, count, starts);
+  });
+  return written ? StepResult::Continue : StepResult::Stop;
+}
+
+uint8_t RecordRemuxer::AudioStreamIdOut() const {
+  return settings_.Ac3 ? PrivateStream1Id : AudioStreamId;
+}
+
+// Feeds a caption or XDS record to its decoder at the output time of the latest picture.
+void RecordRemuxer::CaptionStep(const TyRecord& record) {
+  uint8_t b1 = 0, b2 = 0;
+  if (!settings_.Captions || !videoStarted_ || !CaptionBytes(record.Header, b1, b2)) return;
+  if (record.Header.Type == TyCaptionType)
+    captions_.Add(b1, b2, videoPts_);
+  else
+    xds_.Add(b1, b2);
+}
+
+std::vector<CaptionCue> RecordRemuxer::FinishCaptions() {
+  // The last picture is shown for one picture period.
+  captions_.Finish(firstVideoPts_ + videoSpan_ + PtsClock * 1001 / 30000);
+  return captions_.Cues();
+}

@@ -1,0 +1,134 @@
+// The record walk of a conversion: turns the oldest chunk of the pipeline into timed video
+// packets, audio and caption cues for a muxer, on the output's continuous timeline, rebased,
+// with the audio aligned to the pictures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "captions/Captions.h"
+#include "engine/Pipeline.h"
+#include "engine/Timeline.h"
+#include "mpeg/Ac3.h"
+#include "mux/Muxer.h"
+#include "tystream/TyStream.h"
+
+enum class RemuxResult { Continue = 0, Stop = 1 };
+// Continue, or Stop (a write failed and was reported).
+enum class StepResult { Continue, Stop };
+
+inline constexpr uint32_t RebaseThreshold = 450000;
+inline constexpr uint32_t RebaseTarget = 45000;
+inline constexpr uint32_t TimecodeJumpLimit = 7000;
+
+// h:mm:ss of a 90 kHz timestamp.
+std::string ClockText(uint32_t pts);
+
+struct RemuxSettings {
+  bool Ac3 = false;
+  // Audio before the pictures' time is left out; otherwise AudioDropCount packets are (a
+  // negative count leaves out every one).
+  bool AutoSync = false;
+  int32_t AudioDropCount = 0;
+  bool Captions = true;  // decode captions and the programme's facts
+};
+
+// A cut of the timeline: where, by how much the recording's timestamps jumped, and the output
+// time where the timeline goes on (none before the output's first timestamp).
+struct TimelineCut {
+  uint32_t Chunk = 0;
+  int64_t Jump = 0;
+  std::optional<uint32_t> OutputPts;
+};
+
+// "Cut in chunk #... at h:mm:ss: the timestamps jump by +s.mmm seconds; the timeline goes on
+// without a gap".
+std::string CutText(const TimelineCut& cut);
+
+struct RemuxReports {
+  StatusSink Status;
+  std::function<void(const TimelineCut&)> Cut;
+  // The latest audio time on the output, after every audio header.
+  std::function<void(uint32_t)> AudioClock;
+  // Every timestamp the timeline gave, in recording order, the conversion's or not.
+  std::function<void(PesStream, const PesTiming&)> Timing;
+};
+
+class RecordRemuxer {
+ public:
+  RecordRemuxer(const RemuxSettings& settings, Muxer& muxer, TimelinePlanner& timeline,
+                RemuxReports reports);
+
+  // Turns the oldest chunk of `pipeline` into output; the chunks after it are its look-ahead.
+  // `exhausted`: the pipeline holds the rest of the recording.
+  RemuxResult RemuxChunk(const ChunkPipeline& pipeline, bool exhausted);
+  // Hands over what is still held when the conversion ends, the picture in progress left out
+  // when the recording cuts it short. False after a failed write, which has been reported.
+  bool Finish(const ChunkPipeline& pipeline);
+
+  // Whether any chunk has been remuxed, and whether the video has started.
+  bool Started() const { return started_; }
+  bool VideoStarted() const { return videoStarted_; }
+  // How far the pictures' timestamps reach past the first one's.
+  uint32_t VideoSpan() const { return videoSpan_; }
+  // The programme's facts, and the caption cues of what was converted: the last one shown ends
+  // one picture after the last picture.
+  const XdsDecoder& Xds() const { return xds_; }
+  std::vector<CaptionCue> FinishCaptions();
+
+ private:
+  bool LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest, uint32_t& payload) const;
+  bool OpenPictureComplete(const ChunkPipeline& pipeline) const;
+  StepResult StartVideo(const ChunkPipeline& pipeline, const TyRecord& record,
+                        const TyRecordWalk& rest);
+  StepResult VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
+                                const TyRecordWalk& rest, const PesTiming& timing, bool exhausted);
+  StepResult VideoDataStep(const TyRecord& record);
+  StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing);
+  StepResult AudioDataStep(const TyRecord& record);
+  void CaptionStep(const TyRecord& record);
+  bool ProcessPesTimestamp(PesStream stream, const TyRecord& record, const PesTiming& timing);
+  bool StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStream stream, uint32_t& pts);
+  uint32_t RebasePts(uint32_t pts);
+  uint32_t Rebased(uint32_t pts) const;
+  void NoteVideoPts(uint32_t pts);
+  void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
+  uint8_t AudioStreamIdOut() const;
+
+  RemuxSettings settings_;
+  Muxer& muxer_;
+  TimelinePlanner& timeline_;
+  RemuxReports reports_;
+
+  bool started_ = false;
+  uint32_t chunksRemuxed_ = 0;
+  bool videoStarted_ = false;
+  uint8_t curVideoPesHeader_[PesHeaderCopySize] = {};
+  uint8_t curAudioPesHeader_[PesHeaderCopySize] = {};
+  // The latest timestamps written, after rebasing; a packet without one leaves them.
+  uint32_t videoPts_ = 0, prevVideoPts_ = 0;
+  uint32_t audioPts_ = 0, prevAudioPts_ = 0;
+  bool audioUntimed_ = false;  // the latest audio header went out without a timestamp
+  bool videoTimed_ = false;
+  uint32_t firstVideoPts_ = 0, videoSpan_ = 0;
+  // The origin is the output's first timestamp: the first picture's own when it has one.
+  bool originPending_ = true;
+  uint32_t rebaseOrigin_ = 0;
+  bool rebaseActive_ = false;
+  // Before the start of video: the latest video PES header record and its timing, while no
+  // video data has followed it, so that it introduces the picture that starts the video.
+  bool introPesValid_ = false;
+  uint8_t introPes_[PesHeaderCopySize] = {};
+  PesTiming introTiming_;
+  int32_t audioDropCount_ = 0;
+  bool audioDiscard_ = false;
+  bool audioHeaderSeen_ = false;  // an audio PES header since the start of video
+  // AC-3: the frames of the audio as it arrives; what lies between them goes.
+  Ac3Framer ac3Arriving_;
+  bool lastWalkCut_ = false;  // the latest chunk remuxed ended in a record cut off
+  CaptionDecoder captions_;
+  XdsDecoder xds_;
+};

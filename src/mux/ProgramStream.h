@@ -1,0 +1,95 @@
+// The MPEG-2 program stream muxer: every video PES packet keeps the recording's header copy and
+// its length equals the bytes that follow it; audio packets are collected and placed behind a
+// pack header between the pictures' packets.
+#pragma once
+
+#include <cstdint>
+
+#include "mpeg/PsHeaders.h"
+#include "mux/BatchedFile.h"
+#include "mux/Muxer.h"
+
+inline constexpr uint32_t VideoOutBufferSize = 0x40000;
+inline constexpr uint32_t AudioOutBufferSize = 0x20000;
+inline constexpr uint32_t NoPosition = UINT32_MAX;
+
+// The largest PES_packet_length of a video packet that starts with a 16-byte header,
+// and the largest payload of any video packet.
+inline constexpr uint32_t MaxPesLength = 0xFFFE;
+inline constexpr uint32_t MaxContinuationPayload = 0xFFF4;
+// Header bytes after the length field: a 16-byte PES header, and a continuation header.
+inline constexpr uint32_t VideoPesHeaderTail = 10;
+inline constexpr uint32_t ContinuationHeaderTail = 3;
+
+class ProgramStreamMuxer : public Muxer {
+ public:
+  ProgramStreamMuxer(const std::string& path, const MuxerSettings& settings);
+
+  std::vector<std::string> Files() const override { return {video_.Path()}; }
+  bool Create(std::string& failed) override;
+  bool Begin() override;
+  bool StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
+                  std::optional<uint32_t> planned) override;
+  bool VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,
+                   std::optional<uint32_t> planned) override;
+  bool VideoData(const uint8_t* bytes, uint32_t count, uint32_t skipped) override;
+  void AudioTime(std::optional<uint32_t> pts) override;
+  bool AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) override;
+  bool AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts) override;
+  bool DropOpenPicture() override;
+  bool Flush() override;
+  bool Finish(MuxEnd end) override;
+  void Remove() override { video_.Remove(); }
+
+  // What the muxer holds, for tests of its packets.
+  const BatchedFile& VideoBuffer() const { return video_; }
+  const StreamHeaders& Headers() const { return headers_; }
+
+ private:
+  uint8_t AudioStreamId() const;
+  void PlanPacket(uint32_t length);
+  void PlanUnsizedPacket();
+  void CloseFirstVideoPes();
+  void OpenVideoPes(uint32_t pos, uint32_t tail);
+  void CloseVideoPes();
+  void InterruptVideoPes();
+  bool FlushVideoEarly();
+  bool EnsureVideoRoom(uint32_t count);
+  bool StartContinuation();
+  void CloseAudioPes();
+  bool OpenAudioPes(const uint8_t* header, uint32_t size);
+  bool PlaceAudio(uint32_t count);
+  bool PlaceAudioGroup();
+  bool FlushAudioEarly();
+
+  MuxerSettings settings_;
+  BatchedFile video_{VideoOutBufferSize, "Error writing video file"};
+  // Audio collects here until it is placed in the video file's window.
+  BatchedFile audio_{AudioOutBufferSize, "Error writing audio file"};
+  StreamHeaders headers_;
+  bool ac3_;
+  // The audio time the packs' clock takes: a header without a timestamp leaves it.
+  uint32_t audioClock_ = 0;
+
+  bool firstPesPending_ = true;
+  uint32_t lastVideoPesHeader_ = NoPosition;
+  uint32_t pesRemaining_ = 0;
+  uint32_t pesOverflow_ = 0;
+  // The video packet that receives payload now. Its length is set from the bytes it really
+  // holds when it is closed.
+  uint32_t openPesPos_ = NoPosition;
+  uint32_t openPesTail_ = 0;
+  uint32_t openPesPayload_ = 0;
+  bool openPesFixed_ = false;  // the first packet's length chosen by the fixed-length option
+  bool firstPesSized_ = false;
+  // The audio packet that receives payload now; its length too is set when it is closed.
+  uint32_t audioPesPos_ = NoPosition;
+  uint32_t audioPesTail_ = 0;
+  uint32_t audioPesPayload_ = 0;
+  // AC-3: how many frames start in the audio packet, and where the first does.
+  uint32_t ac3Frames_ = 0;
+  uint32_t ac3First_ = NoPosition;
+  // The window holds more than the picture in progress: part of it went out early, or audio
+  // was placed in it.
+  bool groupMixed_ = false;
+};
