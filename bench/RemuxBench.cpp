@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/ConversionSession.h"
-#include "engine/Pump.h"
-#include "engine/Remux.h"
-#include "engine/RemuxState.h"
+#include "engine/Pipeline.h"
+#include "engine/Remuxer.h"
 #include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
+#include "mux/ElementaryStreams.h"
+#include "mux/ProgramStream.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
@@ -108,25 +108,30 @@ void BM_TimelineChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineChunk);
 
+// The record walk and a muxer on each chunk: one program stream, or separate files.
 void BM_RemuxChunk(benchmark::State& state) {
-  HeadlessApplication app;
-  TForm1 form;
-  form.Engine.Session.Mode = state.range(0) ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-  form.Engine.Session.VideoOutHandle = FileCreateWrite("/dev/null");
-  form.Engine.Session.AudioOutHandle = FileCreateWrite("/dev/null");
-  form.DontSkipCheck.SetChecked(true);  // the fixture's timestamps repeat from chunk to chunk
-  form.Engine.Timeline.Reset(false);
-  ChunkPipeline& pipeline = form.Engine.Session.Pipeline;
-  pipeline.Clear();
+  MuxerSettings settings;
+  std::unique_ptr<Muxer> muxer;
+  if (state.range(0))
+    muxer = std::make_unique<ElementaryStreamMuxer>("/dev/null", "/dev/null", settings);
+  else
+    muxer = std::make_unique<ProgramStreamMuxer>("/dev/null", settings);
+  std::string failed;
+  if (!muxer->Create(failed)) state.SkipWithError("cannot open /dev/null");
+  // The fixture's timestamps repeat from chunk to chunk: the timeline keeps them as they are.
+  TimelinePlanner timeline;
+  timeline.Reset(false);
+  RemuxReports reports;
+  reports.Status = [](const std::string&) {};
+  RecordRemuxer remuxer(RemuxSettings{}, *muxer, timeline, reports);
+  auto pipeline = std::make_unique<ChunkPipeline>();
   for (uint32_t i = 0; i < 3; ++i) {
-    BuildChunk(pipeline.Free(), 900000);
-    pipeline.Push(i);
+    BuildChunk(pipeline->Free(), 900000);
+    pipeline->Push(i);
   }
-  form.Engine.Session.FirstChunkPending = true;
-  for (auto _ : state) benchmark::DoNotOptimize(form.Engine.RemuxChunk());
+  for (auto _ : state) benchmark::DoNotOptimize(remuxer.RemuxChunk(*pipeline, false));
   state.SetBytesProcessed(state.iterations() * ChunkSize);
-  FileClose(form.Engine.Session.VideoOutHandle);
-  FileClose(form.Engine.Session.AudioOutHandle);
+  muxer->Finish(MuxEnd::Broken);
 }
 BENCHMARK(BM_RemuxChunk)->Arg(0)->Arg(1);
 }  // namespace

@@ -29,33 +29,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: time_search_bench RECORDING SECONDS\n");
     return 2;
   }
-  TForm1 form;
-  ConversionEngine& engine = form.Engine;
-  ConversionSession& Session = engine.Session;
-  Session.Input = OpenChunkSource(argv[1]);
-  if (!Session.Input) {
+  const auto input = OpenChunkSource(argv[1]);
+  if (!input) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  Session.FileSizeBytes = Session.Input->Bytes();
-  Session.FileSizeMiB = static_cast<uint32_t>(Session.FileSizeBytes >> 20);
+  auto scratch = std::make_unique<TyChunk>();
+  const uint64_t bytes = input->Bytes();
   const int32_t seconds = std::stoi(argv[2]);
 
   const uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
-  Session.Input->ExpectRandomReads(true);  // as the window does
-  const auto found = engine.FindChunkAtTime(seconds);
+  input->ExpectRandomReads(true);  // as the window does
+  const auto found = ConversionEngine::FindChunkAtTime(*input, *scratch, seconds);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t read = BytesRead() - before;
 
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  const uint64_t chunks = (Session.FileSizeBytes + ChunkSize - 1) / ChunkSize;
+  const uint64_t chunks = (bytes + ChunkSize - 1) / ChunkSize;
   std::printf(
       "recording %.2f GiB (%llu chunks); %d s is %s; search %.1f ms, read %.2f MiB (%.3f%%)\n",
-      static_cast<double>(Session.FileSizeBytes) / (1u << 30),
-      static_cast<unsigned long long>(chunks), seconds,
+      static_cast<double>(bytes) / (1u << 30), static_cast<unsigned long long>(chunks), seconds,
       found ? ("chunk " + std::to_string(*found)).c_str() : "not found", ms,
       static_cast<double>(read) / (1 << 20),
-      100.0 * static_cast<double>(read) / static_cast<double>(Session.FileSizeBytes));
+      100.0 * static_cast<double>(read) / static_cast<double>(bytes));
   return found ? 0 : 1;
 }

@@ -187,7 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : videoFull  ? "/dev/full"
                                           : FdPath(video));
   form.AudioFileEdit.SetText(audioFull ? "/dev/full" : FdPath(audio));
-  form.Engine.Pump.TickCount = timing % ProgressPeriod;
   const uint32_t actionTick = timing / ProgressPeriod;
   const uint8_t action = run >> 5;
 

@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ProgramStreamReader.h"
 #include "ReadBack.h"
-#include "engine/ConversionSession.h"
-#include "engine/Remux.h"
-#include "engine/RemuxState.h"
+#include "engine/Pipeline.h"
+#include "engine/Remuxer.h"
 #include "engine/Timeline.h"
+#include "mux/ElementaryStreams.h"
+#include "mux/ProgramStream.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
@@ -46,31 +49,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   form.AudioOffsetEdit.SetText(std::to_string((flags >> 4) & 3));
 
   const int video = ::memfd_create("video", 0), audio = ::memfd_create("audio", 0);
-  form.Engine.Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-  form.Engine.Session.VideoOutHandle = video;
-  form.Engine.Session.AudioOutHandle = separate ? audio : INVALID_HANDLE_VALUE;
-  form.Engine.Session.FirstChunkPending = true;
-  form.Engine.Timeline.Reset(!form.DontSkipCheck.Checked());
+  const auto path = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  const ConversionOptions options = form.Options();
+  MuxerSettings settings;
+  settings.Error = [](const std::string&, const std::string&) {};
+  std::unique_ptr<Muxer> muxer;
+  if (separate)
+    muxer = std::make_unique<ElementaryStreamMuxer>(path(video), path(audio), settings);
+  else
+    muxer = std::make_unique<ProgramStreamMuxer>(path(video), settings);
+  std::string failed;
+  if (!muxer->Create(failed)) std::abort();
+  TimelinePlanner timeline;
+  timeline.Reset(options.RepairTimeline);
+  RemuxSettings remux;
+  remux.AutoSync = options.AutoSync;
+  remux.AudioDropCount = (flags >> 4) & 3;
+  RemuxReports reports;
+  reports.Status = [](const std::string&) {};
+  RecordRemuxer remuxer(remux, *muxer, timeline, reports);
   // The pump's pipeline: every chunk shown to the timeline when read, remuxed oldest first.
-  ChunkPipeline& pipeline = form.Engine.Session.Pipeline;
+  static ChunkPipeline pipeline;
   pipeline.Clear();
   size_t read = 0;
   auto readAhead = [&] {
     TyChunk& c = pipeline.Free();
     c.Length = static_cast<uint32_t>(chunks[read].size());
     if (c.Length) std::memcpy(c.Bytes, chunks[read].data(), c.Length);
-    form.Engine.Timeline.Scan(c, static_cast<uint32_t>(read));
+    timeline.Scan(c, static_cast<uint32_t>(read));
     pipeline.Push(static_cast<uint32_t>(read++));
   };
   while (read < chunks.size() && pipeline.Count < PipelineChunks) readAhead();
   while (pipeline.Count > 0) {
-    form.Engine.Session.InputExhausted = read == chunks.size();
-    form.Engine.Timeline.Decide(pipeline.NumberAt(0), [](const std::string&) {});
-    if (form.Engine.RemuxChunk() != RemuxResult::Continue) std::abort();  // memfd writes never fail
+    timeline.Decide(pipeline.NumberAt(0), [](const UntimedStretch&) {});
+    // memfd writes never fail
+    if (remuxer.RemuxChunk(pipeline, read == chunks.size()) != RemuxResult::Continue) std::abort();
     pipeline.Pop();
     if (read < chunks.size()) readAhead();
   }
-  if (!form.Engine.FinishRemux() || !form.Engine.FlushOutput()) std::abort();
+  if (!remuxer.Finish(pipeline) || !muxer->Finish(MuxEnd::Broken)) std::abort();
   if (!separate) {
     std::string error;
     ParseProgramStream(ReadBack(video), &error);

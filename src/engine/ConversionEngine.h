@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ class ConversionEngine {
   void CheckProgramStream(const std::string& path);
   // The progress bar counts in tenths past 99% (as a well-known system's copy dialog does).
   void SetMicrosoftProgress(bool on) { microsoftProgress_ = on; }
+
+  // Writes every byte converted so far to the files: a paused conversion's output can be read.
+  bool FlushOutput() { return !session_.Output || session_.Output->Sync(); }
+  // Whether the recording or an output is still open.
+  bool FilesOpen() const {
+    return session_.Input || (session_.Output && session_.Output->FilesOpen());
+  }
+  // How the recording is opened: by its content (tests put failing sources in its place).
+  std::function<std::unique_ptr<ChunkSource>(const std::string&)> OpenSource =
+      [](const std::string& path) { return OpenChunkSource(path); };
 
   // How the latest conversion ended; Running while it goes on.
   const ConversionOutcome& Outcome() const { return session_.Outcome; }

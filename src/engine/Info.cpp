@@ -65,6 +65,8 @@ class CountingMuxer : public Muxer {
   bool Flush() override { return true; }
   bool Finish(MuxEnd) override { return true; }
   void Remove() override {}
+  bool Sync() override { return true; }
+  bool FilesOpen() const override { return false; }
 
   uint64_t Pictures = 0;
 };

@@ -74,6 +74,10 @@ class RecordRemuxer {
   bool VideoStarted() const { return videoStarted_; }
   // How far the pictures' timestamps reach past the first one's.
   uint32_t VideoSpan() const { return videoSpan_; }
+  // The latest picture's timestamp on the output, and whether the output's timestamps are
+  // moved to begin half a second in.
+  uint32_t VideoPts() const { return videoPts_; }
+  bool Rebasing() const { return rebaseActive_; }
   // The programme's facts, and the caption cues of what was converted: the last one shown ends
   // one picture after the last picture.
   const XdsDecoder& Xds() const { return xds_; }

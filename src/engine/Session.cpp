@@ -116,7 +116,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Captions.reset();
   session_.Remuxer.reset();
   const std::string& input = options.Recording;
-  session_.Input = OpenChunkSource(input);
+  session_.Input = OpenSource(input);
   if (!session_.Input) {
     RefuseFile("Failed to open input file:", input);
     return;

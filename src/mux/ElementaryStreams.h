@@ -26,6 +26,8 @@ class ElementaryStreamMuxer : public Muxer {
   bool Flush() override;
   bool Finish(MuxEnd end) override;
   void Remove() override;
+  bool Sync() override { return audio_.Flush(settings_.Error) && video_.Flush(settings_.Error); }
+  bool FilesOpen() const override { return video_.IsOpen() || audio_.IsOpen(); }
 
  private:
   bool Append(BatchedFile& file, const uint8_t* bytes, uint32_t count);

@@ -72,4 +72,8 @@ class Muxer {
   virtual bool Finish(MuxEnd end) = 0;
   // Closes and removes the files: nothing of the conversion is kept.
   virtual void Remove() = 0;
+  // Writes every byte handed over so far, ending nothing, so that the files can be read while
+  // a conversion is paused. False after a failed write.
+  virtual bool Sync() = 0;
+  virtual bool FilesOpen() const = 0;
 };

@@ -40,9 +40,12 @@ class ProgramStreamMuxer : public Muxer {
   bool Flush() override;
   bool Finish(MuxEnd end) override;
   void Remove() override { video_.Remove(); }
+  bool Sync() override { return video_.Flush(settings_.Error); }
+  bool FilesOpen() const override { return video_.IsOpen(); }
 
   // What the muxer holds, for tests of its packets.
   const BatchedFile& VideoBuffer() const { return video_; }
+  const BatchedFile& AudioBuffer() const { return audio_; }
   const StreamHeaders& Headers() const { return headers_; }
 
  private:

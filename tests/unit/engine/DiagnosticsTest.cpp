@@ -43,7 +43,7 @@ TEST_F(DiagnosticsTest, CheckMpegChecksTheStreamField) {
   form_.Button2.OnClick(&form_.Button2);  // hidden, so only its event can run it
   EXPECT_EQ(form_.StatusBox.Items(),
             (Lines{"earlier line", "I don't understand BF", "at byte 00000012", "Done."}));
-  EXPECT_EQ(form_.Engine.Session.ScratchChunk.Bytes[0], 0xBF)
+  EXPECT_EQ(form_.Engine.Session().ScratchChunk.Bytes[0], 0xBF)
       << "the search reads through the scratch chunk";
   ASSERT_TRUE(form_.Engine.LastCheck());
   EXPECT_EQ(form_.Engine.LastCheck()->Problem, "I don't understand BF at byte 00000012");

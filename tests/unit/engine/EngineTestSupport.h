@@ -16,32 +16,39 @@
 
 #include "ProgramStreamReader.h"
 #include "engine/ConversionEngine.h"
-#include "engine/ConversionSession.h"
-#include "engine/Remux.h"
-#include "engine/RemuxState.h"
+#include "engine/Pipeline.h"
+#include "engine/Remuxer.h"
 #include "engine/Timeline.h"
 #include "mpeg/PsHeaders.h"
+#include "mux/ElementaryStreams.h"
+#include "mux/ProgramStream.h"
 #include "platform/Application.h"
+#include "platform/Text.h"
 #include "ui/Unit1.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// A recording on a failing disk: every read from now on fails.
-class BrokenSource : public ChunkSource {
+// A recording on a disk that fails once `broken` is set: every read from then on fails.
+class BreakableSource : public ChunkSource {
  public:
-  explicit BrokenSource(std::unique_ptr<ChunkSource> source) : source_(std::move(source)) {}
+  BreakableSource(std::unique_ptr<ChunkSource> source, const bool& broken)
+      : source_(std::move(source)), broken_(broken) {}
   uint64_t Bytes() const override { return source_->Bytes(); }
-  uint32_t ReadChunk(uint64_t, TyChunk& chunk, bool* failed) override {
+  uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed) override {
+    if (!broken_) return source_->ReadChunk(n, chunk, failed);
     if (failed) *failed = true;
     return chunk.Length = 0;
   }
-  uint32_t ReadPart(uint64_t, uint32_t, uint8_t*, uint32_t, bool* failed) override {
+  uint32_t ReadPart(uint64_t n, uint32_t offset, uint8_t* to, uint32_t count,
+                    bool* failed) override {
+    if (!broken_) return source_->ReadPart(n, offset, to, count, failed);
     if (failed) *failed = true;
     return 0;
   }
 
  private:
   std::unique_ptr<ChunkSource> source_;
+  const bool& broken_;
 };
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -142,7 +149,8 @@ inline void WriteAll(const std::string& path, const Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The headless form with a conversion session whose outputs go to a temporary folder.
+// The headless form, and the record remuxer over a muxer whose outputs go to a temporary
+// folder, driven chunk by chunk as the pump drives it.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,30 +161,47 @@ class EngineTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle})
-      if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
-    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = INVALID_HANDLE_VALUE;
-    engine.Session.Input.reset();
+    remuxer_.reset();
+    muxer_.reset();
     std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Opens the outputs as Convert would and marks the next remux as a conversion's first.
-  void StartRemux(bool separate = false) {
-    engine.Session.Mode = separate ? OutputMode::SeparateFiles : OutputMode::SingleFile;
-    engine.Session.VideoOutHandle = FileCreateWrite(Path("video"));
-    engine.Session.AudioOutHandle =
-        separate ? FileCreateWrite(Path("audio")) : INVALID_HANDLE_VALUE;
-    engine.Session.FirstChunkPending = true;
-    engine.Session.ChunkNumber = 1;
-    engine.Timeline.Reset(!form.DontSkipCheck.Checked());
+  // Creates the outputs with the form's options, as Convert would, for a new conversion.
+  void StartRemux(bool separate = false, const std::string& video = {}) {
+    const ConversionOptions options = form.Options();
+    MuxerSettings settings;
+    settings.Audio = ac3_ ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+    settings.FixedFirstPacket = options.FixedFirstPacket;
+    settings.Error = [](const std::string& text, const std::string& path) {
+      if (Application)
+        Application->ReportFileError(text + ": " + path + " (" + LastFileErrorText() + ")");
+    };
+    remuxer_.reset();
+    const std::string videoPath = video.empty() ? Path("video") : video;
+    if (separate)
+      muxer_ = std::make_unique<ElementaryStreamMuxer>(videoPath, Path("audio"), settings);
+    else
+      muxer_ = std::make_unique<ProgramStreamMuxer>(videoPath, settings);
+    std::string failed;
+    ASSERT_TRUE(muxer_->Create(failed)) << failed;
+    RemuxSettings remux;
+    remux.Ac3 = ac3_;
+    remux.AutoSync = options.AutoSync;
+    int32_t offset = 0;
+    remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
+    RemuxReports reports;
+    reports.Status = [this](const std::string& line) { form.StatusBox.Add(line); };
+    reports.Cut = [this](const TimelineCut& cut) { form.StatusBox.Add(CutText(cut)); };
+    reports.AudioClock = [this](uint32_t pts) { form.TimebasePanel.SetCaption(IntToHex(pts, 8)); };
+    timeline.Reset(options.RepairTimeline);
+    remuxer_ = std::make_unique<RecordRemuxer>(remux, *muxer_, timeline, std::move(reports));
     scanned_ = 0;
   }
 
   // Remuxes chunk i of `chunks` (its number is i) with the two after it as the pipeline's
   // look-ahead; the timeline has seen the chunks up to its horizon, as in the pump.
   RemuxResult RemuxAt(const std::vector<ChunkBuilder>& chunks, size_t i) {
-    ChunkPipeline& pipeline = engine.Session.Pipeline;
     pipeline.Clear();
     for (size_t k = i; k < i + 3 && k < chunks.size(); ++k) {
       chunks[k].Build(pipeline.Free());
@@ -184,13 +209,12 @@ class EngineTest : public ::testing::Test {
     }
     for (; scanned_ < std::min(chunks.size(), i + 1 + GlitchChunks); ++scanned_) {
       chunks[scanned_].Build(*scratch_);
-      engine.Timeline.Scan(*scratch_, static_cast<uint32_t>(scanned_));
+      timeline.Scan(*scratch_, static_cast<uint32_t>(scanned_));
     }
-    engine.Session.InputExhausted = i + 3 >= chunks.size();
-    engine.Session.ChunkNumber = static_cast<uint32_t>(i + 2);
-    engine.Timeline.Decide(static_cast<uint32_t>(i),
-                           [this](const std::string& line) { form.StatusBox.Add(line); });
-    return engine.RemuxChunk();
+    timeline.Decide(static_cast<uint32_t>(i), [this](const UntimedStretch& stretch) {
+      ReportUntimed(stretch, [this](const std::string& line) { form.StatusBox.Add(line); });
+    });
+    return remuxer_->RemuxChunk(pipeline, i + 3 >= chunks.size());
   }
 
   void RemuxAll(const std::vector<ChunkBuilder>& chunks) {
@@ -200,15 +224,22 @@ class EngineTest : public ::testing::Test {
   // Writes what the remuxer handed over, closes the outputs and gives what reached the
   // video or MPEG file.
   Bytes Output(const char* name = "video") {
-    engine.FlushOutput();
-    for (THandle* h : {&engine.Session.VideoOutHandle, &engine.Session.AudioOutHandle})
-      if (*h != INVALID_HANDLE_VALUE) FileClose(*h);
-    engine.Session.VideoOutHandle = engine.Session.AudioOutHandle = INVALID_HANDLE_VALUE;
+    if (muxer_) muxer_->Finish(MuxEnd::Broken);
     return ReadAll(Path(name));
   }
 
+  // The program stream muxer's window on the video file, and what it holds.
+  const BatchedFile& VideoWindow() const {
+    return static_cast<const ProgramStreamMuxer&>(*muxer_).VideoBuffer();
+  }
+  const BatchedFile& AudioWindow() const {
+    return static_cast<const ProgramStreamMuxer&>(*muxer_).AudioBuffer();
+  }
+  const StreamHeaders& Headers() const {
+    return static_cast<const ProgramStreamMuxer&>(*muxer_).Headers();
+  }
   Bytes BufferHead(uint32_t n) const {
-    return Bytes(engine.VideoOutBuffer, engine.VideoOutBuffer + n);
+    return Bytes(VideoWindow().Window(), VideoWindow().Window() + n);
   }
   // Status lines, less the look-ahead's notes that the small fixtures provoke at their end.
   std::vector<std::string> Lines() const {
@@ -220,7 +251,11 @@ class EngineTest : public ::testing::Test {
 
   HeadlessApplication app;
   TForm1 form;
-  ConversionEngine& engine = form.Engine;
+  TimelinePlanner timeline;
+  ChunkPipeline pipeline;
+  std::unique_ptr<Muxer> muxer_;
+  std::unique_ptr<RecordRemuxer> remuxer_;
+  bool ac3_ = false;
   std::filesystem::path dir_;
   size_t scanned_ = 0;
   std::unique_ptr<TyChunk> scratch_ = std::make_unique<TyChunk>();

@@ -25,9 +25,9 @@ TEST_F(Remux_, NothingIsOutputBeforeTheFirstSequenceHeader) {
   ChunkBuilder c;
   c.VideoPes(100000).AudioPes(100000, 100).Audio(100).Video(300).Caption();
   RemuxAll({c});
-  EXPECT_EQ(engine.VideoOutFill, 0u);
-  EXPECT_EQ(engine.AudioOutFill, 0u);
-  EXPECT_FALSE(engine.Remux.VideoStarted);
+  EXPECT_EQ(VideoWindow().Fill, 0u);
+  EXPECT_EQ(AudioWindow().Fill, 0u);
+  EXPECT_FALSE(remuxer_->VideoStarted());
   EXPECT_TRUE(Output().empty());
 }
 
@@ -55,12 +55,12 @@ TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
     StartRemux();
     RemuxAll(c.chunks);
     const Bytes head = BufferHead(16);
-    EXPECT_EQ(Bytes(engine.VideoOutBuffer + 16, engine.VideoOutBuffer + 20),
+    EXPECT_EQ(Bytes(VideoWindow().Window() + 16, VideoWindow().Window() + 20),
               (Bytes{0, 0, 1, 0xB3}));
     if (c.timed) {
       EXPECT_EQ(head[7], 0x80);
       EXPECT_EQ(ReadPts(head.data()), 45000u) << "the origin is the first picture's own timestamp";
-      EXPECT_EQ(engine.Remux.VideoPts, 45000u);
+      EXPECT_EQ(remuxer_->VideoPts(), 45000u);
     } else {
       EXPECT_EQ(Bytes(head.begin() + 6, head.end()), Bytes(untimed.begin() + 6, untimed.end()));
     }
@@ -97,9 +97,8 @@ TEST_F(Remux_, LookAheadSizesPacketsAcrossChunks) {
   c0.Sequence(100).VideoPes(100000);
   c1.Video(1000).AudioPes(100000, 500).Audio(500).Video(2000).VideoPes(103003);
   ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
-  EXPECT_EQ(engine.Remux.PesRemaining, 3000u);
-  EXPECT_EQ(BufferHead(6), (Bytes{0, 0, 1, 0xE0, 0x0B, 0xC2}));
-  EXPECT_EQ(engine.VideoOutFill, 16u);
+  EXPECT_EQ(BufferHead(6), (Bytes{0, 0, 1, 0xE0, 0x0B, 0xC2})) << "planned: 10 + 3000 bytes";
+  EXPECT_EQ(VideoWindow().Fill, 16u);
 }
 
 TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
@@ -133,9 +132,10 @@ TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
   }
   // The continuation header as it stands in the stream.
   const uint8_t expected[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x8C, 0x00, 0x00};
-  SetPesLength(engine.Headers.Continuation, 4);
-  EXPECT_EQ(Bytes(engine.Headers.Continuation, engine.Headers.Continuation + 9),
-            Bytes(expected, expected + 9));
+  uint8_t continuation[9];
+  std::memcpy(continuation, Headers().Continuation, 9);
+  SetPesLength(continuation, 4);
+  EXPECT_EQ(Bytes(continuation, continuation + 9), Bytes(expected, expected + 9));
 }
 
 TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
@@ -146,7 +146,7 @@ TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
   c2.Video(3000).VideoPes(103003);
   ASSERT_EQ(RemuxAt({c0, c1, c2}, 0), RemuxResult::Continue);
   EXPECT_TRUE(Lines().empty()) << "the header in ProbeChunk is found";
-  EXPECT_EQ(GetPesLength(engine.VideoOutBuffer), 10u + 5000 + 3000 + 3000);
+  EXPECT_EQ(GetPesLength(VideoWindow().Window()), 10u + 5000 + 3000 + 3000);
 
   // One chunk further away it is not found: the line names the call, and the packet is
   // still closed with the length of what it holds.
@@ -181,11 +181,10 @@ TEST_F(Remux_, AudioGoesBehindAPackHeaderWithTheLatestAudioClock) {
   EXPECT_EQ(elements[0].Length, 110u) << "audio before the first header is not counted in";
   EXPECT_EQ(elements[1].Code, 0xBA);
   const Bytes audioPes = PesCopy(0xC0, 102160, 210);
-  uint8_t saved[PackHeaderSize];
-  std::memcpy(saved, engine.Headers.Pack, PackHeaderSize);
-  engine.Headers.SetPackScr(audioPes.data());
+  StreamHeaders expected = Headers();
+  expected.SetPackScr(audioPes.data());
   EXPECT_EQ(Bytes(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 14),
-            Bytes(engine.Headers.Pack, engine.Headers.Pack + 14));
+            Bytes(expected.Pack, expected.Pack + 14));
   EXPECT_EQ(elements[2].Code, 0xC0);
   EXPECT_EQ(elements[3].Code, 0xC0);
   EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(200, 0x21), Filler(200, 0x21)}));
@@ -225,7 +224,7 @@ TEST_F(Remux_, TimestampsAreRebasedToHalfASecond) {
         .Audio(10)
         .VideoPes(c.origin + 3003);
     RemuxAll({chunk});
-    EXPECT_EQ(engine.Remux.RebaseActive, c.rebased);
+    EXPECT_EQ(remuxer_->Rebasing(), c.rebased);
     const uint32_t shift = c.rebased ? c.origin - 45000 : 0;
     EXPECT_EQ(form.TimebasePanel.Caption(), IntToHex(c.origin + 3600 - shift, 8));
     const Bytes out = Output();
@@ -356,10 +355,7 @@ TEST(ClockText, HoursMinutesSeconds) {
 }
 
 TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
-  StartRemux();
-  FileClose(engine.Session.VideoOutHandle);
-  engine.Session.VideoOutHandle = FileCreateWrite("/dev/full");
-  ASSERT_NE(engine.Session.VideoOutHandle, INVALID_HANDLE_VALUE);
+  StartRemux(false, "/dev/full");
   // Pictures of 100000 bytes: the output goes out in batches, and the first batch fails.
   std::vector<ChunkBuilder> chunks(40);
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -374,7 +370,7 @@ TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
   EXPECT_EQ(app.Boxes[0].Text.rfind("Error writing video file: ", 0), 0u);
   EXPECT_EQ(app.Boxes[0].Caption, "File error");
   // The failed batch is gone: ending the conversion reports nothing more.
-  EXPECT_TRUE(engine.FlushOutput());
+  EXPECT_TRUE(muxer_->Finish(MuxEnd::Broken));
   EXPECT_EQ(app.Boxes.size(), 1u);
 }
 
@@ -496,7 +492,6 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   StartRemux();
   ChunkBuilder c;
   c.Sequence(100).VideoPes(100000).Video(10);
-  ChunkPipeline& pipeline = engine.Session.Pipeline;
   pipeline.Clear();
   // A record whose size reaches far past the chunk, then the part header chunk, then a
   // chunk cut short by the end of the file.
@@ -514,11 +509,11 @@ TEST_F(Remux_, WalksStayInsideTheBytesAChunkHolds) {
   pipeline.Push(1);
   pipeline.Free().Length = 100;
   pipeline.Push(2);
-  for (uint32_t i = 0; i < 3; ++i) engine.Timeline.Scan(pipeline.At(i), i);
-  engine.Timeline.Decide(2, [](const std::string&) {});
-  EXPECT_EQ(engine.RemuxChunk(), RemuxResult::Continue);
+  for (uint32_t i = 0; i < 3; ++i) timeline.Scan(pipeline.At(i), i);
+  timeline.Decide(2, [](const UntimedStretch&) {});
+  EXPECT_EQ(remuxer_->RemuxChunk(pipeline, true), RemuxResult::Continue);
   pipeline.Pop();
-  EXPECT_EQ(engine.RemuxChunk(), RemuxResult::Continue);
+  EXPECT_EQ(remuxer_->RemuxChunk(pipeline, true), RemuxResult::Continue);
 }
 
 TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {

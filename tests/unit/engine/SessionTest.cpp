@@ -10,6 +10,7 @@
 #include "EngineTestSupport.h"
 #include "engine/Pump.h"
 #include "engine/StartPosition.h"
+#include "mux/OutputNames.h"
 
 namespace {
 // A recording of `count` chunks; chunk i has one audio PES header at `audioSeconds(i)`
@@ -27,6 +28,14 @@ std::vector<ChunkBuilder> TimedChunks(int count, F audioSeconds) {
 
 class Conversion : public EngineTest {
  protected:
+  Conversion() {
+    engine.OpenSource = [this](const std::string& path) -> std::unique_ptr<ChunkSource> {
+      auto source = OpenChunkSource(path);
+      if (!source) return nullptr;
+      broken_ = false;  // each conversion opens the recording anew
+      return std::make_unique<BreakableSource>(std::move(source), broken_);
+    };
+  }
   void WriteRecording(const std::vector<ChunkBuilder>& chunks, const std::string& name = "rec.ty") {
     Bytes all;
     for (const auto& c : chunks) {
@@ -55,16 +64,15 @@ class Conversion : public EngineTest {
   }
   void Run() { HeadlessApplication::RunTimer(form.Timer1); }
   std::vector<std::string> Items() const { return form.StatusBox.Items(); }
-  bool FilesClosed() const {
-    return !engine.Session.Input && engine.Session.VideoOutHandle == INVALID_HANDLE_VALUE &&
-           engine.Session.AudioOutHandle == INVALID_HANDLE_VALUE;
-  }
+  bool FilesClosed() const { return !engine.FilesOpen(); }
   // From now on every read of the open recording fails, as on a failing disk: its
   // descriptor becomes one open for writing only.
   void BreakRecording() {
-    ASSERT_TRUE(engine.Session.Input);
-    engine.Session.Input = std::make_unique<BrokenSource>(std::move(engine.Session.Input));
+    ASSERT_TRUE(engine.Session().Input);
+    broken_ = true;
   }
+  bool broken_ = false;
+  ConversionEngine& engine = form.Engine;
   // Expects the outputs to hold exactly `chunks` chunks of TimedChunks: the first one's
   // sequence header, then 1000 video and 100 audio bytes a chunk, in a program stream that
   // parses, or in the two elementary streams.
@@ -229,7 +237,7 @@ TEST_F(Conversion, TimeSearchPassesOverGlitchesGoesOnAcrossCutsAndRefusesTimesNo
   EXPECT_EQ(Items(),
             (std::vector<std::string>{"Skipping 2 seconds which is:", "3 chunks", "Converting file",
                                       "Series 1 recording, MPEG audio"}));
-  EXPECT_EQ(engine.Session.StartChunk, 3u);
+  EXPECT_EQ(engine.Session().StartChunk, 3u);
   form.AbortBtn.Click();
 
   // A cut after 101 seconds: the programme time goes on across it, so 5 seconds lie 4 chunks
@@ -237,14 +245,14 @@ TEST_F(Conversion, TimeSearchPassesOverGlitchesGoesOnAcrossCutsAndRefusesTimesNo
   WriteRecording(TimedChunks(16, [](int i) { return i < 2 ? 100 + i : 200 + i; }));
   Skip(form.TimeCheck, "0:05");
   form.ConvertBtn.Click();
-  EXPECT_EQ(engine.Session.StartChunk, 6u);
+  EXPECT_EQ(engine.Session().StartChunk, 6u);
   form.AbortBtn.Click();
   Skip(form.TimeCheck, "0:15");
   form.ConvertBtn.Click();
   EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 15 seconds which is:",
                                                "That time is not in the recording."}));
   EXPECT_TRUE(Idle());
-  EXPECT_FALSE(engine.Session.Input);
+  EXPECT_FALSE(engine.Session().Input);
 }
 
 // A recording whose only video starts in a chunk that the conversion does not reach
@@ -278,7 +286,7 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Outputs(false);
   Skip(form.PercentCheck, "6000000");  // far past 2^31 chunks
   form.ConvertBtn.Click();
-  EXPECT_EQ(engine.Session.FileSizeMiB, 4768u);
+  EXPECT_EQ(engine.Session().FileSizeMiB, 4768u);
   EXPECT_EQ(Items(),
             std::vector<std::string>{
                 "Invalid skip amount: 6000000 (Skip first takes a whole percentage from 0 to 99)"});
@@ -287,8 +295,8 @@ TEST_F(Conversion, SizesAndPositionsBeyondFourGiB) {
   Skip(form.ChunkCheck, "40000");
   form.ConvertBtn.Click();
   ASSERT_TRUE(Running());
-  EXPECT_EQ(engine.Session.ChunkNumber, 40003u) << "three chunks read, then the end";
-  EXPECT_EQ(engine.Session.Pipeline.NumberAt(0), 40000u);
+  EXPECT_EQ(engine.ChunkNumber(), 40003u) << "three chunks read, then the end";
+  EXPECT_EQ(engine.Session().Pipeline.NumberAt(0), 40000u);
   form.AbortBtn.Click();
 }
 
@@ -360,7 +368,7 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
   EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u);
   EXPECT_EQ(ReadAll(Path("out.mpg")).size(), 1u);
   EXPECT_TRUE(Idle());
-  EXPECT_FALSE(engine.Session.Input);
+  EXPECT_FALSE(engine.Session().Input);
 
   form.VideoFileEdit.SetText(Path("no/such/dir/out.mpg"));
   app.Answers = {IDOK};
@@ -419,8 +427,7 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   EXPECT_EQ(Items(),
             (std::vector<std::string>{"Converting file", "Series 1 recording, MPEG audio"}));
   EXPECT_TRUE(Running());
-  EXPECT_EQ(engine.Session.ChunkNumber, 6u)
-      << "the pipeline holds the whole recording and met its end";
+  EXPECT_EQ(engine.ChunkNumber(), 6u) << "the pipeline holds the whole recording and met its end";
   Run();
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Done());
@@ -592,14 +599,14 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
     form.ConvertBtn.Click();
     for (int tick = 0; tick < 6; ++tick) form.Timer1.Tick();
     ASSERT_TRUE(Running());
-    const uint32_t chunkNumber = engine.Session.ChunkNumber;
+    const uint32_t chunkNumber = engine.ChunkNumber();
     BreakRecording();
     form.Timer1.Tick();
     EXPECT_TRUE(Shown("Error reading input file"));
     EXPECT_FALSE(timerInBox);  // the conversion ended before the box opened
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
-    EXPECT_EQ(engine.Session.ChunkNumber, chunkNumber + 1);  // no more reads after the failure
+    EXPECT_EQ(engine.ChunkNumber(), chunkNumber + 1);  // no more reads after the failure
     const auto lines = Items();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
     EXPECT_EQ(lines.back().rfind(
@@ -647,8 +654,8 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   WriteAll(Path("rec.ty"), all);
   Outputs(false);
   form.ConvertBtn.Click();
-  EXPECT_EQ(engine.Session.Pipeline.Count, 2u);
-  EXPECT_EQ(engine.Session.Pipeline.At(1).Length, 4000u);
+  EXPECT_EQ(engine.Session().Pipeline.Count, 2u);
+  EXPECT_EQ(engine.Session().Pipeline.At(1).Length, 4000u);
   Run();
   EXPECT_TRUE(Done());
 }
@@ -785,7 +792,7 @@ TEST(Captions, BesideTheVideoOutput) {
       {"/r/in.ty", "/dev/null", "", ""},  // a device has nothing beside it
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ConversionEngine::CaptionsPathFor(c.input, c.video, c.audio), c.captions) << c.video;
+    EXPECT_EQ(CaptionsPathFor(c.input, c.video, c.audio), c.captions) << c.video;
 }
 
 // Captions of a recording without any are no file: one that stood there belonged to the

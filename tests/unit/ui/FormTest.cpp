@@ -5,7 +5,7 @@
 
 TEST(Form, StartState) {
   TForm1 form;
-  EXPECT_EQ(&form.Engine.Form, &form);
+  EXPECT_EQ(form.Engine.Outcome().End, ConversionEnd::None);
   EXPECT_EQ(form.Caption, "Quenby V0.32");
   EXPECT_EQ(form.ClientWidth, 523);
   EXPECT_EQ(form.ClientHeight, 435);
