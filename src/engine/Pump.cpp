@@ -84,7 +84,17 @@ bool ConversionEngine::WriteCaptions() {
     if (const auto& rating = xds.Rating()) facts += (facts.empty() ? "" : ", ") + *rating;
     Form.StatusBox.Add("Programme: " + *name + (facts.empty() ? "" : " (" + facts + ")"));
   }
-  for (const CaptionCue& cue : session_.Remuxer->FinishCaptions()) session_.Captions->Cue(cue);
+  // Players count a file's time from its smallest timestamp, not from the clock's zero.
+  const uint32_t start = session_.Output->StartTime().value_or(0);
+  const auto fromStart = [start](uint32_t ticks) {
+    const auto step = static_cast<int32_t>(ticks - start);
+    return step > 0 ? static_cast<uint32_t>(step) : 0u;
+  };
+  for (CaptionCue cue : session_.Remuxer->FinishCaptions()) {
+    cue.Start = fromStart(cue.Start);
+    cue.End = fromStart(cue.End);
+    session_.Captions->Cue(cue);
+  }
   size_t cues = 0;
   if (!session_.Captions->Write(cues)) return false;
   if (cues > 0)

@@ -27,8 +27,9 @@ bool ElementaryStreamMuxer::Create(std::string& failed) {
 
 // Each picture's bytes stay in the window until the next picture begins, so that a picture the
 // recording cuts short can still be left out.
-bool ElementaryStreamMuxer::VideoPacket(const uint8_t*, std::optional<uint32_t>,
+bool ElementaryStreamMuxer::VideoPacket(const uint8_t*, std::optional<uint32_t> pts,
                                         std::optional<uint32_t>) {
+  NoteTime(pts);
   if (audio_.Fill > 0 && !audio_.HandOver(settings_.Error)) return false;
   if (!video_.HandOver(settings_.Error)) return false;
   groupMixed_ = false;

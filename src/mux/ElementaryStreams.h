@@ -13,7 +13,9 @@ class ElementaryStreamMuxer : public Muxer {
   std::vector<std::string> Files() const override { return {video_.Path(), audio_.Path()}; }
   bool Create(std::string& failed) override;
   bool Begin() override { return true; }
-  bool StartVideo(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {
+  // The video file's time begins with its first picture; the audio file keeps its own.
+  bool StartVideo(const uint8_t*, std::optional<uint32_t> pts, std::optional<uint32_t>) override {
+    NoteTime(pts);
     return true;
   }
   bool VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,

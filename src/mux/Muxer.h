@@ -75,5 +75,17 @@ class Muxer {
   // Writes every byte handed over so far, ending nothing, so that the files can be read while
   // a conversion is paused. False after a failed write.
   virtual bool Sync() = 0;
+  // Where players count the output's time from: the smallest timestamp it holds (none before
+  // one is written).
+  virtual std::optional<uint32_t> StartTime() const { return start_; }
   virtual bool FilesOpen() const = 0;
+
+ protected:
+  // Keeps the smallest timestamp written, read as a signed step from the first one.
+  void NoteTime(std::optional<uint32_t> pts) {
+    if (pts && (!start_ || static_cast<int32_t>(*pts - *start_) < 0)) start_ = pts;
+  }
+
+ private:
+  std::optional<uint32_t> start_;
 };

@@ -53,8 +53,9 @@ void ProgramStreamMuxer::PlanUnsizedPacket() {
 }
 
 // The first video packet begins at the first sequence header and is sized like every other.
-bool ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_t>,
+bool ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
                                     std::optional<uint32_t> planned) {
+  NoteTime(pts);
   lastVideoPesHeader_ = video_.Fill;
   uint8_t* written = video_.Window() + video_.Fill;
   video_.Append(header, VideoPesHeaderSize);
@@ -91,8 +92,9 @@ void ProgramStreamMuxer::CloseFirstVideoPes() {
   }
 }
 
-bool ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32_t>,
+bool ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,
                                      std::optional<uint32_t> planned) {
+  NoteTime(pts);
   // The audio group goes behind the video packet that the header ends.
   CloseVideoPes();
   if (audio_.Fill > 0 && !PlaceAudioGroup()) return false;
@@ -150,7 +152,8 @@ void ProgramStreamMuxer::AudioTime(std::optional<uint32_t> pts) {
   if (pts) audioClock_ = *pts;
 }
 
-bool ProgramStreamMuxer::AudioPacket(const uint8_t* header, std::optional<uint32_t>) {
+bool ProgramStreamMuxer::AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) {
+  NoteTime(pts);
   return OpenAudioPes(header, kPesCopySize);
 }
 

@@ -31,7 +31,6 @@
 #include <memory>
 #include <utility>
 
-#include "engine/RemuxState.h"
 #include "qt/FormWindow.h"
 #include "qt/QtApplication.h"
 

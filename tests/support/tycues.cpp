@@ -27,7 +27,9 @@ const char kUsage[] = R"(usage: tycues [options] EXPECTED.cues OUTPUT.srt OUTPUT
   --order coding|display  the time of the caption pair beside the k-th stored picture: that
                           picture's timestamp (coding, the default), or the timestamp of the k-th
                           picture in display order, when line-21 data was captured (display)
-  --from-first            SubRip time 0 is the output's first picture, not timestamp 0
+  --from-first            SubRip time 0 is the output's first picture (as the video file of
+                          separate files counts it), not the output's start time (ffprobe's
+                          start_time, where players count from)
   --frames N              how many pictures a start may be off (default 2)
   --ffprobe PATH          ffprobe to run (default: ffprobe from PATH)
 Exit status: 0 every cue is right, 1 one is not, 2 usage or unreadable input.
@@ -128,17 +130,15 @@ std::vector<Cue> read_srt(const std::string& path) {
   return cues;
 }
 
-// The video packets' timestamps as ffprobe lists them: one a picture, in stored order.
-std::vector<std::int64_t> picture_times(const std::string& ffprobe, const std::string& output) {
+// What ffprobe prints with these arguments.
+std::string probe(const std::string& ffprobe, std::vector<std::string> args) {
   int fds[2];
   if (pipe(fds) != 0) fail_input("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> args = {
-      ffprobe,         "-v",         "error", "-select_streams", "v:0",
-      "-show_entries", "packet=pts", "-of",   "csv=p=0",         output};
+  args.insert(args.begin(), ffprobe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -158,8 +158,25 @@ std::vector<std::int64_t> picture_times(const std::string& ffprobe, const std::s
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail_input(ffprobe + " failed on " + output);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fail_input(ffprobe + " failed on " + args.back());
+  return text;
+}
 
+// Where players count the output's time from (ffprobe's start_time), in 90 kHz ticks.
+std::int64_t start_time(const std::string& ffprobe, const std::string& output) {
+  const std::string text = probe(
+      ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", output});
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) fail_input(output + " has no start time");
+  return std::llround(seconds * 90000);
+}
+
+// The video packets' timestamps as ffprobe lists them: one a picture, in stored order.
+std::vector<std::int64_t> picture_times(const std::string& ffprobe, const std::string& output) {
+  const std::string text = probe(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "packet=pts", "-of", "csv=p=0", output});
   std::vector<std::int64_t> times;
   std::int64_t previous = 0;
   for (const std::string& line : lines_of(text)) {
@@ -237,7 +254,8 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> times = picture_times(ffprobe, files[2]);
   if (expected.empty()) fail_input(files[0] + " expects no cue");
   if (times.empty()) fail_input(files[2] + " has no pictures");
-  const std::int64_t origin = from_first ? *std::min_element(times.begin(), times.end()) : 0;
+  const std::int64_t origin =
+      from_first ? *std::min_element(times.begin(), times.end()) : start_time(ffprobe, files[2]);
   std::vector<std::int64_t> sorted = times;
   std::sort(sorted.begin(), sorted.end());
 

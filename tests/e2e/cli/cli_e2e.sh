@@ -329,14 +329,16 @@ captions)
   ends_done
   has_line "Programme: QUENBY CAPTIONS (30 min, TV-PG)"
   has_line "Captions: 8 cues written to $out/cap.srt"
-  "$TYCUES" --ffprobe "$FFPROBE" "$out/cap.cues" "$out/cap.srt" "$out/cap.mpg" >"$out/tycues.txt" ||
+  "$TYCUES" --ffprobe "$FFPROBE" --frames 1 "$out/cap.cues" "$out/cap.srt" "$out/cap.mpg" >"$out/tycues.txt" ||
     { cat "$out/tycues.txt" >&2; fail "the cues are wrong"; }
   decodes_cleanly -i "$out/cap.srt" -map 0 -c copy
   [ "$("$FFPROBE" -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
     "$out/cap.srt")" = 8 ] || fail "ffprobe does not read 8 cues"
   run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
   expect_status 0
-  cmp "$out/sep.srt" "$out/cap.srt" || fail "separate files give other captions"
+  # The video file of separate files counts its time from its first picture.
+  "$TYCUES" --ffprobe "$FFPROBE" --frames 1 --from-first "$out/cap.cues" "$out/sep.srt" "$out/cap.mpg" \
+    >"$out/tycues-sep.txt" || { cat "$out/tycues-sep.txt" >&2; fail "separate files' cues are wrong"; }
   # From a start position on, the captions from there on; none when asked for none.
   run_cli -y --skip-time 0:05 "$out/cap.ty" "$out/late.mpg"
   expect_status 0
