@@ -72,7 +72,8 @@ std::string ConversionEngine::OutputSummary() {
   const ConversionOptions& o = session_.Options;
   std::string files = sized(o.Video);
   if (o.Separate) files += " and " + sized(o.Audio);
-  return "Wrote " + files + ", " + ClockText(session_.Remuxer->VideoSpan()) + " of pictures";
+  return "Wrote " + files + ", " + DurationText(session_.Remuxer->PicturesDuration()) +
+         " of pictures";
 }
 
 bool ConversionEngine::WriteCaptions() {

@@ -22,6 +22,15 @@ std::string ClockText(uint32_t pts) {
   return text;
 }
 
+std::string DurationText(uint64_t ticks) {
+  const uint64_t s = (ticks + PtsClock / 2) / PtsClock;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                static_cast<unsigned long long>(s / 60 % 60),
+                static_cast<unsigned long long>(s % 60));
+  return text;
+}
+
 std::string CutText(const TimelineCut& cut) {
   const long long ms = static_cast<long long>(cut.Jump) * 1000 / PtsClock;
   char jump[48];
@@ -218,7 +227,16 @@ bool RecordRemuxer::StampPesCopy(uint8_t* copy, const PesTiming& timing, PesStre
 void RecordRemuxer::NoteVideoPts(uint32_t pts) {
   if (!videoTimed_) {
     videoTimed_ = true;
-    firstVideoPts_ = pts;
+    firstVideoPts_ = stretchOrigin_ = pts;
+  }
+  const int32_t step = static_cast<int32_t>(pts - stretchOrigin_);
+  if (step > stretchHigh_ + int64_t{PtsJumpLimit} || step < stretchLow_ - int64_t{PtsJumpLimit}) {
+    spansBefore_ += static_cast<uint64_t>(int64_t{stretchHigh_} - stretchLow_);
+    stretchOrigin_ = pts;
+    stretchLow_ = stretchHigh_ = 0;
+  } else {
+    stretchLow_ = std::min(stretchLow_, step);
+    stretchHigh_ = std::max(stretchHigh_, step);
   }
   const int32_t reach = static_cast<int32_t>(pts - firstVideoPts_);
   if (reach > 0 && static_cast<uint32_t>(reach) > videoSpan_)
@@ -315,6 +333,11 @@ void RecordRemuxer::CaptionStep(const TyRecord& record) {
     captions_.Add(b1, b2, videoPts_);
   else
     xds_.Add(b1, b2);
+}
+
+uint64_t RecordRemuxer::PicturesDuration() const {
+  if (!videoTimed_) return 0;
+  return spansBefore_ + static_cast<uint64_t>(int64_t{stretchHigh_} - stretchLow_) + PicturePeriod;
 }
 
 std::vector<CaptionCue> RecordRemuxer::FinishCaptions() {

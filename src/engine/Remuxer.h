@@ -26,6 +26,10 @@ inline constexpr uint32_t TimecodeJumpLimit = 7000;
 
 // h:mm:ss of a 90 kHz timestamp.
 std::string ClockText(uint32_t pts);
+// h:mm:ss of a duration in 90 kHz ticks, to the nearest second.
+std::string DurationText(uint64_t ticks);
+// How long a picture shows at 29.97 pictures a second, the rate of every TiVo recording.
+inline constexpr uint32_t PicturePeriod = 3003;
 
 struct RemuxSettings {
   bool Ac3 = false;
@@ -74,6 +78,9 @@ class RecordRemuxer {
   bool VideoStarted() const { return videoStarted_; }
   // How far the pictures' timestamps reach past the first one's.
   uint32_t VideoSpan() const { return videoSpan_; }
+  // How long the pictures written last: the span of their timestamps, a jump that the
+  // timeline kept as recorded counting for nothing, and one picture more.
+  uint64_t PicturesDuration() const;
   // The latest picture's timestamp on the output, and whether the output's timestamps are
   // moved to begin half a second in.
   uint32_t VideoPts() const { return videoPts_; }
@@ -118,6 +125,11 @@ class RecordRemuxer {
   bool audioUntimed_ = false;  // the latest audio header went out without a timestamp
   bool videoTimed_ = false;
   uint32_t firstVideoPts_ = 0, videoSpan_ = 0;
+  // The pictures' timestamps in stretches without a jump: those before the current one, and
+  // how far the current one reaches either side of its first timestamp.
+  uint64_t spansBefore_ = 0;
+  uint32_t stretchOrigin_ = 0;
+  int32_t stretchLow_ = 0, stretchHigh_ = 0;
   // The origin is the output's first timestamp: the first picture's own when it has one.
   bool originPending_ = true;
   uint32_t rebaseOrigin_ = 0;

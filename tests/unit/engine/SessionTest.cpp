@@ -433,13 +433,41 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   EXPECT_TRUE(Done());
   EXPECT_EQ(Items().back(), "Wrote " + Path("out.mpg") + " (" +
                                 std::to_string(FileSizeAt(Path("out.mpg")) / 1000) +
-                                " kB), 0:00:02 of pictures");
+                                " kB), 0:00:03 of pictures");
   EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
   EXPECT_EQ(form.ProgressBar1.Position(), 100);
   const Bytes out = Output("out.mpg");
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), kOpening);
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0, 0, 1, 0xB9}));
   ExpectChunksConverted(false, 6);  // everything read, the last group included
+}
+
+// The last line tells how long the pictures written last, to the nearest second: the span of
+// their timestamps and one picture more, however the timestamps run when kept as recorded.
+TEST_F(Conversion, TheDurationIsWhatWasWrittenToTheNearestSecond) {
+  struct Case {
+    const char* name;
+    double jumpAt20;  // seconds the timestamps jump by from chunk 20 on
+    bool dontSkip;
+    const char* duration;
+  } cases[] = {
+      {"19.53 s", 0, false, "0:00:20"},
+      {"a cut, continued", -7200, false, "0:00:20"},
+      {"a cut kept as recorded", -7200, true, "0:00:19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecording(
+        TimedChunks(40, [&](int i) { return 8000 + i * 0.5 + (i >= 20 ? c.jumpAt20 : 0); }));
+    Outputs(false);
+    if (form.DontSkipCheck.Checked() != c.dontSkip) form.DontSkipCheck.Click();
+    app.Answers.assign(2, IDOK);
+    form.ConvertBtn.Click();
+    Run();
+    ASSERT_TRUE(Done());
+    const std::string& last = Items().back();
+    EXPECT_EQ(last.substr(last.rfind(", ") + 2), std::string(c.duration) + " of pictures");
+  }
 }
 
 TEST_F(Conversion, PauseResumeAndAbortInBothModes) {
