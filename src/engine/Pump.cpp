@@ -1,5 +1,6 @@
 #include "engine/Pump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -35,6 +36,24 @@ bool ConversionEngine::EndConversion(bool complete) {
 void ConversionEngine::ReportStop(const std::string& reason) {
   End(ConversionEnd::Stopped, reason, session_.LastFileErrorPath);
   Form.StatusBox.Add("Conversion stopped: " + reason);
+  RemoveBrokenOutput();
+}
+
+// A write that failed (a full disk) ends the conversion where it stands: what reached the
+// files plays up to there and stays; a file that holds nothing goes. The log says which.
+void ConversionEngine::RemoveBrokenOutput() {
+  if (!session_.Output || session_.LastFileErrorPath.empty()) return;
+  const std::vector<std::string> files = session_.Output->Files();
+  if (std::find(files.begin(), files.end(), session_.LastFileErrorPath) == files.end()) return;
+  std::string kept, removed;
+  for (const std::string& file : files) {
+    if (!IsRegularFile(file)) continue;
+    std::string& list = FileSizeAt(file) > 0 ? kept : removed;
+    list += (list.empty() ? "" : " and ") + file;
+    if (&list == &removed) FileDelete(file);
+  }
+  if (!kept.empty()) Form.StatusBox.Add("Kept what was written before the failure in " + kept);
+  if (!removed.empty()) Form.StatusBox.Add("Removed the empty output " + removed);
 }
 
 void ConversionEngine::End(ConversionEnd end, const std::string& reason, const std::string& file) {

@@ -158,6 +158,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
         [this](const std::string& text, const std::string& path) { FileErrorBox(text, path); });
   if (!session_.Output->Begin()) {
     End(ConversionEnd::Stopped, session_.LastFileError, video);
+    RemoveBrokenOutput();
     CloseSessionFiles();
     return;
   }
@@ -210,10 +211,12 @@ void ConversionEngine::Abort() {
   const bool written = EndConversion(finished) && finished && WriteCaptions();
   const std::string kept = KeptFiles();
   Form.StatusBox.Add("Aborted: kept what was converted in " + kept);
-  if (written)
+  if (written) {
     End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
-  else
+  } else {
     End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
+    RemoveBrokenOutput();
+  }
 }
 
 void ConversionEngine::Pause() {

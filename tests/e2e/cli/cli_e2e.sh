@@ -462,6 +462,8 @@ full_device)
   expect_status 1
   grep -q "^quenby-cli: error: Error writing video file: $out/out.mpg (File too large)$" "$out/err.txt" ||
     { cat "$out/err.txt" >&2; fail "no reason for the full file"; }
+  grep -q "^Kept what was written before the failure in $out/out.mpg$" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no word of what was kept"; }
   no_done
   in_range "output size" "$(stat -c %s "$out/out.mpg")" 100000 $((1 << 20))
   pictures=$(count_frames "$out/out.mpg" v)

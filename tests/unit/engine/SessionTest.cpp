@@ -607,7 +607,12 @@ TEST_F(Conversion, AWriteFailureEndsTheConversionWithoutReenteringTheTick) {
     EXPECT_EQ(app.Boxes.back().Caption, "File error");
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
-    EXPECT_EQ(Items().back(), std::string("Conversion stopped: ") + app.Boxes.back().Text);
+    // The device stays as it is; what reached the other output stays, and the log says so.
+    const auto items = Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[items.size() - 2], std::string("Conversion stopped: ") + app.Boxes.back().Text);
+    EXPECT_EQ(items.back(),
+              "Kept what was written before the failure in " + Path(video ? "out.mp2" : "out.m2v"));
   }
 }
 
@@ -714,6 +719,9 @@ TEST_F(Conversion, AWriteThatFailsAtTheEndIsReportedNotDone) {
     EXPECT_EQ(std::count(items.begin(), items.end(), "Done."), 0);
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(FilesClosed());
+    // What reached the disk (up to the limit) stays, and the log says where.
+    EXPECT_EQ(items.back(), "Kept what was written before the failure in " + Path("out.mpg") +
+                                (separate ? " and " + Path("out.mp2") : ""));
   }
 }
 
