@@ -47,8 +47,9 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
                          Console& console) {
   form.StatusBox.OnAdded = [&](const std::string& line) {
     // A stop that a box has already reported as an error is not said twice.
-    if (!args.Quiet && !(app.Failed() && form.Engine.Outcome().End == ConversionEnd::Stopped))
-      console.Line(line);
+    const bool saidAlready = app.Failed() && form.Engine.Outcome().End == ConversionEnd::Stopped &&
+                             line.rfind("Conversion stopped: ", 0) == 0;
+    if (!args.Quiet && !saidAlready) console.Line(line);
   };
   ApplyConversionOptions(form, args);
 
