@@ -403,19 +403,24 @@ usage)
   expect_status 0
   grep -q "^Usage: quenby-cli" "$out/help.txt" || fail "help has no usage line"
   [ "$("$QUENBY_CLI" --version)" = "quenby-cli 0.32" ] || fail "version"
-  while IFS= read -r line; do
+  # Each refusal of the line is one error line in plain words, then where to read more.
+  while IFS='|' read -r line want; do
     read -ra words <<<"$line"
     run_cli "${words[@]}"
     [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
-    grep -q "^quenby-cli: " "$out/err.txt" || fail "'$line' gives no message"
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
+      fail "'$line' says: $(cat "$out/err.txt")"
   done <<'LINES'
-
-in.ty a b
--y -n in.ty out.mpg
---skip-chunks 1 --skip-percent 2 in.ty out.mpg
---no-such-option in.ty out.mpg
-check
-excerpt in.ty
+|no recording given
+in.ty a b|3 paths given: separate video and audio files need --separate
+-y -n in.ty out.mpg|--yes and --no exclude each other
+--skip-chunks 1 --skip-percent 2 in.ty out.mpg|--skip-chunks and --skip-percent exclude each other: give one place to start
+--no-such-option in.ty out.mpg|unknown option --no-such-option
+-j 0 -o out in.ty|--jobs takes a whole number of at least 1
+-j abc -o out in.ty|--jobs takes a whole number of at least 1
+in.ty --skip-time|--skip-time needs minutes and seconds as M:SS
+check|check needs a program stream to check (0 given)
+excerpt in.ty|excerpt needs a recording and the file to copy its start into (1 given)
 LINES
   ;;
 
