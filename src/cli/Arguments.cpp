@@ -33,7 +33,8 @@ Options:
       --no-captions       write no captions file (by default a recording's closed
                           captions go beside the output, as OUTPUT.srt)
   -y, --yes               overwrite existing output files
-  -n, --no                never overwrite an existing output file
+  -n, --no                never overwrite an existing output file; with -o, a recording
+                          whose outputs are all there already is skipped
                           (without -y or -n: ask when stdin is a terminal, else refuse)
   -q, --quiet             print no status lines, warnings or progress; errors only
   -h, --help              show this help and exit
@@ -49,7 +50,7 @@ Commands:
 
 Status lines go to stderr; a progress bar too when stderr is a terminal.
 Exit status: 0 done; 1 the conversion or check failed (or converted nothing),
-or with -o any recording failed;
+or with -o any recording failed (a skipped one is no failure);
 2 usage error, or a value an option does not take (nothing is created then);
 130 interrupted (Ctrl-C aborts the conversion and ends the output cleanly).
 )";

@@ -384,6 +384,23 @@ batch)
   expect_status 1
   has_line "  $rec/clean.ty: $out/batch/clean.mpg already exists; not overwritten (use -y to overwrite)"
   [ "$(md5sum "$out/batch/clean.mpg")" = "$before" ] || fail "a kept output changed"
+  # With -n the batch run again skips what is converted, converts the rest, and succeeds.
+  cp "$SAMPLE" "$out/second.ty"
+  run_cli -n -o "$out/batch" "$rec/clean.ty" "$out/first.ty" "$out/second.ty"
+  expect_status 0
+  for name in "$rec/clean.ty" "$out/first.ty"; do
+    grep -qxE "\[[1-3]/3\] $name: skipped \(already converted\)" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "no skip for $name"; }
+  done
+  grep -qE "^\[[1-3]/3\] $out/second.ty: Wrote " "$out/err.txt" || fail "second.ty not converted"
+  has_line "Converted 1 of 3 recordings into $out/batch; 2 skipped (already converted)"
+  [ "$(md5sum "$out/batch/clean.mpg")" = "$before" ] || fail "a skipped output changed"
+  # "No" answered at the terminal is a skip too.
+  status=0
+  printf 'n\n' | script -qec "'$QUENBY_CLI' -o '$out/batch' '$rec/clean.ty'" /dev/null |
+    tr -d '\r' >"$out/err.txt" || status=$?
+  expect_status 0
+  has_line "Converted 0 of 1 recording into $out/batch; 1 skipped (outputs kept)"
   # Separate files, one at a time; quiet says only what failed.
   run_cli -y -q -s -j 1 -o "$out/sep" "$rec/clean.ty" "$out/notes.ty"
   expect_status 1
@@ -391,6 +408,11 @@ batch)
     fail "separate outputs differ from a single run"
   [ "$(cat "$out/err.txt")" = "quenby-cli: error: $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording of a known layout." ] ||
     fail "quiet batch: $(cat "$out/err.txt")"
+  # Under -n, a recording with one of its outputs missing is not converted, and no skip.
+  rm "$out/sep/clean.mp2"
+  run_cli -n -s -o "$out/sep" "$rec/clean.ty"
+  expect_status 1
+  has_line "  $rec/clean.ty: $out/sep/clean.m2v already exists; not overwritten (-n), though $out/sep/clean.mp2 is missing"
   # All good: exit 0 and the summary alone after the lines.
   run_cli -y -o "$out/good" "$rec/clean.ty"
   expect_status 0
