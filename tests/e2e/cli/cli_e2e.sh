@@ -301,19 +301,39 @@ layouts)
     expect_status 0
     cmp -s "$out/$name.ac3" "$out/$name.out.ac3" || fail "$name: the .ac3 file is not the same AC-3"
   done
-  # info: the layout, the pictures' length, the cut and the glitch, as one line of JSON; with
-  # AC-3 the audio switches first.
+  # info: the layout, the pictures' length, the cut and the glitches, as one line of JSON; with
+  # AC-3 the audio switches first. The facts of the streams are ffprobe's.
   for audio in mpeg ac3; do
-    "$TYBUILD" --series 2 --unit directv --audio "$([ $audio = mpeg ] && echo mp2 || echo ac3)" --cut 4:100 --glitch-chunks 10 --duration 8 \
+    "$TYBUILD" --series 2 --unit directv --audio "$([ $audio = mpeg ] && echo mp2 || echo ac3)" --cut 4:100 --glitch-chunks 10,11,12 --duration 8 \
       --size 352x240 --video-bitrate 2M "$out/info.ty" >/dev/null
     json=$("$QUENBY_CLI" info -q "$out/info.ty") || fail "info fails"
-    for want in '"layout":{"series":2,"directv":true,"audio":"'$audio'"}' '"duration_seconds":8.008' \
-      '"cuts":[{"chunk":9,"jump_seconds":100.000}]' '"glitches":[10]' '"part_headers":1'; do
+    probe() {  # probe STREAM FIELD
+      "$FFPROBE" -v error -select_streams "$1:0" -show_entries "stream=$2" -of default=nw=1:nk=1 "$out/info.ty"
+    }
+    codec=$([ $audio = mpeg ] && echo mp2 || echo ac3)
+    for want in '"layout":{"series":2,"directv":true,"audio":"'$audio'"}' \
+      '"duration_seconds":8.008,"duration":"0:00:08.008"' '"cuts":[{"chunk":9,"jump_seconds":100.000' \
+      '"glitches":[{"chunk":10' '{"chunk":11' '{"chunk":12' '"part_headers":1' \
+      "\"video\":{\"codec\":\"$(probe v codec_name)\",\"width\":$(probe v width),\"height\":$(probe v height),\"display_aspect_ratio\":\"$(probe v display_aspect_ratio)\",\"frame_rate\":\"$(probe v r_frame_rate)\"" \
+      "\"audio\":{\"codec\":\"$codec\"" "\"sample_rate\":$(probe a sample_rate),\"channels\":$(probe a channels)," \
+      "\"bit_rate\":$(probe a bit_rate)}"; do
       grep -qF -- "$want" <<<"$json" || fail "info: no $want in $json"
     done
+    [ "$(probe a codec_name)" = $codec ] || fail "ffprobe reads no $codec"
   done
-  "$QUENBY_CLI" info "$out/info.ty" | grep -qxF "Layout: Series 2 recording, DirecTV, AC-3 audio" ||
-    fail "info lines"
+  "$QUENBY_CLI" info "$out/info.ty" >"$out/info.txt"
+  time='( at [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]{3})?'
+  for want in "Layout: Series 2 recording, DirecTV, AC-3 audio" "Duration: 0:00:08.008" \
+    "Video: MPEG-2, 352x240, 22:15, 29.97 fps, at most 2000 kbit/s" \
+    "Audio: AC-3, 48000 Hz, 2.0, 384 kbit/s" "Timestamps: first 10:00:00.033, last .*"; do
+    grep -qx -- "$want" "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info: no line $want"; }
+  done
+  # Glitched chunks one after another are one glitch.
+  for want in "Cut in chunk 9$time: the timestamps jump by \+100\.000 seconds" \
+    "Glitch in chunks 10-12$time: wrong timestamps for a moment"; do
+    grep -qxE -- "$want" "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info: no line $want"; }
+  done
+  [ "$(grep -c '^Glitch' "$out/info.txt")" = 1 ] || fail "info: glitches not one line"
   status=0
   "$QUENBY_CLI" info "$SAMPLE.missing" 2>"$out/err.txt" >/dev/null || status=$?
   expect_status 1
