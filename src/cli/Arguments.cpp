@@ -42,8 +42,9 @@ Options:
 
 Commands:
   info RECORDING          what a recording holds, without converting it: its layout,
-                          how long its pictures last, its timestamps, chunks and parts,
-                          cuts and glitches, the programme; with -q one line of JSON
+                          how long its pictures last, its timestamps, its video, audio
+                          and captions, chunks and parts, cuts and glitches, the
+                          programme; with -q one line of JSON
   check FILE              walk the start codes of a program stream; reports the
                           first one it cannot account for
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
