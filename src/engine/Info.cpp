@@ -118,6 +118,9 @@ class Inspection {
         firstSeen_ = true;
       } else if (r.Header.Type == TyXdsType && CaptionBytes(r.Header, b1, b2)) {
         xds_.Add(b1, b2);
+      } else if (r.Header.Type == TyCaptionType && CaptionBytes(r.Header, b1, b2)) {
+        // A CC1 command of the caption modes (RCL, RU2..RU4, RDC, EOC...) tells captions are there.
+        info_.Captions = info_.Captions || ((b1 & 0x7F) == 0x14 && (b2 & 0x70) == 0x20);
       } else if (r.Header.Kind() == TyRecordKind::SequenceHeader && !info_.Video) {
         info_.Video = VideoFactsFrom(r.Payload, r.Header.Size);
       } else if (r.Header.Kind() == TyRecordKind::AudioData && !info_.Audio) {
@@ -232,9 +235,10 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
                     TimeText(info.LastPts) + " (as recorded)");
   if (info.Video) lines.push_back("Video: " + VideoText(*info.Video));
   if (info.Audio) lines.push_back("Audio: " + AudioText(*info.Audio));
-  lines.push_back(!info.Captions ? "Captions: none"
-                                 : "Captions: " + std::to_string(info.CaptionCues) +
-                                       (info.CaptionCues == 1 ? " cue" : " cues"));
+  std::string captions = info.Captions ? "present" : "none";
+  if (info.CaptionCues)
+    captions = std::to_string(*info.CaptionCues) + (*info.CaptionCues == 1 ? " cue" : " cues");
+  lines.push_back("Captions: " + captions);
   lines.push_back("Chunks: " + std::to_string(info.Chunks) + ", " +
                   std::to_string(info.PartHeaders) +
                   (info.PartHeaders == 1 ? " part header, " : " part headers, ") +
@@ -308,7 +312,7 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
     out += "}";
   }
   out += ",\"captions\":{\"present\":" + std::string(info.Captions ? "true" : "false");
-  if (info.Captions) out += ",\"cues\":" + std::to_string(info.CaptionCues);
+  if (info.CaptionCues) out += ",\"cues\":" + std::to_string(*info.CaptionCues);
   out += "}";
   out += ",\"chunks\":" + std::to_string(info.Chunks) +
          ",\"part_headers\":" + std::to_string(info.PartHeaders) +

@@ -36,8 +36,8 @@ struct RecordingInfo {
   // The facts of the first sequence header and of the first audio frame.
   std::optional<VideoFacts> Video;
   std::optional<AudioFacts> Audio;
-  bool Captions = false;     // the recording carries closed captions
-  uint32_t CaptionCues = 0;  // the cues they give
+  bool Captions = false;                // the recording carries closed captions
+  std::optional<uint32_t> CaptionCues;  // the cues they give, once counted
   std::optional<std::string> Programme, Rating;
   std::optional<uint32_t> ProgrammeMinutes;
 };

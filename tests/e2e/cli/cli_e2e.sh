@@ -349,6 +349,9 @@ captions)
   ends_done
   has_line "Programme: QUENBY CAPTIONS (30 min, TV-PG)"
   has_line "Captions: 8 cues written to $out/cap.srt"
+  grep -qxE "Captions: (present|8 cues)" <("$QUENBY_CLI" info "$out/cap.ty") || fail "info sees no captions"
+  grep -qF '"captions":{"present":true' <("$QUENBY_CLI" info -q "$out/cap.ty") || fail "info -q sees no captions"
+  grep -qxF "Captions: none" <("$QUENBY_CLI" info "$rec/clean.ty") || fail "info sees captions in clean.ty"
   "$TYCUES" --ffprobe "$FFPROBE" "$out/cap.cues" "$out/cap.srt" "$out/cap.mpg" >"$out/tycues.txt" ||
     { cat "$out/tycues.txt" >&2; fail "the cues are wrong"; }
   decodes_cleanly -i "$out/cap.srt" -map 0 -c copy

@@ -55,11 +55,15 @@ TEST(InfoReport, LinesOfAPlainRecording) {
   info.Layout = TyLayout{};
   info.Audio = AudioFacts{AudioCodec::Mpeg, 10, 2, 48000, 2, "joint stereo", 192000};
   info.Video = VideoFacts{false, 352, 288, {0, 1}, {25, 1}, 0};
-  const auto lines = InfoLines("r.ty", info);
+  auto lines = InfoLines("r.ty", info);
   for (const char* line :
        {"Audio: MPEG-1 Layer II, 48000 Hz, joint stereo, 192 kbit/s",
         "Video: MPEG-1, 352x288, 25 fps", "Captions: none", "No cuts or glitches"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  // Captions seen but not counted.
+  info.Captions = true;
+  lines = InfoLines("r.ty", info);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Captions: present"), lines.end());
   // Only the recording's name for a file of no known layout.
   EXPECT_EQ(InfoLines("x", RecordingInfo{}), std::vector<std::string>{"Recording: x"});
 }
