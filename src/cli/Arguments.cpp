@@ -33,7 +33,8 @@ Options:
       --no-captions       write no captions file (by default a recording's closed
                           captions go beside the output, as OUTPUT.srt)
   -y, --yes               overwrite existing output files
-  -n, --no                never overwrite an existing output file
+  -n, --no                never overwrite an existing output file; with -o, a recording
+                          whose outputs are all there already is skipped
                           (without -y or -n: ask when stdin is a terminal, else refuse)
   -q, --quiet             print no status lines, warnings or progress; errors only
   -h, --help              show this help and exit
@@ -41,15 +42,16 @@ Options:
 
 Commands:
   info RECORDING          what a recording holds, without converting it: its layout,
-                          how long its pictures last, its timestamps, chunks and parts,
-                          cuts and glitches, the programme; with -q one line of JSON
+                          how long its pictures last, its timestamps, its video, audio
+                          and captions, chunks and parts, cuts and glitches, the
+                          programme; with -q one line of JSON
   check FILE              walk the start codes of a program stream; reports the
                           first one it cannot account for
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
 
 Status lines go to stderr; a progress bar too when stderr is a terminal.
 Exit status: 0 done; 1 the conversion or check failed (or converted nothing),
-or with -o any recording failed;
+or with -o any recording failed (a skipped one is no failure);
 2 usage error, or a value an option does not take (nothing is created then);
 130 interrupted (Ctrl-C aborts the conversion and ends the output cleanly).
 )";
@@ -58,11 +60,82 @@ or with -o any recording failed;
 std::string VersionText() { return "quenby-cli 0.32\n"; }
 
 namespace {
+// The options that take a value, and what that value is, for the lines that refuse one.
+struct ValueOption {
+  const char* Name;
+  const char* Takes;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--skip-chunks", "a whole number of chunks"},
+    {"--skip-percent", "a whole percentage"},
+    {"--skip-time", "minutes and seconds as M:SS"},
+    {"--audio-offset", "a whole number of audio packets"},
+    {"--output-dir", "a folder"},
+    {"--jobs", "a whole number of at least 1"},
+};
+
+std::string Takes(const std::string& name) {
+  for (const ValueOption& o : kValueOptions)
+    if (name == o.Name) return o.Takes;
+  return "a value";
+}
+
+// CLI11 names the option it refuses in its message, as a word of its own; the line is ours.
+const CLI::Option* NamedIn(const CLI::App& app, const std::string& message) {
+  for (const CLI::Option* o : app.get_options()) {
+    const std::string name = o->get_name();
+    if (name.rfind('-', 0) != 0) continue;
+    for (size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at == 0 || message[at - 1] == ' ') &&
+          (end == message.size() || message[end] == ':' || message[end] == ' '))
+        return o;
+    }
+  }
+  return nullptr;
+}
+
+std::string ParseErrorLine(const CLI::App& app, const CLI::ParseError& e) {
+  const std::string message = e.what();
+  const CLI::Option* o = NamedIn(app, message);
+  if (!o) {
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if ((o = NamedIn(*sub, message))) break;
+  }
+  if (o && o->get_expected_min() == 0) return o->get_name() + " takes no value";
+  if (o && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+    return o->get_name() + " needs " + Takes(o->get_name());
+  return message;
+}
+
+// The word as the user typed it, without a value joined to it by '='.
+std::string OptionWord(const std::string& word) {
+  const std::string option = word.substr(0, word.find('='));
+  return option.size() > 1 ? option : word;
+}
+
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  jobs = static_cast<unsigned>(std::stoul(text));
+  return jobs >= 1;
+}
+
 void AddSharedFlags(CLI::App& app, CliArguments& a, bool& yes, bool& no) {
   app.add_flag("-q,--quiet", a.Quiet);
-  auto* y = app.add_flag("-y,--yes", yes);
-  auto* n = app.add_flag("-n,--no", no);
-  y->excludes(n);
+  app.add_flag("-y,--yes", yes);
+  app.add_flag("-n,--no", no);
+}
+
+// A command's own few words: its flags, and its paths, counted by the parser's caller.
+CLI::App* AddCommand(CLI::App& app, const std::string& name, bool& help,
+                     std::vector<std::string>& paths) {
+  CLI::App* command = app.add_subcommand(name);
+  command->set_help_flag();
+  command->add_flag("-h,--help", help);
+  command->add_option("paths", paths);
+  command->allow_extras();
+  return command;
 }
 }  // namespace
 
@@ -70,11 +143,12 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   ParsedArguments result;
   CliArguments& a = result.Args;
   bool help = false, version = false, yes = false, no = false;
-  std::string chunks, percent, time;
+  std::string chunks, percent, time, jobsText;
   std::vector<std::string> paths;
 
   CLI::App app{"", "quenby-cli"};
   app.set_help_flag();
+  app.allow_extras();
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   AddSharedFlags(app, a, yes, no);
@@ -82,37 +156,28 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   auto* c = app.add_option("--skip-chunks", chunks);
   auto* p = app.add_option("--skip-percent", percent);
   auto* t = app.add_option("--skip-time", time);
-  c->excludes(p)->excludes(t);
-  p->excludes(t);
   app.add_flag("--auto-sync", a.AutoSync);
   auto* offset = app.add_option("--audio-offset", a.AudioOffset);
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
   app.add_flag("--no-captions", a.NoCaptions);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
-  auto* jobs = app.add_option("-j,--jobs", a.Jobs)->check(CLI::PositiveNumber);
+  auto* jobs = app.add_option("-j,--jobs", jobsText);
+  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs};
+  // Given twice is refused below, in words of our own.
+  for (CLI::Option* o : valued) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("paths", paths);
 
   // Options of the conversion given after a command name would land here silently
   // through fallthrough; the commands take their own few flags instead.
   bool sub_yes = false, sub_no = false;
-  std::string check_file, excerpt_in, excerpt_out, info_file;
-  auto* check = app.add_subcommand("check");
-  check->set_help_flag();
-  check->add_flag("-h,--help", help);
+  std::vector<std::string> check_paths, info_paths, excerpt_paths;
+  auto* check = AddCommand(app, "check", help, check_paths);
   check->add_flag("-q,--quiet", a.Quiet);
-  check->add_option("FILE", check_file)->required();
-  auto* info = app.add_subcommand("info");
-  info->set_help_flag();
-  info->add_flag("-h,--help", help);
+  auto* info = AddCommand(app, "info", help, info_paths);
   info->add_flag("-q,--quiet", a.Quiet);
-  info->add_option("RECORDING", info_file)->required();
-  auto* excerpt = app.add_subcommand("excerpt");
-  excerpt->set_help_flag();
-  excerpt->add_flag("-h,--help", help);
+  auto* excerpt = AddCommand(app, "excerpt", help, excerpt_paths);
   AddSharedFlags(*excerpt, a, sub_yes, sub_no);
-  excerpt->add_option("RECORDING", excerpt_in)->required();
-  excerpt->add_option("OUTPUT", excerpt_out)->required();
   app.require_subcommand(0, 1);
 
   auto usage = [&](std::string message) {
@@ -129,7 +194,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       result.What = ParsedArguments::Action::Help;
       return result;
     }
-    return usage(e.what());
+    return usage(ParseErrorLine(app, e));
   }
   if (help) {
     result.What = ParsedArguments::Action::Help;
@@ -140,43 +205,83 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return result;
   }
 
+  // With extras allowed, CLI11 keeps the "--" that ends the options among them.
+  for (const std::string& word : app.remaining())
+    if (word != "--") return usage("unknown option " + OptionWord(word));
+  for (const CLI::Option* o : valued)
+    if (o->count() > 1) return usage(o->get_name() + " is given more than once");
+
   yes = yes || sub_yes;
   no = no || sub_no;
-  if (yes && no) return usage("-y and -n exclude each other");
+  if (yes && no) return usage("--yes and --no exclude each other");
   a.Overwrite = yes ? OverwritePolicy::Yes : no ? OverwritePolicy::No : OverwritePolicy::Ask;
 
-  const bool conversion_options = dir->count() || jobs->count() || a.Separate || c->count() ||
-                                  p->count() || t->count() || a.AutoSync || offset->count() ||
-                                  a.DontSkip || a.Corrupt;
-  if (check->parsed() || excerpt->parsed() || info->parsed()) {
-    const std::string name = check->parsed() ? "check" : info->parsed() ? "info" : "excerpt";
-    if (!paths.empty()) return usage("unexpected argument before '" + name + "': " + paths[0]);
-    if (conversion_options) return usage("conversion options do not apply to '" + name + "'");
-    if (check->parsed() || info->parsed()) {
-      if (yes || no) return usage("-y and -n do not apply to '" + name + "'");
-      a.Command = check->parsed() ? CliCommand::Check : CliCommand::Info;
-      a.Recording = check->parsed() ? check_file : info_file;
-    } else {
-      a.Command = CliCommand::Excerpt;
-      a.Recording = excerpt_in;
-      a.Output = excerpt_out;
+  struct Command {
+    CLI::App* App;
+    std::vector<std::string>& Paths;
+    size_t Count;
+    const char* Takes;
+  };
+  for (const Command& command :
+       {Command{check, check_paths, 1, "a program stream to check"},
+        Command{info, info_paths, 1, "a recording"},
+        Command{excerpt, excerpt_paths, 2, "a recording and the file to copy its start into"}}) {
+    if (!command.App->parsed()) continue;
+    const std::string name = command.App->get_name();
+    if (!paths.empty())
+      return usage("the command " + name + " must come first, before " + paths[0]);
+    for (const std::string& word : command.App->remaining()) {
+      if (word == "--") continue;
+      const std::string option = OptionWord(word);
+      for (const CLI::Option* o : app.get_options())
+        if (o->check_name(option)) return usage(o->get_name() + " does not apply to " + name);
+      return usage("unknown option " + option);
     }
+    for (const CLI::Option* o : app.get_options()) {
+      const bool shared = o->check_name("--quiet") ||
+                          (name == "excerpt" && o->check_name("--yes")) ||
+                          (name == "excerpt" && o->check_name("--no"));
+      if (o->count() > 0 && !shared && o->get_name() != "paths")
+        return usage(o->get_name() + " does not apply to " + name);
+    }
+    const size_t count = command.Paths.size();
+    if (count != command.Count)
+      return usage(name + (count < command.Count ? " needs " : " takes ") + command.Takes + " (" +
+                   std::to_string(count) + " given)");
+    if (name == "check") a.Command = CliCommand::Check;
+    if (name == "info") a.Command = CliCommand::Info;
+    if (name == "excerpt") a.Command = CliCommand::Excerpt;
+    a.Recording = command.Paths[0];
+    if (command.Count > 1) a.Output = command.Paths[1];
     return result;
   }
 
+  if (jobs->count() && !ParseJobs(jobsText, a.Jobs))
+    return usage("--jobs takes " + Takes("--jobs"));
   if (jobs->count() && !dir->count())
-    return usage("-j needs -o DIR: it sets how many recordings convert at once");
+    return usage("--jobs goes with --output-dir: it sets how many recordings convert at once");
+  const std::vector<CLI::Option*> starts = {c, p, t};
+  std::vector<std::string> given;
+  for (const CLI::Option* o : starts)
+    if (o->count()) given.push_back(o->get_name());
+  if (given.size() > 1)
+    return usage(given[0] + " and " + given[1] + " exclude each other: give one place to start");
+  if (dir->count() && a.OutputDir.empty())
+    return usage("--output-dir needs " + Takes("--output-dir"));
+  if (paths.empty()) return usage("no recording given");
   const size_t most = a.Separate ? 3 : 2;
-  if (paths.empty()) return usage("a recording is required");
   if (paths.size() > most && !dir->count()) {
+    const std::string count = std::to_string(paths.size()) + " paths given";
     if (a.Separate)
-      return usage("-s takes a recording, a video file and an audio file (" +
-                   std::to_string(paths.size()) + " given)");
-    return usage("three files given: separate outputs need -s");
+      return usage("--separate takes a recording, a video file and an audio file (" + count +
+                   "); several recordings need --output-dir");
+    if (paths.size() == 3) return usage(count + ": separate video and audio files need --separate");
+    return usage(count +
+                 ": a conversion takes a recording and an output; several recordings need "
+                 "--output-dir");
   }
   a.Command = CliCommand::Convert;
   if (dir->count()) {
-    if (a.OutputDir.empty()) return usage("-o needs a folder");
     a.Command = CliCommand::Batch;
     a.Recordings = paths;
   } else {

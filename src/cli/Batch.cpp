@@ -116,6 +116,29 @@ class WorkerApplication : public TApplication {
   TApplication* previous_;
 };
 
+// A recording declined under -n is already converted only when all its outputs are there: one
+// missing means the earlier run did not finish, which the batch must not pass over in silence.
+BatchItem::Skip SkipOf(const BatchItem& item, const CliArguments& args, bool interactive) {
+  const ConversionOutcome& o = item.Outcome;
+  if (o.End != ConversionEnd::Refused || o.Refusal != ConvertRefusal::Declined)
+    return BatchItem::Skip::None;
+  switch (args.Overwrite) {
+    case OverwritePolicy::No:
+      if (FileExists(item.Video) && (item.Audio.empty() || FileExists(item.Audio)))
+        return BatchItem::Skip::AlreadyConverted;
+      return BatchItem::Skip::None;
+    case OverwritePolicy::Ask:
+      return interactive ? BatchItem::Skip::Kept : BatchItem::Skip::None;
+    case OverwritePolicy::Yes:
+      break;
+  }
+  return BatchItem::Skip::None;
+}
+
+const char* SkipText(BatchItem::Skip skip) {
+  return skip == BatchItem::Skip::AlreadyConverted ? "already converted" : "outputs kept";
+}
+
 void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   WorkerApplication app(shared);
   TForm1 form;
@@ -139,13 +162,18 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
     item.Outcome.Reason = app.Error;
   }
   if (item.Outcome.Succeeded()) item.Wrote = form.StatusBox.Items().back();
+  item.Skipped = SkipOf(item, shared.Args, shared.Interactive);
 }
 
 std::string Failure(const BatchItem& item, const CliArguments& args, bool interactive) {
   std::string reason = item.Outcome.Reason;
-  if (item.Outcome.Refusal == ConvertRefusal::Declined && args.Overwrite == OverwritePolicy::Ask &&
-      !interactive)
-    reason += " (use -y to overwrite)";
+  if (item.Outcome.Refusal != ConvertRefusal::Declined) return reason;
+  if (args.Overwrite == OverwritePolicy::Ask && !interactive) reason += " (use -y to overwrite)";
+  // Under -n a recording with an output missing is no skip: say which one.
+  if (args.Overwrite == OverwritePolicy::No)
+    for (const std::string* output : {&item.Video, &item.Audio})
+      if (!output->empty() && !FileExists(*output))
+        return reason + " (-n), though " + *output + " is missing";
   return reason;
 }
 
@@ -155,6 +183,8 @@ void Report(const BatchItem& item, size_t done, size_t count, BatchShared& share
       "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + item.Recording + ": ";
   if (item.Outcome.Succeeded()) {
     if (!shared.Args.Quiet) shared.Out.Line(at + item.Wrote);
+  } else if (item.Skipped != BatchItem::Skip::None) {
+    if (!shared.Args.Quiet) shared.Out.Line(at + "skipped (" + SkipText(item.Skipped) + ")");
   } else if (shared.Args.Quiet) {
     shared.Out.Line("quenby-cli: error: " + item.Recording + ": " +
                     Failure(item, shared.Args, shared.Interactive));
@@ -219,24 +249,36 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
   for (std::thread& t : workers) t.join();
 
   size_t badValues = 0;
+  bool allAlreadyConverted = true;
   for (const BatchItem& item : items) {
     if (item.Outcome.Succeeded()) continue;
+    if (item.Skipped != BatchItem::Skip::None) {
+      ++result.Skipped;
+      allAlreadyConverted =
+          allAlreadyConverted && item.Skipped == BatchItem::Skip::AlreadyConverted;
+      continue;
+    }
     ++result.Failed;
     if (item.Outcome.Refusal == ConvertRefusal::BadValue) ++badValues;
   }
   result.Interrupted = InterruptRequested();
   result.AllBadValues = badValues == count;
   if (args.Quiet) return result;
-  const size_t converted = count - result.Failed;
+  const size_t converted = count - result.Failed - result.Skipped;
   std::string summary = "Converted " + std::to_string(converted) + " of " + std::to_string(count) +
                         (count == 1 ? " recording" : " recordings") + " into " + args.OutputDir;
+  if (result.Skipped > 0)
+    summary +=
+        "; " + std::to_string(result.Skipped) + " skipped (" +
+        SkipText(allAlreadyConverted ? BatchItem::Skip::AlreadyConverted : BatchItem::Skip::Kept) +
+        ")";
   if (result.Failed == 0) {
     console.Line(summary);
     return result;
   }
   console.Line(summary + "; " + std::to_string(result.Failed) + " failed:");
   for (const BatchItem& item : items)
-    if (!item.Outcome.Succeeded())
+    if (!item.Outcome.Succeeded() && item.Skipped == BatchItem::Skip::None)
       console.Line("  " + item.Recording + ": " + Failure(item, args, interactive));
   return result;
 }

@@ -16,6 +16,10 @@ struct BatchItem {
   std::string Video, Audio;  // the outputs, in the batch's folder
   ConversionOutcome Outcome;
   std::string Wrote;  // the line that names the outputs of a conversion that is done
+  // Not converted, its outputs kept at the user's word: every one of them there under -n, or
+  // "no" answered at the terminal. A skip is no failure.
+  enum class Skip { None, AlreadyConverted, Kept };
+  Skip Skipped = Skip::None;
 };
 
 // The outputs of each recording in `dir`: its name with .mpg, or .m2v and .mp2.
@@ -25,6 +29,7 @@ std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, con
 struct BatchResult {
   std::vector<BatchItem> Items;
   size_t Failed = 0;
+  size_t Skipped = 0;
   bool Interrupted = false;
   bool AllBadValues = false;  // every recording was refused for a value an option does not take
 };

@@ -173,7 +173,7 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
       streams.Out << VersionText();
       return CliOutcome::Success;
     case ParsedArguments::Action::UsageError:
-      streams.Err << "quenby-cli: " << parsed.Error << "\n"
+      streams.Err << "quenby-cli: error: " << parsed.Error << "\n"
                   << "Try 'quenby-cli --help' for more information.\n";
       return CliOutcome::UsageError;
     case ParsedArguments::Action::Run:

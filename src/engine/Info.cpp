@@ -17,11 +17,27 @@ namespace {
 constexpr uint8_t kPartHeader[] = {0xF5, 0x46, 0x7A, 0xBD};
 constexpr uint32_t kPicturePeriod = 3003;
 
+// Ticks as whole milliseconds, rounded half away from zero.
+long long Milliseconds(int64_t ticks) {
+  const long long scaled = static_cast<long long>(ticks) * 1000;
+  return (scaled + (scaled < 0 ? -1 : 1) * static_cast<long long>(PtsClock / 2)) / PtsClock;
+}
+
+// "8.008": seconds with three decimals, as a JSON number too.
 std::string Seconds(int64_t ticks) {
   char text[40];
-  const long long ms = static_cast<long long>(ticks) * 1000 / PtsClock;
+  const long long ms = Milliseconds(ticks);
   std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "", std::llabs(ms) / 1000,
                 std::llabs(ms) % 1000);
+  return text;
+}
+
+// "1:02:03.004", as players show a time.
+std::string TimeText(int64_t ticks) {
+  char text[48];
+  const long long ms = std::llabs(Milliseconds(ticks));
+  std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld.%03lld", ticks < 0 && ms ? "-" : "",
+                ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return text;
 }
 
@@ -94,8 +110,11 @@ class Inspection {
     settings.Ac3 = info_.Layout->Ac3;
     RemuxReports reports;
     reports.Status = [](const std::string&) {};
-    // A cut is marked on the first record after it, of whichever stream switches first.
-    reports.Cut = [this](const TimelineCut& cut) { info_.Cuts.push_back({cut.Chunk, cut.Jump}); };
+    // A cut is marked on the first record after it, of whichever stream switches first, at the
+    // time where the recording goes on.
+    reports.Cut = [this](const TimelineCut& cut) {
+      info_.Cuts.push_back({cut.Chunk, cut.Jump, Now()});
+    };
     reports.Timing = [this](PesStream stream, const PesTiming& t) { Timing(stream, t); };
     RecordRemuxer remuxer(settings, muxer_, timeline_, std::move(reports));
     reader_.Begin(*source, *info_.Layout, 0, timeline_);
@@ -106,9 +125,10 @@ class Inspection {
       else if (chunk.RecordCount() == 0)
         ++info_.DeadChunks;
     };
+    // A glitch lies where the pictures before it reach.
     const auto glitch = [this](const UntimedStretch& stretch) {
-      if (info_.Glitches.empty() || info_.Glitches.back() != stretch.Chunk)
-        info_.Glitches.push_back(stretch.Chunk);
+      if (info_.Glitches.empty() || info_.Glitches.back().Chunk != stretch.Chunk)
+        info_.Glitches.push_back({stretch.Chunk, Now()});
     };
     for (;;) {
       const uint32_t held = pipeline_.Count;
@@ -129,6 +149,11 @@ class Inspection {
       remuxer.RemuxChunk(pipeline_, true);
     }
     info_.Chunks = chunks_;
+    // The cues a conversion would write.
+    size_t cues = 0;
+    SubRipText(remuxer.FinishCaptions(), &cues);
+    info_.Captions = info_.Captions || cues > 0;
+    if (info_.Captions) info_.CaptionCues = static_cast<uint32_t>(cues);
     if (info_.Timed) info_.DurationTicks = uint64_t(int64_t{high_} - low_) + kPicturePeriod;
     if (xds_.ProgrammeName()) info_.Programme = xds_.ProgrammeName();
     info_.ProgrammeMinutes = xds_.ProgrammeMinutes();
@@ -149,6 +174,14 @@ class Inspection {
         firstSeen_ = true;
       } else if (r.Header.Type == TyXdsType && CaptionBytes(r.Header, b1, b2)) {
         xds_.Add(b1, b2);
+      } else if (r.Header.Type == TyCaptionType && CaptionBytes(r.Header, b1, b2)) {
+        // A CC1 command of the caption modes (RCL, RU2..RU4, RDC, EOC...) tells captions are there.
+        info_.Captions = info_.Captions || ((b1 & 0x7F) == 0x14 && (b2 & 0x70) == 0x20);
+      } else if (r.Header.Kind() == TyRecordKind::SequenceHeader && !info_.Video) {
+        info_.Video = VideoFactsFrom(r.Payload, r.Header.Size);
+      } else if (r.Header.Kind() == TyRecordKind::AudioData && !info_.Audio) {
+        info_.Audio =
+            (info_.Layout->Ac3 ? Ac3FactsFrom : MpegAudioFactsFrom)(r.Payload, r.Header.Size);
       }
     }
   }
@@ -162,6 +195,12 @@ class Inspection {
     const int32_t reach = static_cast<int32_t>(t.Pts - origin_);
     if (reach > high_) high_ = reach;
     if (reach < low_) low_ = reach;
+  }
+
+  // Ticks from the first picture to the furthest one so far, on the continuous timeline.
+  std::optional<int64_t> Now() const {
+    if (!info_.Timed) return std::nullopt;
+    return high_;
   }
 
   RecordingInfo& info_;
@@ -184,24 +223,89 @@ RecordingInfo InspectRecording(const std::string& path) {
   return info;
 }
 
+namespace {
+std::string KbitText(uint64_t bitRate) {
+  return std::to_string((bitRate + 500) / 1000) + " kbit/s";
+}
+
+std::string VideoText(const VideoFacts& v) {
+  std::string text = std::string(v.Mpeg2 ? "MPEG-2" : "MPEG-1") + ", " + std::to_string(v.Width) +
+                     "x" + std::to_string(v.Height);
+  if (v.Aspect.Num) text += ", " + AspectText(v.Aspect);
+  text += ", " + FrameRateText(v.FrameRate) + " fps";
+  // An MPEG-2 header gives the most the stream may use, not what it does use.
+  if (v.BitRate) text += std::string(v.Mpeg2 ? ", at most " : ", ") + KbitText(v.BitRate);
+  return text;
+}
+
+std::string MpegVersionText(const AudioFacts& a) {
+  return a.MpegVersion == 25 ? "2.5" : std::to_string(a.MpegVersion / 10);
+}
+
+std::string AudioText(const AudioFacts& a) {
+  static constexpr const char* kLayers[] = {"", "I", "II", "III"};
+  std::string text = a.Codec == AudioCodec::Ac3
+                         ? "AC-3"
+                         : "MPEG-" + MpegVersionText(a) + " Layer " + kLayers[a.Layer & 3];
+  text += ", " + std::to_string(a.SampleRate) + " Hz, " + a.Layout;
+  if (a.BitRate) text += ", " + KbitText(a.BitRate);
+  return text;
+}
+
+// " at 0:00:04.004", or nothing for a time not known.
+std::string AtText(const std::optional<int64_t>& time) {
+  return time ? " at " + TimeText(*time) : "";
+}
+
+// The seconds and the time of a place on the timeline, as JSON members after others.
+std::string TimeJson(const std::optional<int64_t>& time) {
+  if (!time) return "";
+  return ",\"seconds\":" + Seconds(*time) + ",\"time\":" + Json(TimeText(*time));
+}
+
+std::string MiBText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+}  // namespace
+
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info) {
   std::vector<std::string> lines = {"Recording: " + path};
   if (!info.Layout) return lines;
+  lines.push_back("Size: " + std::to_string(info.Bytes) + " bytes (" + MiBText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
-  lines.push_back("Pictures: " + ClockText(static_cast<uint32_t>(info.DurationTicks)) + " (" +
-                  Seconds(static_cast<int64_t>(info.DurationTicks)) + " s)");
+  lines.push_back("Duration: " + TimeText(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)
-    lines.push_back("Timestamps: first " + IntToHex(info.FirstPts, 8) + ", last " +
-                    IntToHex(info.LastPts, 8) + " (as recorded)");
+    lines.push_back("Timestamps: first " + TimeText(info.FirstPts) + ", last " +
+                    TimeText(info.LastPts) + " (as recorded)");
+  if (info.Video) lines.push_back("Video: " + VideoText(*info.Video));
+  if (info.Audio) lines.push_back("Audio: " + AudioText(*info.Audio));
+  std::string captions = info.Captions ? "present" : "none";
+  if (info.CaptionCues)
+    captions = std::to_string(*info.CaptionCues) + (*info.CaptionCues == 1 ? " cue" : " cues");
+  lines.push_back("Captions: " + captions);
   lines.push_back("Chunks: " + std::to_string(info.Chunks) + ", " +
                   std::to_string(info.PartHeaders) +
                   (info.PartHeaders == 1 ? " part header, " : " part headers, ") +
                   std::to_string(info.DeadChunks) + " dead");
   for (const auto& cut : info.Cuts)
-    lines.push_back("Cut in chunk #" + IntToHex(cut.Chunk, 8) + ": the timestamps jump by " +
-                    (cut.Jump < 0 ? "" : "+") + Seconds(cut.Jump) + " seconds");
-  for (const uint32_t chunk : info.Glitches)
-    lines.push_back("Glitch in chunk #" + IntToHex(chunk, 8) + ": wrong timestamps for a moment");
+    lines.push_back("Cut in chunk " + std::to_string(cut.Chunk) + AtText(cut.Time) +
+                    ": the timestamps jump by " + (cut.Jump < 0 ? "" : "+") + Seconds(cut.Jump) +
+                    " seconds");
+  // Glitches in chunks one after another are one glitch, at the time of its first chunk.
+  for (size_t i = 0; i < info.Glitches.size();) {
+    size_t last = i;
+    while (last + 1 < info.Glitches.size() &&
+           info.Glitches[last + 1].Chunk == info.Glitches[last].Chunk + 1)
+      ++last;
+    const std::string chunks = last == i ? "chunk " + std::to_string(info.Glitches[i].Chunk)
+                                         : "chunks " + std::to_string(info.Glitches[i].Chunk) +
+                                               "-" + std::to_string(info.Glitches[last].Chunk);
+    lines.push_back("Glitch in " + chunks + AtText(info.Glitches[i].Time) +
+                    ": wrong timestamps for a moment");
+    i = last + 1;
+  }
   if (info.Cuts.empty() && info.Glitches.empty()) lines.push_back("No cuts or glitches");
   if (info.Programme) {
     std::string facts;
@@ -220,19 +324,52 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
   out += ",\"layout\":{\"series\":" + std::to_string(l.Series) +
          ",\"directv\":" + (l.DirecTV ? "true" : "false") +
          ",\"audio\":" + (l.Ac3 ? "\"ac3\"" : "\"mpeg\"") + "}";
-  out += ",\"duration_seconds\":" + Seconds(static_cast<int64_t>(info.DurationTicks));
+  const auto duration = static_cast<int64_t>(info.DurationTicks);
+  out += ",\"duration_seconds\":" + Seconds(duration) + ",\"duration\":" + Json(TimeText(duration));
   if (info.Timed)
     out += ",\"first_pts\":" + std::to_string(info.FirstPts) +
-           ",\"last_pts\":" + std::to_string(info.LastPts);
+           ",\"first_time\":" + Json(TimeText(info.FirstPts)) +
+           ",\"last_pts\":" + std::to_string(info.LastPts) +
+           ",\"last_time\":" + Json(TimeText(info.LastPts));
+  if (info.Video) {
+    const VideoFacts& v = *info.Video;
+    out += ",\"video\":{\"codec\":" + Json(v.Mpeg2 ? "mpeg2video" : "mpeg1video") +
+           ",\"width\":" + std::to_string(v.Width) + ",\"height\":" + std::to_string(v.Height);
+    if (v.Aspect.Num) out += ",\"display_aspect_ratio\":" + Json(AspectText(v.Aspect));
+    out += ",\"frame_rate\":" +
+           Json(std::to_string(v.FrameRate.Num) + "/" + std::to_string(v.FrameRate.Den)) +
+           ",\"fps\":" + FrameRateText(v.FrameRate);
+    if (v.BitRate)
+      out += std::string(v.Mpeg2 ? ",\"max_bit_rate\":" : ",\"bit_rate\":") +
+             std::to_string(v.BitRate);
+    out += "}";
+  }
+  if (info.Audio) {
+    const AudioFacts& a = *info.Audio;
+    if (a.Codec == AudioCodec::Ac3)
+      out += ",\"audio\":{\"codec\":\"ac3\"";
+    else
+      out += ",\"audio\":{\"codec\":\"mp" + std::to_string(a.Layer) +
+             "\",\"mpeg_version\":" + Json(MpegVersionText(a)) +
+             ",\"layer\":" + std::to_string(a.Layer);
+    out += ",\"sample_rate\":" + std::to_string(a.SampleRate) +
+           ",\"channels\":" + std::to_string(a.Channels) + ",\"channel_layout\":" + Json(a.Layout);
+    if (a.BitRate) out += ",\"bit_rate\":" + std::to_string(a.BitRate);
+    out += "}";
+  }
+  out += ",\"captions\":{\"present\":" + std::string(info.Captions ? "true" : "false");
+  if (info.CaptionCues) out += ",\"cues\":" + std::to_string(*info.CaptionCues);
+  out += "}";
   out += ",\"chunks\":" + std::to_string(info.Chunks) +
          ",\"part_headers\":" + std::to_string(info.PartHeaders) +
          ",\"dead_chunks\":" + std::to_string(info.DeadChunks) + ",\"cuts\":[";
   for (size_t i = 0; i < info.Cuts.size(); ++i)
     out += std::string(i ? "," : "") + "{\"chunk\":" + std::to_string(info.Cuts[i].Chunk) +
-           ",\"jump_seconds\":" + Seconds(info.Cuts[i].Jump) + "}";
+           ",\"jump_seconds\":" + Seconds(info.Cuts[i].Jump) + TimeJson(info.Cuts[i].Time) + "}";
   out += "],\"glitches\":[";
   for (size_t i = 0; i < info.Glitches.size(); ++i)
-    out += std::string(i ? "," : "") + std::to_string(info.Glitches[i]);
+    out += std::string(i ? "," : "") + "{\"chunk\":" + std::to_string(info.Glitches[i].Chunk) +
+           TimeJson(info.Glitches[i].Time) + "}";
   out += "]";
   if (info.Programme) {
     out += ",\"programme\":{\"name\":" + Json(*info.Programme);

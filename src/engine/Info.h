@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/StreamFacts.h"
 #include "tystream/Layout.h"
 
 struct RecordingInfo {
@@ -19,12 +20,24 @@ struct RecordingInfo {
   bool Timed = false;
   uint32_t FirstPts = 0, LastPts = 0;
   uint64_t DurationTicks = 0;
+  // Where a cut or glitch lies on the output's continuous timeline, in ticks from the first
+  // picture; none before there is one.
   struct Cut {
     uint32_t Chunk;
     int64_t Jump;  // ticks
+    std::optional<int64_t> Time;
   };
   std::vector<Cut> Cuts;
-  std::vector<uint32_t> Glitches;  // chunks kept without their wrong timestamps, once each
+  struct Glitch {
+    uint32_t Chunk;  // a chunk kept without its wrong timestamps, once each
+    std::optional<int64_t> Time;
+  };
+  std::vector<Glitch> Glitches;
+  // The facts of the first sequence header and of the first audio frame.
+  std::optional<VideoFacts> Video;
+  std::optional<AudioFacts> Audio;
+  bool Captions = false;                // the recording carries closed captions
+  std::optional<uint32_t> CaptionCues;  // the cues they give, once counted
   std::optional<std::string> Programme, Rating;
   std::optional<uint32_t> ProgrammeMinutes;
 };

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "captions/Captions.h"
-
-enum class AudioCodec { Mpeg, Ac3 };
+#include "mpeg/StreamFacts.h"
 
 // A write that failed: what failed ("Error writing video file") and the file.
 using MuxErrorSink = std::function<void(const std::string& text, const std::string& path)>;

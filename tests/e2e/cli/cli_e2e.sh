@@ -301,19 +301,40 @@ layouts)
     expect_status 0
     cmp -s "$out/$name.ac3" "$out/$name.out.ac3" || fail "$name: the .ac3 file is not the same AC-3"
   done
-  # info: the layout, the pictures' length, the cut and the glitch, as one line of JSON; with
-  # AC-3 the audio switches first.
+  # info: the layout, the pictures' length, the cut and the glitches, as one line of JSON; with
+  # AC-3 the audio switches first. The facts of the streams are ffprobe's.
   for audio in mpeg ac3; do
-    "$TYBUILD" --series 2 --unit directv --audio "$([ $audio = mpeg ] && echo mp2 || echo ac3)" --cut 4:100 --glitch-chunks 10 --duration 8 \
+    "$TYBUILD" --series 2 --unit directv --audio "$([ $audio = mpeg ] && echo mp2 || echo ac3)" --cut 4:100 --glitch-chunks 10,11,12 --duration 8 \
       --size 352x240 --video-bitrate 2M "$out/info.ty" >/dev/null
     json=$("$QUENBY_CLI" info -q "$out/info.ty") || fail "info fails"
-    for want in '"layout":{"series":2,"directv":true,"audio":"'$audio'"}' '"duration_seconds":8.008' \
-      '"cuts":[{"chunk":9,"jump_seconds":100.000}]' '"glitches":[10]' '"part_headers":1'; do
+    probe() {  # probe STREAM FIELD
+      "$FFPROBE" -v error -select_streams "$1:0" -show_entries "stream=$2" -of default=nw=1:nk=1 "$out/info.ty"
+    }
+    codec=$([ $audio = mpeg ] && echo mp2 || echo ac3)
+    for want in '"layout":{"series":2,"directv":true,"audio":"'$audio'"}' \
+      '"duration_seconds":8.008,"duration":"0:00:08.008"' '"cuts":[{"chunk":9,"jump_seconds":100.000' \
+      '"glitches":[{"chunk":10' '{"chunk":11' '{"chunk":12' '"part_headers":1' \
+      "\"video\":{\"codec\":\"$(probe v codec_name)\",\"width\":$(probe v width),\"height\":$(probe v height),\"display_aspect_ratio\":\"$(probe v display_aspect_ratio)\",\"frame_rate\":\"$(probe v r_frame_rate)\"" \
+      "\"audio\":{\"codec\":\"$codec\"" "\"sample_rate\":$(probe a sample_rate),\"channels\":$(probe a channels)," \
+      "\"bit_rate\":$(probe a bit_rate)}"; do
       grep -qF -- "$want" <<<"$json" || fail "info: no $want in $json"
     done
+    [ "$(probe a codec_name)" = $codec ] || fail "ffprobe reads no $codec"
   done
-  "$QUENBY_CLI" info "$out/info.ty" | grep -qxF "Layout: Series 2 recording, DirecTV, AC-3 audio" ||
-    fail "info lines"
+  "$QUENBY_CLI" info "$out/info.ty" >"$out/info.txt"
+  time=' at [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
+  for want in "Layout: Series 2 recording, DirecTV, AC-3 audio" "Duration: 0:00:08.008" \
+    "Video: MPEG-2, 352x240, 22:15, 29.97 fps, at most 2000 kbit/s" \
+    "Audio: AC-3, 48000 Hz, 2.0, 384 kbit/s" "Timestamps: first 10:00:00.033, last .*"; do
+    grep -qx -- "$want" "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info: no line $want"; }
+  done
+  # Glitched chunks one after another are one glitch.
+  # The cut at 4 s: the first picture after it.
+  for want in "Cut in chunk 9 at 0:00:04\.004: the timestamps jump by \+100\.000 seconds" \
+    "Glitch in chunks 10-12$time: wrong timestamps for a moment"; do
+    grep -qxE -- "$want" "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info: no line $want"; }
+  done
+  [ "$(grep -c '^Glitch' "$out/info.txt")" = 1 ] || fail "info: glitches not one line"
   status=0
   "$QUENBY_CLI" info "$SAMPLE.missing" 2>"$out/err.txt" >/dev/null || status=$?
   expect_status 1
@@ -329,6 +350,9 @@ captions)
   ends_done
   has_line "Programme: QUENBY CAPTIONS (30 min, TV-PG)"
   has_line "Captions: 8 cues written to $out/cap.srt"
+  grep -qxE "Captions: 8 cues" <("$QUENBY_CLI" info "$out/cap.ty") || fail "info sees no captions"
+  grep -qF '"captions":{"present":true' <("$QUENBY_CLI" info -q "$out/cap.ty") || fail "info -q sees no captions"
+  grep -qxF "Captions: none" <("$QUENBY_CLI" info "$rec/clean.ty") || fail "info sees captions in clean.ty"
   "$TYCUES" --ffprobe "$FFPROBE" --frames 1 "$out/cap.cues" "$out/cap.srt" "$out/cap.mpg" >"$out/tycues.txt" ||
     { cat "$out/tycues.txt" >&2; fail "the cues are wrong"; }
   decodes_cleanly -i "$out/cap.srt" -map 0 -c copy
@@ -386,6 +410,23 @@ batch)
   expect_status 1
   has_line "  $rec/clean.ty: $out/batch/clean.mpg already exists; not overwritten (use -y to overwrite)"
   [ "$(md5sum "$out/batch/clean.mpg")" = "$before" ] || fail "a kept output changed"
+  # With -n the batch run again skips what is converted, converts the rest, and succeeds.
+  cp "$SAMPLE" "$out/second.ty"
+  run_cli -n -o "$out/batch" "$rec/clean.ty" "$out/first.ty" "$out/second.ty"
+  expect_status 0
+  for name in "$rec/clean.ty" "$out/first.ty"; do
+    grep -qxE "\[[1-3]/3\] $name: skipped \(already converted\)" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "no skip for $name"; }
+  done
+  grep -qE "^\[[1-3]/3\] $out/second.ty: Wrote " "$out/err.txt" || fail "second.ty not converted"
+  has_line "Converted 1 of 3 recordings into $out/batch; 2 skipped (already converted)"
+  [ "$(md5sum "$out/batch/clean.mpg")" = "$before" ] || fail "a skipped output changed"
+  # "No" answered at the terminal is a skip too.
+  status=0
+  printf 'n\n' | script -qec "'$QUENBY_CLI' -o '$out/batch' '$rec/clean.ty'" /dev/null |
+    tr -d '\r' >"$out/err.txt" || status=$?
+  expect_status 0
+  has_line "Converted 0 of 1 recording into $out/batch; 1 skipped (outputs kept)"
   # Separate files, one at a time; quiet says only what failed.
   run_cli -y -q -s -j 1 -o "$out/sep" "$rec/clean.ty" "$out/notes.ty"
   expect_status 1
@@ -393,6 +434,11 @@ batch)
     fail "separate outputs differ from a single run"
   [ "$(cat "$out/err.txt")" = "quenby-cli: error: $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording of a known layout." ] ||
     fail "quiet batch: $(cat "$out/err.txt")"
+  # Under -n, a recording with one of its outputs missing is not converted, and no skip.
+  rm "$out/sep/clean.mp2"
+  run_cli -n -s -o "$out/sep" "$rec/clean.ty"
+  expect_status 1
+  has_line "  $rec/clean.ty: $out/sep/clean.m2v already exists; not overwritten (-n), though $out/sep/clean.mp2 is missing"
   # All good: exit 0 and the summary alone after the lines.
   run_cli -y -o "$out/good" "$rec/clean.ty"
   expect_status 0
@@ -405,19 +451,24 @@ usage)
   expect_status 0
   grep -q "^Usage: quenby-cli" "$out/help.txt" || fail "help has no usage line"
   [ "$("$QUENBY_CLI" --version)" = "quenby-cli 0.32" ] || fail "version"
-  while IFS= read -r line; do
+  # Each refusal of the line is one error line in plain words, then where to read more.
+  while IFS='|' read -r line want; do
     read -ra words <<<"$line"
     run_cli "${words[@]}"
     [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
-    grep -q "^quenby-cli: " "$out/err.txt" || fail "'$line' gives no message"
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
+      fail "'$line' says: $(cat "$out/err.txt")"
   done <<'LINES'
-
-in.ty a b
--y -n in.ty out.mpg
---skip-chunks 1 --skip-percent 2 in.ty out.mpg
---no-such-option in.ty out.mpg
-check
-excerpt in.ty
+|no recording given
+in.ty a b|3 paths given: separate video and audio files need --separate
+-y -n in.ty out.mpg|--yes and --no exclude each other
+--skip-chunks 1 --skip-percent 2 in.ty out.mpg|--skip-chunks and --skip-percent exclude each other: give one place to start
+--no-such-option in.ty out.mpg|unknown option --no-such-option
+-j 0 -o out in.ty|--jobs takes a whole number of at least 1
+-j abc -o out in.ty|--jobs takes a whole number of at least 1
+in.ty --skip-time|--skip-time needs minutes and seconds as M:SS
+check|check needs a program stream to check (0 given)
+excerpt in.ty|excerpt needs a recording and the file to copy its start into (1 given)
 LINES
   ;;
 

@@ -108,6 +108,9 @@ TEST(Arguments, Commands) {
   ASSERT_EQ(p.What, Action::Run) << p.Error;
   EXPECT_EQ(p.Args.Command, CliCommand::Convert);
   EXPECT_EQ(p.Args.Recording, "check");
+  p = Parse({"check", "--", "-x.mpg"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_EQ(p.Args.Recording, "-x.mpg");
 }
 
 TEST(Arguments, HelpAndVersion) {
@@ -119,35 +122,73 @@ TEST(Arguments, HelpAndVersion) {
   EXPECT_NE(VersionText().find("0.32"), std::string::npos);
 }
 
-TEST(Arguments, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"in.ty", "a", "b"},
-      {"-s", "in.ty", "v", "a", "x"},
-      {"-y", "-n", "in.ty", "out.mpg"},
-      {"--skip-chunks", "1", "--skip-time", "0:10", "in.ty", "out.mpg"},
-      {"--skip-percent", "1", "--skip-chunks", "2", "in.ty", "out.mpg"},
-      {"--bogus", "in.ty", "out.mpg"},
-      {"check"},
-      {"check", "a", "b"},
-      {"-y", "check", "a"},
-      {"--corrupt", "check", "a"},
-      {"check", "--skip-chunks", "3", "a"},
-      {"-s", "excerpt", "in.ty", "part.ty"},
-      {"excerpt", "in.ty"},
-      {"in.ty", "out.mpg", "check", "x"},
-      {"-j", "2", "in.ty"},
-      {"-o", "out", "-j", "0", "in.ty"},
-      {"-o", "out"},
-      {"-o", "", "in.ty"},
-      {"-o", "out", "check", "x"},
+TEST(Arguments, UsageErrorsInPlainWords) {
+  // One line each, naming the option by its long name and what it takes.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no recording given"},
+      {{"-o", "out"}, "no recording given"},
+      {{"in.ty", "a", "b"}, "3 paths given: separate video and audio files need --separate"},
+      {{"in.ty", "a", "b", "c"},
+       "4 paths given: a conversion takes a recording and an output; several recordings need "
+       "--output-dir"},
+      {{"-s", "in.ty", "v", "a", "x"},
+       "--separate takes a recording, a video file and an audio file (4 paths given); several "
+       "recordings need --output-dir"},
+      {{"-y", "-n", "in.ty", "out.mpg"}, "--yes and --no exclude each other"},
+      {{"--skip-chunks", "1", "--skip-time", "0:10", "in.ty"},
+       "--skip-chunks and --skip-time exclude each other: give one place to start"},
+      {{"--skip-time", "1:00", "--skip-percent", "2", "in.ty"},
+       "--skip-percent and --skip-time exclude each other: give one place to start"},
+      {{"--skip-time", "1:00", "--skip-time", "2:00", "in.ty"},
+       "--skip-time is given more than once"},
+      {{"--bogus", "in.ty", "out.mpg"}, "unknown option --bogus"},
+      {{"--bogus=3", "in.ty"}, "unknown option --bogus"},
+      {{"-x", "in.ty"}, "unknown option -x"},
+      {{"in.ty", "--skip-time"}, "--skip-time needs minutes and seconds as M:SS"},
+      {{"in.ty", "--skip-chunks"}, "--skip-chunks needs a whole number of chunks"},
+      {{"in.ty", "--audio-offset"}, "--audio-offset needs a whole number of audio packets"},
+      {{"a.ty", "-o"}, "--output-dir needs a folder"},
+      {{"-o", "", "in.ty"}, "--output-dir needs a folder"},
+      {{"--corrupt=abc", "in.ty"}, "--corrupt takes no value"},
+      // A count of jobs is a whole number of at least 1, whatever CLI11 would say of it.
+      {{"-o", "out", "-j", "0", "in.ty"}, "--jobs takes a whole number of at least 1"},
+      {{"-o", "out", "-j", "abc", "in.ty"}, "--jobs takes a whole number of at least 1"},
+      {{"-o", "out", "-j", "-3", "in.ty"}, "--jobs takes a whole number of at least 1"},
+      {{"-o", "out", "-j", "2.5", "in.ty"}, "--jobs takes a whole number of at least 1"},
+      {{"-o", "out", "in.ty", "-j"}, "--jobs needs a whole number of at least 1"},
+      {{"-j", "2", "in.ty"},
+       "--jobs goes with --output-dir: it sets how many recordings convert at once"},
+      {{"check"}, "check needs a program stream to check (0 given)"},
+      {{"check", "a", "b"}, "check takes a program stream to check (2 given)"},
+      {{"info"}, "info needs a recording (0 given)"},
+      {{"excerpt", "in.ty"},
+       "excerpt needs a recording and the file to copy its start into (1 given)"},
+      {{"-y", "check", "a"}, "--yes does not apply to check"},
+      {{"info", "-n", "a"}, "--no does not apply to info"},
+      {{"--corrupt", "check", "a"}, "--corrupt does not apply to check"},
+      {{"check", "--skip-chunks", "3", "a"}, "--skip-chunks does not apply to check"},
+      {{"-s", "excerpt", "in.ty", "part.ty"}, "--separate does not apply to excerpt"},
+      {{"-o", "out", "check", "x"}, "--output-dir does not apply to check"},
+      {{"info", "--zork", "a"}, "unknown option --zork"},
+      {{"in.ty", "out.mpg", "check", "x"}, "the command check must come first, before in.ty"},
   };
-  for (const auto& words : cases) {
+  for (const auto& [words, error] : cases) {
     const auto p = Parse(words);
     std::string line;
     for (const auto& w : words) line += w + " ";
     EXPECT_EQ(p.What, Action::UsageError) << line;
-    EXPECT_FALSE(p.Error.empty()) << line;
-    EXPECT_EQ(p.Error.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(p.Error, error) << line;
   }
+}
+
+TEST(Arguments, SharedFlagsGoWithTheCommands) {
+  auto p = Parse({"-q", "check", "out.mpg"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_TRUE(p.Args.Quiet);
+  p = Parse({"-y", "excerpt", "in.ty", "part.ty"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_EQ(p.Args.Overwrite, OverwritePolicy::Yes);
+  p = Parse({"-o", "out", "-j", "12", "a.ty"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_EQ(p.Args.Jobs, 12u);
 }
