@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Files.h"
+#include "tystream/ChunkSource.h"
 
 namespace {
 constexpr uint8_t kSubtypeData = 0x2;
@@ -112,18 +112,20 @@ std::optional<TyLayout> TyLayoutDetector::Layout() const {
   return layout;
 }
 
-std::optional<TyLayout> DetectLayout(const std::string& path) {
-  const THandle file = FileOpenRead(path);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+std::optional<TyLayout> DetectLayout(ChunkSource& source) {
   auto chunk = std::make_unique<TyChunk>();
   TyLayoutDetector detector;
   for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
-    chunk->Length = FileRead(file, chunk->Bytes, ChunkSize);
-    if (chunk->Length == 0) break;
+    if (source.ReadChunk(i, *chunk) == 0) break;
     detector.Add(*chunk);
   }
-  FileClose(file);
   return detector.Layout();
+}
+
+std::optional<TyLayout> DetectLayout(const std::string& path) {
+  const auto source = OpenChunkSource(path);
+  if (!source) return std::nullopt;
+  return DetectLayout(*source);
 }
 
 void TyLayoutNormalizer::Reset(const TyLayout& layout) {
