@@ -39,6 +39,17 @@ bool Number(std::string_view s, size_t at, size_t count, int& value) {
   return true;
 }
 
+// The element's own text and CDATA, joined; far beyond the kept length is not gathered.
+std::string Text(const pugi::xml_node& element) {
+  std::string text;
+  for (const pugi::xml_node& child : element.children()) {
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) continue;
+    text += std::string_view(child.value()).substr(0, 2 * ShowingTextLimit);
+    if (text.size() > 2 * ShowingTextLimit) break;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> ShowingDate(std::string_view time) {
@@ -164,7 +175,8 @@ std::optional<ShowingFacts> ParseShowing(std::string_view xml, std::string* prob
       const std::string_view name = LocalName(node.name());
       for (const Field& field : kFields) {
         if (name != field.Name || facts.*field.Member) continue;
-        const std::string_view text = Trim(node.text().get());
+        const std::string whole = Text(node);
+        const std::string_view text = Trim(whole);
         if (!text.empty()) {
           facts.*field.Member = Kept(text);
           --missing;
