@@ -329,6 +329,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
+std::string PartName(int64_t number) {
+  return std::string("part") + (number < 10 ? "0" : "") + std::to_string(number) + ".ty";
+}
+
 // The number of a part's name, "part07.ty" -> 7.
 std::optional<uint32_t> PartNumber(const std::string& name) {
   const std::string s = Lower(name);
@@ -492,10 +496,10 @@ std::unique_ptr<ChunkSource> OpenArchive(THandle file, uint64_t fileSize, std::s
   const uint32_t lastNumber = parts.rbegin()->first;
   for (const auto& [number, m] : parts) {
     if (number != expected)
-      facts.Notes.push_back("Part " + std::to_string(expected) +
-                            (number - expected > 1 ? " to " + std::to_string(number - 1) : "") +
-                            " of the recording " + (number - expected > 1 ? "are" : "is") +
-                            " not in the archive; the parts around the gap are joined.");
+      facts.Notes.push_back(
+          PartName(expected) +
+          (number - expected > 1 ? " to " + PartName(number - 1) + " are" : " is") +
+          " missing from the archive; the parts around the gap are joined.");
     expected = int64_t{number} + 1;
     if (m->Available == 0) continue;
     const uint64_t partChunks = m->Available / ChunkSize + (m->Available % ChunkSize != 0);

@@ -229,7 +229,7 @@ TEST_F(ChunkSourceTest, DamageIsNotedAndTheRestIsRead) {
       {"tar with a damaged header", badChecksum, ChunksOf(part0), "damaged at byte"},
       {"tar header with a size past the end", lyingSize, ChunksOf(part0), "cut short"},
       {"tar with a gap", TarMember("part00.ty", part0) + TarMember("part02.ty", part1) + TarEnd(),
-       ChunksOf(whole), "Part 1 of the recording is not in the archive"},
+       ChunksOf(whole), "part01.ty is missing from the archive"},
       {"tar with a part twice",
        TarMember("part00.ty", part1) + TarMember("part01.ty", part1) +
            TarMember("part00.ty", part0) + TarEnd(),
