@@ -19,6 +19,8 @@ THandle Failed(int error) {
 }
 }  // namespace
 
+void SetLastFileError(int error) { lastError = error; }
+
 std::string LastFileErrorText() { return lastError ? std::strerror(lastError) : "unknown error"; }
 
 THandle FileOpenRead(const std::string& path) {

@@ -39,6 +39,9 @@ bool IsRegularFile(const std::string& path);
 // The system's reason why the latest open, read or write of this thread failed
 // ("No such file or directory", "Is a directory", "No space left on device").
 std::string LastFileErrorText();
+// Sets the reason LastFileErrorText() gives, for a failure found without a system call
+// (an errno value: ESPIPE for a pipe asked to go back).
+void SetLastFileError(int error);
 
 // Whether two paths name one file, through any spelling or link. A path that does
 // not exist yet names the same file as another only if both spell the same place.

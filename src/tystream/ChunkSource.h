@@ -4,15 +4,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tystream/Showing.h"
 #include "tystream/TyStream.h"
 
 // What a source knows of the file besides the chunks.
 struct ChunkSourceFacts {
-  std::string Container;   // what holds the recording: empty for a plain recording
+  std::string Container;   // what holds the recording: empty for a plain recording, "ty+", "tmf"
   std::string ShowingXml;  // the unit's description of the showing, as the file holds it
+  std::optional<ShowingFacts> Showing;  // ShowingXml read; none when there is none or it is bad
   // What of the file could not be read, one line each; the chunks that could be are there.
   std::vector<std::string> Notes;
 };
@@ -20,10 +23,13 @@ struct ChunkSourceFacts {
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
-  // The recording's bytes (its chunks, not what a wrapper adds around them).
+  // The recording's bytes (its chunks, not what a wrapper adds around them). A short chunk
+  // before the last (a short part of a .tmf) counts whole. UINT64_MAX while !BytesKnown().
   virtual uint64_t Bytes() const = 0;
+  // False for a pipe until its end has been read.
+  virtual bool BytesKnown() const { return true; }
   // Whole chunks and a short last one.
-  uint64_t Chunks() const { return (Bytes() + ChunkSize - 1) / ChunkSize; }
+  uint64_t Chunks() const { return Bytes() / ChunkSize + (Bytes() % ChunkSize != 0); }
   // Reads chunk n into `chunk` and sets its Length to the bytes delivered: ChunkSize, less for
   // the last chunk, 0 past the end. `failed`, when given, tells a read that stopped on an error
   // (LastFileErrorText() then says why) from the end of the recording.
@@ -43,6 +49,13 @@ class ChunkSource {
   ChunkSourceFacts facts_;
 };
 
-// Opens the recording at `path`, of the kind its content tells. None when it cannot be opened;
-// `why` then holds the reason in a few words ("No such file or directory").
+// The most of a showing's XML that is read.
+inline constexpr uint64_t ShowingXmlLimit = uint64_t{16} << 20;
+// Where a .ty+ file's chunks end: this many '#' open and close the showing's XML after them.
+inline constexpr uint32_t TyPlusDelimiterSize = 512;
+
+// Opens the recording at `path`, of the kind its content tells: a tar archive of parts (.tmf),
+// chunks followed by the showing's XML (.ty+), or a plain file of chunks. "-" and a path that
+// names a pipe or a device read it once, in order, as a plain recording. None when it cannot be
+// opened; `why` then holds the reason in a few words ("No such file or directory").
 std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::string* why = nullptr);

@@ -7,6 +7,8 @@
 
 #include "tystream/TyStream.h"
 
+class ChunkSource;
+
 inline constexpr uint32_t ExcerptChunkCount = 150;
 
 using ExcerptSink = std::function<void(const std::string& line)>;
@@ -26,3 +28,11 @@ struct ExcerptResult {
 // "Error writing output file:".
 ExcerptResult CopyExcerpt(const std::string& recordingPath, const std::string& excerptPath,
                           TyChunk& chunk, const ExcerptSink& status);
+
+// The same from a recording already open, its chunks as the source gives them (a .tmf's or a
+// .ty+'s become a plain recording); `recordingName` names it in the lines. The caller makes sure
+// that `excerptPath` is not the recording. A short chunk before the last is padded with zeros,
+// so that the chunks after it keep their places.
+ExcerptResult CopyExcerpt(ChunkSource& recording, const std::string& recordingName,
+                          const std::string& excerptPath, TyChunk& chunk,
+                          const ExcerptSink& status);

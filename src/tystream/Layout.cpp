@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Files.h"
+#include "tystream/ChunkSource.h"
 
 namespace {
 constexpr uint8_t kSubtypeData = 0x2;

@@ -50,8 +50,12 @@ class TyLayoutDetector {
 inline constexpr char UnknownLayoutText[] =
     "Its first chunks hold no video and audio records of a recording of a known layout.";
 
-// The layout of the recording at `path` from its first SniffChunks chunks; none when the file
-// cannot be read or its layout cannot be told.
+class ChunkSource;
+
+// The layout of a recording from its first SniffChunks chunks; none when they cannot be read or
+// the layout cannot be told. A source that is not seekable keeps those chunks to be read again.
+std::optional<TyLayout> DetectLayout(ChunkSource& source);
+// The same for the recording at `path`, opened with OpenChunkSource.
 std::optional<TyLayout> DetectLayout(const std::string& path);
 std::optional<TyLayout> DetectLayout(ChunkSource& source);
 

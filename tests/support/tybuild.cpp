@@ -20,6 +20,7 @@
 #include "captions.hpp"
 #include "elementary.hpp"
 #include "recording.hpp"
+#include "wrap.hpp"
 
 extern char** environ;
 
@@ -67,6 +68,13 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --captions            write known captions and XDS packets (pop-on, roll-up, parity errors, a
                         bad checksum) in place of the noise caption text, and the cues a decoder
                         must find in them as OUT.cues (needs about 9 s of pictures)
+  --wrap typlus|tmf     write the recording wrapped as a unit's other files hold it: typlus
+                        puts the showing's XML after the chunks (a short last chunk is padded
+                        with zeros), tmf makes a tar archive of showing.xml and the parts
+  --parts N             a tmf's parts, the chunks shared evenly (default: a part from each part
+                        header on, as units cut them)
+  --showing FILE.xml    the showing's XML to wrap (default: a TvBus document of a test card)
+  --no-showing          a tmf without showing.xml
   --ffmpeg PATH         ffmpeg to run (default: ffmpeg from PATH)
 )";
 
@@ -87,6 +95,10 @@ struct Options {
   AudioCodec audio = AudioCodec::Mp2;
   std::string ffmpeg = "ffmpeg";
   std::string output;
+  std::string wrap;  // "", "typlus" or "tmf"
+  long parts = 0;    // 0: a part from each part header on
+  std::string showing;
+  bool no_showing = false;
   Layout layout;
 };
 
@@ -240,6 +252,16 @@ Options parse(int argc, char** argv) {
       o.captions = true;
     } else if (a == "--keep-es") {
       o.keep_es = true;
+    } else if (a == "--wrap") {
+      o.wrap = value();
+      if (o.wrap != "typlus" && o.wrap != "tmf") usage_error("--wrap wants typlus or tmf");
+    } else if (a == "--parts") {
+      o.parts = static_cast<long>(to_integer(value(), a));
+      if (o.parts < 1) usage_error("--parts must be positive");
+    } else if (a == "--showing") {
+      o.showing = value();
+    } else if (a == "--no-showing") {
+      o.no_showing = true;
     } else if (a == "--ffmpeg") {
       o.ffmpeg = value();
     } else if (!a.empty() && a[0] == '-') {
@@ -261,6 +283,11 @@ Options parse(int argc, char** argv) {
   }
   if (o.layout.unit == Unit::DirecTV && o.layout.audio_data_subtype != 2)
     usage_error("--audio-data-subtype is for stand-alone units");
+  if (o.wrap != "tmf" && (o.parts || o.no_showing))
+    usage_error("--parts and --no-showing are for --wrap tmf");
+  if (o.wrap.empty() && !o.showing.empty()) usage_error("--showing needs --wrap");
+  if (o.no_showing && !o.showing.empty())
+    usage_error("--showing and --no-showing exclude each other");
   return o;
 }
 
@@ -371,6 +398,36 @@ int main(int argc, char** argv) {
     if (size != static_cast<long>(fs::file_size(out)))
       fs::resize_file(out, static_cast<std::uintmax_t>(size));
 
+    std::string wrapped;
+    if (!o.wrap.empty()) {
+      std::string xml = default_showing(o.duration);
+      if (!o.showing.empty()) {
+        const Bytes given = read_file(o.showing);
+        xml.assign(given.begin(), given.end());
+      }
+      const fs::path plain = scratch.path / "plain.ty";
+      fs::rename(out, plain);
+      const std::int64_t chunks = (static_cast<std::int64_t>(size) + kChunkSize - 1) /
+                                  static_cast<std::int64_t>(kChunkSize);
+      if (o.wrap == "typlus") {
+        wrap_typlus(plain.string(), out.string(), xml);
+        wrapped = ", wrapped as ty+";
+      } else {
+        std::vector<std::int64_t> starts;
+        if (o.parts > chunks) throw std::runtime_error("more parts than chunks");
+        for (std::int64_t i = 0; o.parts && i < o.parts; ++i)
+          starts.push_back(i * chunks / o.parts);
+        const std::int64_t every = o.layout.part_headers ? o.layout.part_interval : chunks;
+        for (std::int64_t at = 0; !o.parts && (at == 0 || at < chunks);
+             at += std::max<std::int64_t>(every, 1))
+          starts.push_back(at);
+        wrap_tmf(plain.string(), out.string(), o.no_showing ? std::nullopt : std::optional(xml),
+                 starts);
+        wrapped = ", wrapped as tmf in " + std::to_string(starts.size()) + " parts";
+      }
+      wrapped += ": " + std::to_string(fs::file_size(out)) + " bytes";
+    }
+
     if (o.keep_es) {
       fs::path base = out;
       fs::rename(m2v, base.replace_extension(".m2v"));
@@ -378,7 +435,8 @@ int main(int argc, char** argv) {
     }
     std::cout << o.output << ": " << s.chunks << " chunks (" << s.part_headers << " part headers, "
               << s.dead_chunks << " dead), " << s.records << " records, " << s.pictures
-              << " pictures, " << s.audio_frames << " audio frames, " << size << " bytes\n";
+              << " pictures, " << s.audio_frames << " audio frames, " << size << " bytes" << wrapped
+              << "\n";
   } catch (const std::exception& e) {
     std::cerr << "tybuild: " << e.what() << "\n";
     return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Wrapping.h"
 #include "tystream/Excerpt.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,34 @@ TEST_F(ExcerptTest, CopiesTheRecordingUpToItsFirstChunks) {
     EXPECT_EQ(got.size(), expected.size()) << size;
     EXPECT_TRUE(got == expected) << size;
   }
+}
+
+// The excerpt of a wrapped recording is a plain one: its chunks in their places, a short chunk
+// inside an archive padded so that the next keeps its place.
+TEST_F(ExcerptTest, AWrappedRecordingGivesAPlainExcerpt) {
+  using wrapping::operator+, wrapping::Slice, wrapping::TarMember, wrapping::TarEnd;
+  const Bytes plain = wrapping::Recording(3 * ChunkSize + 70);
+  const Bytes shortFirst = Slice(plain, 0, ChunkSize + 100);
+  const Bytes rest = Slice(plain, 2 * ChunkSize, plain.size());
+  const Bytes tmf = TarMember("part00.ty", shortFirst) + TarMember("part01.ty", rest) + TarEnd();
+  bool ok = false;
+  EXPECT_EQ(Excerpt(Write("a.tmf", tmf), Path("excerpt.ty"), &ok), Lines{"Done."});
+  EXPECT_TRUE(ok);
+  Bytes expected = shortFirst;
+  expected.resize(2 * ChunkSize, 0);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(Read(Path("excerpt.ty")) == expected);
+
+  const Bytes whole = Slice(plain, 0, 3 * ChunkSize);
+  EXPECT_EQ(Excerpt(Write("a.ty+", wrapping::TyPlus(whole, "<a/>")), Path("excerpt.ty")),
+            Lines{"Done."});
+  EXPECT_TRUE(Read(Path("excerpt.ty")) == whole);
+
+  EXPECT_EQ(Excerpt(Write("empty.tmf", TarEnd()), Path("excerpt.ty")), Lines{"Done."})
+      << "no ustar header: a plain file of zeros";
+  EXPECT_EQ(Excerpt(Write("none.tmf", TarMember("showing.xml", {}) + TarEnd()), Path("excerpt.ty")),
+            (Lines{"Failed to open input file:", Path("none.tmf"),
+                   "The archive holds no recording (no partNN.ty member)"}));
 }
 
 TEST_F(ExcerptTest, FilesThatCannotBeOpenedAreReported) {

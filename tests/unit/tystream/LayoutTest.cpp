@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Wrapping.h"
 #include "tystream/Layout.h"
 
 namespace {
@@ -194,4 +199,26 @@ TEST(AudioRecordPts, ReadsTheHeaderOfEachLayout) {
   EXPECT_EQ(AudioRecordPts(ac3.data(), 14), 777u);
   EXPECT_EQ(AudioRecordPts(directv.data(), 10), std::nullopt) << "the header is not all there";
   EXPECT_EQ(AudioRecordPts(Data(20, 1).data(), 20), std::nullopt);
+}
+
+// The layout is told from the recording's chunks, whatever file holds them.
+TEST(DetectLayout, ReadsThroughTheFileThatHoldsTheRecording) {
+  const auto chunk = Chunk(Series1StandAlone());
+  wrapping::Bytes data(chunk->Bytes, chunk->Bytes + chunk->Length);
+  data.resize(ChunkSize);
+  const wrapping::Bytes partHeader = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
+  const wrapping::Bytes recording =
+      wrapping::Padded(partHeader) + wrapping::Bytes(ChunkSize - 512) + data;
+  const std::string path = ::testing::TempDir() + "layout-" + std::to_string(::getpid());
+  const wrapping::Bytes files[] = {
+      recording, wrapping::TyPlus(recording, "<x/>"),
+      wrapping::TarMember("part00.ty", wrapping::Slice(recording, 0, ChunkSize)) +
+          wrapping::TarMember("part01.ty", data) + wrapping::TarEnd()};
+  for (const auto& file : files) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    EXPECT_EQ(DetectLayout(path), (TyLayout{1, false, false}));
+  }
+  std::remove(path.c_str());
 }
