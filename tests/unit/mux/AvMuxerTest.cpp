@@ -292,6 +292,8 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   EXPECT_NE(json.find(c.ac3 ? "\"codec\": \"AC-3\"" : "\"codec\": \"MP2\""), std::string::npos);
   EXPECT_NE(json.find("\"track_name\": \"CC1\""), std::string::npos);
   EXPECT_NE(json.find("\"errors\": []"), std::string::npos) << json;
+  // An index of the key pictures, so that players seek, also in a conversion cut short.
+  EXPECT_NE(Shell("mkvinfo -a " + file).find("|+ Cues"), std::string::npos);
   if (c.extras) {
     EXPECT_NE(json.find("\"title\": \"Test Card\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"num_entries\": 2"), std::string::npos) << json;
