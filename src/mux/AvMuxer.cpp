@@ -623,7 +623,12 @@ bool AvMuxer::WriteHeader() {
     // Timestamps stay as given: a first decode time before zero is no reason to move them.
     ctx_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   }
-  if (!Check(avformat_write_header(ctx_, nullptr))) return false;
+  AVDictionary* options = nullptr;
+  // A checksum per cluster costs a sixth of the writing time and no player asks for it.
+  if (container_ == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
+  const int result = avformat_write_header(ctx_, &options);
+  av_dict_free(&options);
+  if (!Check(result)) return false;
 
   for (const Held& h : held_) {
     if (!Send(h.Kind, heldBytes_.data() + h.Offset, h.Size, h.Pts, h.Dts, h.Duration, h.Key))
