@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t FrameTicks = 3003;
-constexpr int64_t Base = 6006;  // the first picture shown
 
 std::string Shell(const std::string& command) {
   std::string out;
@@ -86,6 +85,8 @@ struct Case {
   size_t stopAfter = SIZE_MAX;       // pictures fed before Finish
   std::vector<size_t> dropped = {};  // pictures left out with DropOpenPicture
   bool extras = false;               // cues, chapters and tags
+  int64_t audioGap = 0;              // from the 60th audio frame on, audio this much later
+  int64_t start = 6006;              // when the first picture is shown
 };
 
 struct Fed {
@@ -98,7 +99,13 @@ struct Fed {
   std::vector<std::string> errors;
 };
 
-int64_t PictureTime(const tybuild::Picture& p) { return Base + p.display_index * FrameTicks; }
+int64_t AudioTime(const Case& c, const Fed& fed, size_t frame) {
+  return c.start + int64_t(frame) * fed.audioTicks + (frame >= 60 ? c.audioGap : 0);
+}
+
+int64_t PictureTime(const Case& c, const tybuild::Picture& p) {
+  return c.start + p.display_index * FrameTicks;
+}
 
 // Pictures and audio in the order a recording holds them: each picture's packet, with the
 // audio of about the same time before it.
@@ -128,7 +135,7 @@ Fed Feed(const Case& c, const fs::path& out) {
   const uint8_t header[16] = {0x00, 0x00, 0x01, 0xE0};
   const auto& audioBytes = fed.audio.data;
   size_t audioAt = 0, frameAt = 0;
-  auto audioPts = [&](size_t frame) { return Base + int64_t(frame) * fed.audioTicks; };
+  auto audioPts = [&](size_t frame) { return AudioTime(c, fed, frame); };
   auto feedAudioUntil = [&](int64_t time) {
     while (audioAt < audioBytes.size() && frameAt < fed.audio.frames.size() &&
            audioPts(frameAt) <= time) {
@@ -159,9 +166,9 @@ Fed Feed(const Case& c, const fs::path& out) {
   const size_t count = std::min(c.stopAfter, pictures.size());
   for (size_t i = 0; i < count; ++i) {
     const auto& p = pictures[i];
-    feedAudioUntil(Base + int64_t(i) * FrameTicks);
+    feedAudioUntil(c.start + int64_t(i) * FrameTicks);
     std::optional<uint32_t> pts;
-    if (!c.untimed(i)) pts = static_cast<uint32_t>(PictureTime(p));
+    if (!c.untimed(i)) pts = static_cast<uint32_t>(PictureTime(c, p));
     EXPECT_TRUE(i == 0 ? muxer->StartVideo(header, pts, pts)
                        : muxer->VideoPacket(header, pts, pts));
     for (size_t at = p.begin; at < p.end;) {
@@ -177,7 +184,7 @@ Fed Feed(const Case& c, const fs::path& out) {
     if (c.extras && i % 20 == 10) {
       // Cues as a caption decoder ends them: mostly in order, one that began earlier late.
       // Whole milliseconds, as Matroska keeps them.
-      const uint32_t t = static_cast<uint32_t>((Base + int64_t(i) * FrameTicks) / 90 * 90);
+      const uint32_t t = static_cast<uint32_t>((c.start + int64_t(i) * FrameTicks) / 90 * 90);
       const CaptionCue cue{t - 27000, t - 2700, "LINE " + std::to_string(i) + "\n<i>more</i>"};
       fed.cues.push_back(cue);
       muxer->Cue(cue);
@@ -262,11 +269,11 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   ASSERT_EQ(video.size(), fed.pictures.size());
   ASSERT_FALSE(video.empty());
   const int64_t shift =
-      c.matroska ? 0 : video[0].pts - PictureTime(fed.video.pictures[fed.pictures[0]]);
+      c.matroska ? 0 : video[0].pts - PictureTime(c, fed.video.pictures[fed.pictures[0]]);
   for (size_t k = 0; k < video.size(); ++k) {
     const auto& p = fed.video.pictures[fed.pictures[k]];
     SCOPED_TRACE("picture " + std::to_string(fed.pictures[k]));
-    EXPECT_LE(std::abs(video[k].pts - shift - PictureTime(p)), slack);
+    EXPECT_LE(std::abs(video[k].pts - shift - PictureTime(c, p)), slack);
     EXPECT_EQ(video[k].size, int64_t(p.end - p.begin));
     EXPECT_EQ(video[k].key, p.type == tybuild::PictureType::I && p.sequence_header > 0);
     EXPECT_LE(video[k].dts, video[k].pts);
@@ -277,7 +284,7 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   ASSERT_EQ(audio.size(), fed.audioFrames);
   for (size_t k = 0; k < audio.size(); ++k) {
     SCOPED_TRACE("audio frame " + std::to_string(k));
-    EXPECT_LE(std::abs(audio[k].pts - shift - (Base + int64_t(k) * fed.audioTicks)), slack);
+    EXPECT_LE(std::abs(audio[k].pts - shift - AudioTime(c, fed, k)), slack);
     EXPECT_EQ(audio[k].size, int64_t(fed.audio.frames[k].size));
   }
 
@@ -307,15 +314,20 @@ const Case Cases[] = {
     {.name = "mkv_mp2_extras", .extras = true},
     {.name = "mkv_ac3_untimed_small_calls",
      .ac3 = true,
-     .untimed = [](size_t i) { return i % 7 == 3 || (i >= 40 && i < 58); },
+     .untimed = [](size_t i) { return i == 0 || i % 7 == 3 || (i >= 40 && i < 58); },
      .videoSplit = 777,
-     .audioPacket = 333},
+     .audioPacket = 333,
+     .start = 0},
     {.name = "mkv_aborted_with_drop", .stopAfter = 50, .dropped = {8, 9}},
     {.name = "ts_mp2_untimed",
      .matroska = false,
      .untimed = [](size_t i) { return i % 5 == 2; },
      .videoSplit = 4096},
-    {.name = "ts_ac3", .matroska = false, .ac3 = true, .audioPacket = 2000},
+    {.name = "ts_ac3_audio_gap",
+     .matroska = false,
+     .ac3 = true,
+     .audioPacket = 2000,
+     .audioGap = 1500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AvMuxerCase, ::testing::ValuesIn(Cases),
