@@ -32,8 +32,10 @@ constexpr AVRational Ticks{1, 90000};
 constexpr int IoBufferSize = 1 << 20;
 // The header needs every stream's format; packets wait for the audio's first frame up to here,
 // after which the file goes on without audio.
-constexpr size_t MaxHeldBytes = 8 << 20;
-constexpr size_t MaxHeldPictures = 300;
+constexpr size_t MaxHeldBytes = 4 << 20;
+constexpr size_t MaxHeldPictures = 150;
+// No picture is larger; bytes that run on this long without a picture header are no stream.
+constexpr size_t MaxUnitBytes = 4 << 20;
 // A picture without a timestamp whose GOP gives no time is placed after everything shown so
 // far; its distance back to decode time is never taken as more pictures than this.
 constexpr int MaxReorder = 8;
@@ -282,6 +284,14 @@ bool AvMuxer::VideoData(const uint8_t* bytes, uint32_t count, uint32_t) {
     if (picture_ >= 0) picture_ -= gone;
     if (nextUnit_ >= 0) nextUnit_ -= gone;
     unitBegin_ = 0;
+  }
+  if (au_.size() + count > MaxUnitBytes) {
+    au_.clear();
+    scanned_ = packetMark_ = 0;
+    picture_ = nextUnit_ = -1;
+    fieldsJoined_ = false;
+    unitPts_.reset();
+    count = static_cast<uint32_t>(std::min<size_t>(count, MaxUnitBytes));
   }
   au_.insert(au_.end(), bytes, bytes + count);
   return ScanVideo();
