@@ -59,7 +59,7 @@ bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& inf
   if (info.Width == 0 || info.Height == 0 || rate == 0 || rate > 8) return false;
   info.RateNum = RateNums[rate];
   info.RateDen = RateDens[rate];
-  info.BitRate = bitRate == 0x3FFFF ? 0 : static_cast<int>(bitRate * 400);
+  info.BitRate = bitRate == 0x3FFFF ? 0 : int64_t{bitRate} * 400;
   info.Progressive = false;
   size_t next = FindStartCode(bytes, at + 4, end);
   if (IsExtension(bytes, next, end, 1) && next + 10 <= end) {
@@ -74,7 +74,7 @@ bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& inf
     const int n = static_cast<int>(e.Read(2)) + 1, d = static_cast<int>(e.Read(5)) + 1;
     info.RateNum *= n;
     info.RateDen *= d;
-    if (info.BitRate) info.BitRate += static_cast<int>(bitRateExt << 18) * 400;
+    if (info.BitRate) info.BitRate += (int64_t{bitRateExt} << 18) * 400;
   }
   while (next < end &&
          (bytes[next + 3] == ExtensionStartCode || bytes[next + 3] == UserDataStartCode)) {

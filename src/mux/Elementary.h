@@ -22,7 +22,7 @@ struct SequenceInfo {
   int Width = 0, Height = 0;
   int AspectCode = 0;                   // 2: 4:3, 3: 16:9, 4: 2.21:1 display
   int RateNum = 30000, RateDen = 1001;  // pictures per second
-  int BitRate = 0;                      // bits per second, 0 when unknown
+  int64_t BitRate = 0;                  // bits per second, 0 when unknown
   bool Progressive = false;
   size_t Length = 0;  // bytes up to the next GOP header, picture or sequence
 };
