@@ -629,10 +629,12 @@ bool AvMuxer::WriteHeader() {
     if (!tags_.Title.empty()) av_dict_set(&ctx_->metadata, "service_name", tags_.Title.c_str(), 0);
     if (!tags_.Channel.empty())
       av_dict_set(&ctx_->metadata, "service_provider", tags_.Channel.c_str(), 0);
-  } else {
-    // Timestamps stay as given: a first decode time before zero is no reason to move them.
-    ctx_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   }
+  // Timestamps stay as given: a first decode time before zero is no reason to move them. A
+  // transport stream's are all put later by the mux delay that ffmpeg itself uses, so that a
+  // decoder's buffer fills before the first picture is due and no decode time falls below zero.
+  ctx_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+  if (container_ == Container::TransportStream) ctx_->max_delay = 700000;
   AVDictionary* options = nullptr;
   // A checksum per cluster costs a sixth of the writing time and no player asks for it.
   if (container_ == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);

@@ -270,6 +270,10 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   ASSERT_FALSE(video.empty());
   const int64_t shift =
       c.matroska ? 0 : video[0].pts - PictureTime(c, fed.video.pictures[fed.pictures[0]]);
+  // No decode time below zero, where a transport stream's 33 bits would wrap.
+  if (!c.matroska) {
+    EXPECT_GE(video[0].dts, 0);
+  }
   for (size_t k = 0; k < video.size(); ++k) {
     const auto& p = fed.video.pictures[fed.pictures[k]];
     SCOPED_TRACE("picture " + std::to_string(fed.pictures[k]));
@@ -322,7 +326,8 @@ const Case Cases[] = {
     {.name = "ts_mp2_untimed",
      .matroska = false,
      .untimed = [](size_t i) { return i % 5 == 2; },
-     .videoSplit = 4096},
+     .videoSplit = 4096,
+     .start = 0},
     {.name = "ts_ac3_audio_gap",
      .matroska = false,
      .ac3 = true,
