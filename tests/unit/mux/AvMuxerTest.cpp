@@ -16,6 +16,7 @@
 
 #include "elementary.hpp"
 #include "mux/AvMuxer.h"
+#include "mux/Elementary.h"
 
 namespace fs = std::filesystem;
 
@@ -375,6 +376,52 @@ TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               (std::pair<std::string, std::string>{"Error writing output file", "/dev/full"}));
+  }
+}
+
+// Frame sizes at every sample rate, with and without padding, and AC-3's odd size codes at
+// 44.1 kHz: a walk from header to header ends exactly at the end of what ffmpeg wrote.
+TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
+  struct Stream {
+    const char* codec;
+    int rate, kbps;
+    mux::AudioKind kind;
+  };
+  const Stream streams[] = {
+      {"mp2", 44100, 192, mux::AudioKind::Layer2}, {"mp2", 32000, 64, mux::AudioKind::Layer2},
+      {"mp2", 24000, 64, mux::AudioKind::Layer2},  {"ac3", 44100, 192, mux::AudioKind::Ac3},
+      {"ac3", 32000, 96, mux::AudioKind::Ac3},     {"ac3", 48000, 448, mux::AudioKind::Ac3},
+  };
+  for (const auto& s : streams) {
+    const std::string name = std::string(s.codec) + "-" + std::to_string(s.rate);
+    SCOPED_TRACE(name);
+    const fs::path file = fs::path(MUX_TEST_DIR) / "sources" / name;
+    if (!fs::exists(file)) {
+      const fs::path part = file.string() + "." + std::to_string(getpid());
+      fs::create_directories(file.parent_path());
+      Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=" +
+            std::to_string(s.rate) + ":duration=1 -ac 2 -c:a " + s.codec + " -b:a " +
+            std::to_string(s.kbps) + "k -f " + s.codec + " '" + part.string() + "'");
+      fs::rename(part, file);
+    }
+    const auto bytes = tybuild::read_file(file.string());
+    const bool ac3 = std::string(s.codec) == "ac3";
+    size_t at = 0, frames = 0;
+    mux::AudioFrameInfo first, info;
+    while (at + mux::Ac3HeaderSize <= bytes.size()) {
+      const bool read = ac3 ? mux::ReadAc3Frame(bytes.data() + at, info)
+                            : mux::ReadMpegAudioFrame(bytes.data() + at, info);
+      ASSERT_TRUE(read) << "at " << at;
+      if (frames++ == 0) first = info;
+      EXPECT_EQ(info.Signature, first.Signature);
+      at += info.Size;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(first.Kind, s.kind);
+    EXPECT_EQ(first.SampleRate, s.rate);
+    EXPECT_EQ(first.Channels, 2);
+    EXPECT_EQ(first.BitRate, s.kbps * 1000);
+    EXPECT_NEAR(double(frames * size_t(first.Samples)) / s.rate, 1.0, 0.1);
   }
 }
 
