@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mux {
 namespace {
 
@@ -37,13 +41,23 @@ bool IsExtension(const uint8_t* bytes, size_t at, size_t end, int id) {
 }  // namespace
 
 size_t FindStartCode(const uint8_t* bytes, size_t from, size_t end) {
-  size_t i = from + 2;
-  while (i + 1 < end) {
-    const void* one = std::memchr(bytes + i, 1, end - 1 - i);
-    if (!one) return end;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes);
-    if (bytes[i - 1] == 0 && bytes[i - 2] == 0) return i - 2;
-    ++i;
+  size_t i = from + 2;  // where the 01 of a prefix at `from` lies
+#if defined(__SSE2__)
+  // Sixteen places at a time: a 01 with 00 00 before it. Slices and their data make stops
+  // on a lone 01 frequent, which a byte search pays for on every one.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; i + 16 < end; i += 16) {
+    const auto load = [bytes](size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    };
+    const __m128i hit = _mm_and_si128(
+        _mm_cmpeq_epi8(load(i), one),
+        _mm_and_si128(_mm_cmpeq_epi8(load(i - 1), zero), _mm_cmpeq_epi8(load(i - 2), zero)));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + __builtin_ctz(mask) - 2;
+  }
+#endif
+  for (; i + 1 < end; ++i) {
+    if (bytes[i] == 1 && bytes[i - 1] == 0 && bytes[i - 2] == 0) return i - 2;
   }
   return end;
 }
