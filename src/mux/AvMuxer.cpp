@@ -579,6 +579,7 @@ bool AvMuxer::WriteHeader() {
       const AVRational dar = Display[sequence_.AspectCode];
       av_reduce(&par->sample_aspect_ratio.num, &par->sample_aspect_ratio.den,
                 int64_t{dar.num} * sequence_.Height, int64_t{dar.den} * sequence_.Width, 1 << 20);
+      st->sample_aspect_ratio = par->sample_aspect_ratio;  // what Matroska's muxer reads
     }
     par->extradata =
         static_cast<uint8_t*>(av_mallocz(extradata_.size() + AV_INPUT_BUFFER_PADDING_SIZE));

@@ -53,9 +53,9 @@ const fs::path& Sources() {
     const fs::path d = fs::path(MUX_TEST_DIR) / "sources";
     fs::create_directories(d);
     const std::pair<const char*, std::string> files[] = {
-        {"video.m2v",
+        {"video-4x3.m2v",
          "-f lavfi -i testsrc2=size=352x240:rate=30000/1001:duration=4 -c:v mpeg2video -g 15 "
-         "-bf 2 -b:v 1500k -f mpeg2video"},
+         "-bf 2 -b:v 1500k -aspect 4:3 -f mpeg2video"},
         {"audio.mp2",
          "-f lavfi -i anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:duration=4 -ac 2 "
          "-c:a mp2 -b:a 192k -f mp2"},
@@ -112,7 +112,7 @@ int64_t PictureTime(const Case& c, const tybuild::Picture& p) {
 // audio of about the same time before it.
 Fed Feed(const Case& c, const fs::path& out) {
   Fed fed;
-  fed.video = tybuild::parse_video(tybuild::read_file((Sources() / "video.m2v").string()));
+  fed.video = tybuild::parse_video(tybuild::read_file((Sources() / "video-4x3.m2v").string()));
   const std::string audioFile = c.ac3 ? "audio.ac3" : "audio.mp2";
   fed.audio = c.ac3 ? tybuild::parse_ac3(tybuild::read_file((Sources() / audioFile).string()))
                     : tybuild::parse_audio(tybuild::read_file((Sources() / audioFile).string()));
@@ -301,6 +301,8 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
 
   const std::string json = Shell("mkvmerge -J " + file);
   EXPECT_NE(json.find("\"codec\": \"MPEG-1/2\""), std::string::npos) << json;
+  // 4:3 on 352x240 pictures, which ffmpeg writes as a display aspect ratio.
+  EXPECT_NE(json.find("\"display_dimensions\": \"4x3\""), std::string::npos);
   EXPECT_NE(json.find(c.ac3 ? "\"codec\": \"AC-3\"" : "\"codec\": \"MP2\""), std::string::npos);
   EXPECT_NE(json.find("\"track_name\": \"CC1\""), std::string::npos);
   EXPECT_NE(json.find("\"errors\": []"), std::string::npos) << json;
@@ -352,7 +354,7 @@ TEST(AvMuxer, OpenRefusesAFolderThatIsNotThereAndLeavesNothing) {
 
 TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const auto video = tybuild::read_file((Sources() / "video.m2v").string());
+  const auto video = tybuild::read_file((Sources() / "video-4x3.m2v").string());
   for (auto make : {MakeMatroskaMuxer, MakeTransportStreamMuxer}) {
     std::vector<std::pair<std::string, std::string>> errors;
     MuxerSettings settings;
