@@ -19,7 +19,14 @@ struct MuxerSettings {
   AudioCodec Audio = AudioCodec::Mpeg;
   // The program stream's first video packet gets a fixed length of 256 bytes.
   bool FixedFirstPacket = false;
+  // Matroska: the caption cues as a SubRip track named for their channel.
+  bool Captions = true;
   MuxErrorSink Error;
+};
+
+// The programme's facts, for containers that keep them; empty ones are left out.
+struct MuxTags {
+  std::string Title, Episode, Description, Channel, Date;
 };
 
 // How a conversion ends for its muxer. Complete: what was converted stays as a playable whole
@@ -60,6 +67,11 @@ class Muxer {
   // track leave the captions to a file beside them.
   virtual bool TakesCaptions() const { return false; }
   virtual void Cue(const CaptionCue&) {}
+  // A chapter from `pts` (the output's timeline) to the next chapter or the end.
+  virtual void Chapter(uint32_t /*pts*/, const std::string& /*title*/) {}
+  // The programme's facts; a container that writes them in its header keeps those given
+  // before the first picture's packet is written.
+  virtual void Tags(const MuxTags&) {}
 
   // Whether the picture in progress can still be left out (none of it has gone to a file);
   // if so it is.

@@ -1,0 +1,61 @@
+// What a muxer reads from the streams it copies: MPEG-2 video sequence and picture headers, and
+// the headers of MPEG audio and AC-3 frames (their size, duration and format).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mux {
+
+inline constexpr uint8_t PictureStartCode = 0x00;
+inline constexpr uint8_t UserDataStartCode = 0xB2;
+inline constexpr uint8_t SequenceHeaderCode = 0xB3;
+inline constexpr uint8_t ExtensionStartCode = 0xB5;
+inline constexpr uint8_t GroupStartCode = 0xB8;
+
+// The first start code prefix (00 00 01) at or after `from` whose code byte lies before `end`;
+// `end` when there is none.
+size_t FindStartCode(const uint8_t* bytes, size_t from, size_t end);
+
+// A sequence header with its sequence extension, when one follows it.
+struct SequenceInfo {
+  int Width = 0, Height = 0;
+  int AspectCode = 0;                   // 2: 4:3, 3: 16:9, 4: 2.21:1 display
+  int RateNum = 30000, RateDen = 1001;  // pictures per second
+  int64_t BitRate = 0;                  // bits per second, 0 when unknown
+  bool Progressive = false;
+  size_t Length = 0;  // bytes up to the next GOP header, picture or sequence
+};
+// Reads the sequence header at `at` (its start code prefix); false when it is cut off or
+// holds a forbidden value.
+bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& info);
+
+enum class PictureStructure : uint8_t { Frame = 3, TopField = 1, BottomField = 2 };
+
+struct PictureInfo {
+  int Type = 0;  // 1 I, 2 P, 3 B, 4 D
+  int TemporalReference = 0;
+  PictureStructure Structure = PictureStructure::Frame;
+};
+// Reads the picture header at `at` and its coding extension, when one follows.
+bool ReadPicture(const uint8_t* bytes, size_t at, size_t end, PictureInfo& info);
+
+enum class AudioKind : uint8_t { Layer1, Layer2, Layer3, Ac3 };
+
+struct AudioFrameInfo {
+  AudioKind Kind = AudioKind::Layer2;
+  int SampleRate = 0;
+  int Channels = 0;
+  int BitRate = 0;  // bits per second
+  int Samples = 0;  // per frame
+  uint32_t Size = 0;
+  // What a later frame of the same stream shares with this one.
+  uint32_t Signature = 0;
+};
+inline constexpr size_t MpegAudioHeaderSize = 4;
+inline constexpr size_t Ac3HeaderSize = 8;
+// The frame whose header starts at `bytes`; false for bytes that open no frame.
+bool ReadMpegAudioFrame(const uint8_t* bytes, AudioFrameInfo& info);
+bool ReadAc3Frame(const uint8_t* bytes, AudioFrameInfo& info);
+
+}  // namespace mux

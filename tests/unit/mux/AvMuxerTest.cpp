@@ -1,0 +1,430 @@
+// The libavformat muxers fed as a conversion feeds them, judged by ffprobe, ffmpeg and mkvmerge.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elementary.hpp"
+#include "mux/AvMuxer.h"
+#include "mux/Elementary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t FrameTicks = 3003;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::vector<std::string>> Csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    if (!fields.empty()) rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Short MPEG-2 video and MP2/AC-3 audio from ffmpeg's test sources, made once per build folder.
+const fs::path& Sources() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::path(MUX_TEST_DIR) / "sources";
+    fs::create_directories(d);
+    const std::pair<const char*, std::string> files[] = {
+        {"video-4x3.m2v",
+         "-f lavfi -i testsrc2=size=352x240:rate=30000/1001:duration=4 -c:v mpeg2video -g 15 "
+         "-bf 2 -b:v 1500k -aspect 4:3 -f mpeg2video"},
+        {"audio.mp2",
+         "-f lavfi -i anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:duration=4 -ac 2 "
+         "-c:a mp2 -b:a 192k -f mp2"},
+        {"audio.ac3",
+         "-f lavfi -i anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:duration=4 -ac 2 "
+         "-c:a ac3 -b:a 192k -f ac3"},
+    };
+    for (const auto& [name, args] : files) {
+      if (fs::exists(d / name)) continue;
+      // Tests of other processes may make the same file: each writes its own and renames it.
+      const fs::path part = d / (std::string(name) + "." + std::to_string(getpid()));
+      Shell("ffmpeg -nostdin -v error -y " + args + " '" + part.string() + "'");
+      fs::rename(part, d / name);
+    }
+    return d;
+  }();
+  return dir;
+}
+
+struct Case {
+  std::string name;
+  bool matroska = true;
+  bool ac3 = false;
+  // Pictures (coding order) whose packet comes without a timestamp.
+  std::function<bool(size_t)> untimed = [](size_t) { return false; };
+  size_t videoSplit = 1 << 20;       // most bytes of one VideoData call
+  size_t audioPacket = 1000;         // bytes of an audio packet, frames cut anywhere
+  size_t stopAfter = SIZE_MAX;       // pictures fed before Finish
+  std::vector<size_t> dropped = {};  // pictures left out with DropOpenPicture
+  bool extras = false;               // cues, chapters and tags
+  int64_t audioGap = 0;              // from the 60th audio frame on, audio this much later
+  int64_t start = 6006;              // when the first picture is shown
+};
+
+struct Fed {
+  tybuild::VideoStream video;
+  tybuild::AudioStream audio;
+  std::vector<size_t> pictures;  // the pictures that went out, coding order
+  size_t audioFrames = 0;
+  int64_t audioTicks = 0;
+  std::vector<CaptionCue> cues;
+  std::vector<std::string> errors;
+};
+
+int64_t AudioTime(const Case& c, const Fed& fed, size_t frame) {
+  return c.start + int64_t(frame) * fed.audioTicks + (frame >= 60 ? c.audioGap : 0);
+}
+
+int64_t PictureTime(const Case& c, const tybuild::Picture& p) {
+  return c.start + p.display_index * FrameTicks;
+}
+
+// Pictures and audio in the order a recording holds them: each picture's packet, with the
+// audio of about the same time before it.
+Fed Feed(const Case& c, const fs::path& out) {
+  Fed fed;
+  fed.video = tybuild::parse_video(tybuild::read_file((Sources() / "video-4x3.m2v").string()));
+  const std::string audioFile = c.ac3 ? "audio.ac3" : "audio.mp2";
+  fed.audio = c.ac3 ? tybuild::parse_ac3(tybuild::read_file((Sources() / audioFile).string()))
+                    : tybuild::parse_audio(tybuild::read_file((Sources() / audioFile).string()));
+  fed.audioTicks = int64_t{fed.audio.frame_samples} * 90000 / fed.audio.sample_rate;
+
+  MuxerSettings settings;
+  settings.Audio = c.ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  settings.Error = [&fed](const std::string& text, const std::string&) {
+    fed.errors.push_back(text);
+  };
+  auto muxer = c.matroska ? MakeMatroskaMuxer(out.string(), settings)
+                          : MakeTransportStreamMuxer(out.string(), settings);
+  std::string failed;
+  EXPECT_TRUE(muxer->Create(failed)) << failed;
+  if (c.extras) {
+    muxer->Tags({"Test Card", "S01E02", "Colour bars", "KQNB", "2026-12-16"});
+    muxer->Chapter(0, "Opening");
+    muxer->Chapter(2 * 90000, "Second half");
+  }
+
+  const uint8_t header[16] = {0x00, 0x00, 0x01, 0xE0};
+  const auto& audioBytes = fed.audio.data;
+  size_t audioAt = 0, frameAt = 0;
+  auto audioPts = [&](size_t frame) { return AudioTime(c, fed, frame); };
+  auto feedAudioUntil = [&](int64_t time) {
+    while (audioAt < audioBytes.size() && frameAt < fed.audio.frames.size() &&
+           audioPts(frameAt) <= time) {
+      const size_t end = std::min(audioAt + c.audioPacket, audioBytes.size());
+      std::optional<uint32_t> pts;
+      size_t firstFrame = frameAt;
+      while (firstFrame < fed.audio.frames.size() && fed.audio.frames[firstFrame].begin < audioAt)
+        ++firstFrame;
+      if (firstFrame < fed.audio.frames.size() && fed.audio.frames[firstFrame].begin < end)
+        pts = static_cast<uint32_t>(audioPts(firstFrame));
+      EXPECT_TRUE(muxer->AudioPacket(header, pts));
+      // Each packet's bytes in two calls, cut at an odd place.
+      const size_t middle = audioAt + (end - audioAt) / 3;
+      for (auto [from, to] : {std::pair{audioAt, middle}, std::pair{middle, end}}) {
+        const bool starts = std::any_of(fed.audio.frames.begin(), fed.audio.frames.end(),
+                                        [&](const auto& f) { return f.begin == from; });
+        EXPECT_TRUE(muxer->AudioData(audioBytes.data() + from, uint32_t(to - from), starts));
+      }
+      audioAt = end;
+      while (frameAt < fed.audio.frames.size() &&
+             fed.audio.frames[frameAt].begin + fed.audio.frames[frameAt].size <= audioAt) {
+        ++frameAt;
+      }
+    }
+  };
+
+  const auto& pictures = fed.video.pictures;
+  const size_t count = std::min(c.stopAfter, pictures.size());
+  for (size_t i = 0; i < count; ++i) {
+    const auto& p = pictures[i];
+    feedAudioUntil(c.start + int64_t(i) * FrameTicks);
+    std::optional<uint32_t> pts;
+    if (!c.untimed(i)) pts = static_cast<uint32_t>(PictureTime(c, p));
+    EXPECT_TRUE(i == 0 ? muxer->StartVideo(header, pts, pts)
+                       : muxer->VideoPacket(header, pts, pts));
+    for (size_t at = p.begin; at < p.end;) {
+      const size_t n = std::min(c.videoSplit, p.end - at);
+      EXPECT_TRUE(muxer->VideoData(fed.video.data.data() + at, uint32_t(n)));
+      at += n;
+    }
+    if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end()) {
+      EXPECT_TRUE(muxer->DropOpenPicture());
+    } else {
+      fed.pictures.push_back(i);
+    }
+    if (c.extras && i % 20 == 10) {
+      // Cues as a caption decoder ends them: mostly in order, one that began earlier late.
+      // Whole milliseconds, as Matroska keeps them.
+      const uint32_t t = static_cast<uint32_t>((c.start + int64_t(i) * FrameTicks) / 90 * 90);
+      const CaptionCue cue{t - 27000, t - 2700, "LINE " + std::to_string(i) + "\n<i>more</i>"};
+      fed.cues.push_back(cue);
+      muxer->Cue(cue);
+      if (fed.cues.size() == 3) {
+        const CaptionCue late{t - 60030, t - 40050, "EARLIER"};
+        fed.cues.push_back(late);
+        muxer->Cue(late);
+      }
+    }
+  }
+  if (count == pictures.size()) feedAudioUntil(INT64_MAX);
+  fed.audioFrames = frameAt;
+  EXPECT_TRUE(muxer->Finish(MuxEnd::Complete));
+  EXPECT_EQ(muxer->Files(), std::vector<std::string>{out.string()});
+  return fed;
+}
+
+struct Packet {
+  int64_t pts = 0, dts = 0;  // 90 kHz
+  int64_t size = 0;
+  bool key = false;
+};
+
+std::vector<Packet> Probe(const fs::path& file, const char* stream) {
+  // ffprobe's times are in seconds; its 6 decimals are finer than either container's tick.
+  const auto rows = Csv(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                              " -show_entries packet=pts_time,dts_time,size,flags -of csv=p=0 '" +
+                              file.string() + "'"));
+  std::vector<Packet> packets;
+  for (const auto& r : rows) {
+    if (r.size() < 4) continue;
+    Packet p;
+    p.pts = std::llround(std::stod(r[0]) * 90000);
+    p.dts = r[1] == "N/A" ? p.pts : std::llround(std::stod(r[1]) * 90000);
+    p.size = std::stoll(r[2]);
+    p.key = r[3].find('K') != std::string::npos;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+// The stream types of a transport stream's first program map table.
+std::vector<int> StreamTypes(const fs::path& file) {
+  const auto ts = tybuild::read_file(file.string());
+  int pmt = -1;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    const int pid = (p[1] & 0x1F) << 8 | p[2];
+    if (!(p[1] & 0x40) || (p[3] & 0x30) != 0x10) continue;  // a section starts; payload only
+    const uint8_t* s = p + 5 + p[4];
+    const int length = (s[1] & 0x0F) << 8 | s[2];
+    if (pid == 0 && s[0] == 0x00) pmt = (s[10] & 0x1F) << 8 | s[11];
+    if (pid != pmt || s[0] != 0x02) continue;
+    std::vector<int> types;
+    const int info = (s[10] & 0x0F) << 8 | s[11];
+    for (int i = 12 + info; i + 5 <= 3 + length - 4;) {
+      types.push_back(s[i]);
+      i += 5 + ((s[i + 3] & 0x0F) << 8 | s[i + 4]);
+    }
+    return types;
+  }
+  return {};
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class AvMuxerCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
+  const Case& c = GetParam();
+  const fs::path out = fs::path(MUX_TEST_DIR) / (c.name + (c.matroska ? ".mkv" : ".ts"));
+  const Fed fed = Feed(c, out);
+  EXPECT_TRUE(fed.errors.empty());
+  const std::string file = "'" + out.string() + "'";
+
+  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + file + " -map 0 -c:s copy -f null - 2>&1"), "");
+
+  // Matroska keeps milliseconds; a transport stream keeps ticks but shifts the whole timeline.
+  const int64_t slack = c.matroska ? 45 : 0;
+  const auto video = Probe(out, "v");
+  const auto audio = Probe(out, "a");
+  ASSERT_EQ(video.size(), fed.pictures.size());
+  ASSERT_FALSE(video.empty());
+  const int64_t shift =
+      c.matroska ? 0 : video[0].pts - PictureTime(c, fed.video.pictures[fed.pictures[0]]);
+  // No decode time below zero, where a transport stream's 33 bits would wrap.
+  if (!c.matroska) {
+    EXPECT_GE(video[0].dts, 0);
+  }
+  for (size_t k = 0; k < video.size(); ++k) {
+    const auto& p = fed.video.pictures[fed.pictures[k]];
+    SCOPED_TRACE("picture " + std::to_string(fed.pictures[k]));
+    EXPECT_LE(std::abs(video[k].pts - shift - PictureTime(c, p)), slack);
+    EXPECT_EQ(video[k].size, int64_t(p.end - p.begin));
+    EXPECT_EQ(video[k].key, p.type == tybuild::PictureType::I && p.sequence_header > 0);
+    EXPECT_LE(video[k].dts, video[k].pts);
+    if (k > 0 && !c.matroska) {
+      EXPECT_GT(video[k].dts, video[k - 1].dts);
+    }
+  }
+  ASSERT_EQ(audio.size(), fed.audioFrames);
+  for (size_t k = 0; k < audio.size(); ++k) {
+    SCOPED_TRACE("audio frame " + std::to_string(k));
+    EXPECT_LE(std::abs(audio[k].pts - shift - AudioTime(c, fed, k)), slack);
+    EXPECT_EQ(audio[k].size, int64_t(fed.audio.frames[k].size));
+  }
+
+  if (!c.matroska) {
+    // Stream types as players expect them: MPEG-2 video, MPEG-1 audio or AC-3.
+    EXPECT_EQ(StreamTypes(out), (std::vector<int>{0x02, c.ac3 ? 0x81 : 0x03}));
+    return;
+  }
+
+  const std::string json = Shell("mkvmerge -J " + file);
+  EXPECT_NE(json.find("\"codec\": \"MPEG-1/2\""), std::string::npos) << json;
+  // 4:3 on 352x240 pictures, which ffmpeg writes as a display aspect ratio.
+  EXPECT_NE(json.find("\"display_dimensions\": \"4x3\""), std::string::npos);
+  EXPECT_NE(json.find(c.ac3 ? "\"codec\": \"AC-3\"" : "\"codec\": \"MP2\""), std::string::npos);
+  EXPECT_NE(json.find("\"track_name\": \"CC1\""), std::string::npos);
+  EXPECT_NE(json.find("\"errors\": []"), std::string::npos) << json;
+  // An index of the key pictures, so that players seek, also in a conversion cut short.
+  EXPECT_NE(Shell("mkvinfo -a " + file).find("|+ Cues"), std::string::npos);
+  if (c.extras) {
+    EXPECT_NE(json.find("\"title\": \"Test Card\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"num_entries\": 2"), std::string::npos) << json;
+    // The subtitle track holds the cues as SubRip would: ordered, text as given.
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -copyts -i " + file + " -map 0:s -c copy -f srt -"),
+              SubRipText(fed.cues));
+  }
+}
+
+const Case Cases[] = {
+    {.name = "mkv_mp2_extras", .extras = true},
+    {.name = "mkv_ac3_untimed_small_calls",
+     .ac3 = true,
+     .untimed = [](size_t i) { return i == 0 || i % 7 == 3 || (i >= 40 && i < 58); },
+     .videoSplit = 777,
+     .audioPacket = 333,
+     .start = 0},
+    {.name = "mkv_aborted_with_drop", .stopAfter = 50, .dropped = {8, 9}},
+    {.name = "ts_mp2_untimed",
+     .matroska = false,
+     .untimed = [](size_t i) { return i % 5 == 2; },
+     .videoSplit = 4096,
+     .start = 0},
+    {.name = "ts_ac3_audio_gap",
+     .matroska = false,
+     .ac3 = true,
+     .audioPacket = 2000,
+     .audioGap = 1500},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AvMuxerCase, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AvMuxer, OpenRefusesAFolderThatIsNotThereAndLeavesNothing) {
+  const fs::path path = fs::path(MUX_TEST_DIR) / "no-such-folder" / "out.mkv";
+  for (auto make : {MakeMatroskaMuxer, MakeTransportStreamMuxer}) {
+    auto muxer = make(path.string(), {});
+    std::string failed;
+    EXPECT_FALSE(muxer->Create(failed));
+    EXPECT_EQ(failed, path.string());
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+  }
+}
+
+TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const auto video = tybuild::read_file((Sources() / "video-4x3.m2v").string());
+  for (auto make : {MakeMatroskaMuxer, MakeTransportStreamMuxer}) {
+    std::vector<std::pair<std::string, std::string>> errors;
+    MuxerSettings settings;
+    settings.Error = [&](const std::string& text, const std::string& path) {
+      errors.emplace_back(text, path);
+    };
+    auto muxer = make("/dev/full", settings);
+    std::string failed;
+    ASSERT_TRUE(muxer->Create(failed));
+    const uint8_t header[16] = {};
+    bool ok = muxer->StartVideo(header, 0, 0);
+    // Video alone: the header waits for audio until enough pictures have come.
+    for (size_t at = 0; ok && at < video.size(); at += 1000) {
+      ok = muxer->VideoData(video.data() + at, uint32_t(std::min<size_t>(1000, video.size() - at)));
+    }
+    ok = ok && muxer->Finish(MuxEnd::Complete);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(muxer->VideoData(video.data(), 100));
+    EXPECT_FALSE(muxer->AudioPacket(header, 0));
+    EXPECT_FALSE(muxer->Finish(MuxEnd::Complete));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              (std::pair<std::string, std::string>{"Error writing output file", "/dev/full"}));
+  }
+}
+
+// Frame sizes at every sample rate, with and without padding, and AC-3's odd size codes at
+// 44.1 kHz: a walk from header to header ends exactly at the end of what ffmpeg wrote.
+TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
+  struct Stream {
+    const char* codec;
+    int rate, kbps;
+    mux::AudioKind kind;
+  };
+  const Stream streams[] = {
+      {"mp2", 44100, 192, mux::AudioKind::Layer2}, {"mp2", 32000, 64, mux::AudioKind::Layer2},
+      {"mp2", 24000, 64, mux::AudioKind::Layer2},  {"ac3", 44100, 192, mux::AudioKind::Ac3},
+      {"ac3", 32000, 96, mux::AudioKind::Ac3},     {"ac3", 48000, 448, mux::AudioKind::Ac3},
+  };
+  for (const auto& s : streams) {
+    const std::string name = std::string(s.codec) + "-" + std::to_string(s.rate);
+    SCOPED_TRACE(name);
+    const fs::path file = fs::path(MUX_TEST_DIR) / "sources" / name;
+    if (!fs::exists(file)) {
+      const fs::path part = file.string() + "." + std::to_string(getpid());
+      fs::create_directories(file.parent_path());
+      Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=" +
+            std::to_string(s.rate) + ":duration=1 -ac 2 -c:a " + s.codec + " -b:a " +
+            std::to_string(s.kbps) + "k -f " + s.codec + " '" + part.string() + "'");
+      fs::rename(part, file);
+    }
+    const auto bytes = tybuild::read_file(file.string());
+    const bool ac3 = std::string(s.codec) == "ac3";
+    size_t at = 0, frames = 0;
+    mux::AudioFrameInfo first, info;
+    while (at + mux::Ac3HeaderSize <= bytes.size()) {
+      const bool read = ac3 ? mux::ReadAc3Frame(bytes.data() + at, info)
+                            : mux::ReadMpegAudioFrame(bytes.data() + at, info);
+      ASSERT_TRUE(read) << "at " << at;
+      if (frames++ == 0) first = info;
+      EXPECT_EQ(info.Signature, first.Signature);
+      at += info.Size;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(first.Kind, s.kind);
+    EXPECT_EQ(first.SampleRate, s.rate);
+    EXPECT_EQ(first.Channels, 2);
+    EXPECT_EQ(first.BitRate, s.kbps * 1000);
+    EXPECT_NEAR(double(frames * size_t(first.Samples)) / s.rate, 1.0, 0.1);
+  }
+}
+
+}  // namespace
