@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "engine/Programme.h"
+
 std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
        quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
@@ -10,9 +12,10 @@ std::string HelpText() {
        quenby-cli check [-q] FILE.mpg
        quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
 
-Converts a TiVo recording (.ty) into one MPEG-2 program stream, or into separate
-video and audio elementary streams. An output not named is the recording's name in
-its folder, with .mpg, or .m2v and .mp2.
+Converts a TiVo recording (.ty, .ty+ or .tmf; - reads standard input) into one
+MPEG-2 program stream, a transport stream or a Matroska file, or into separate video
+and audio elementary streams. An output not named is the recording's name in its
+folder, with .mpg (.ts, .mkv), or .m2v and .mp2.
 
 With -o, every recording given converts into DIR, each output named after its
 recording, several at once; one failing recording does not stop the others.
@@ -30,8 +33,13 @@ Options:
                           continuing the timeline across cuts and glitches
       --corrupt           give the first video packet a fixed length of 256 bytes,
                           which some players need to open the file
-      --no-captions       write no captions file (by default a recording's closed
-                          captions go beside the output, as OUTPUT.srt)
+      --no-captions       write no captions (by default a recording's closed captions
+                          go beside the output, as OUTPUT.srt, or into a Matroska file)
+      --container C       ps (program stream, .mpg), ts (transport stream, .ts) or mkv
+                          (Matroska, .mkv, with the captions, chapters and the programme's
+                          facts inside); by default the output's extension tells
+      --name TEMPLATE     name outputs not given (and those of -o) from the programme:
+                          {title}, {episode}, {channel}, {date}, {recording}
   -y, --yes               overwrite existing output files
   -n, --no                never overwrite an existing output file; with -o, a recording
                           whose outputs are all there already is skipped
@@ -72,6 +80,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--audio-offset", "a whole number of audio packets"},
     {"--output-dir", "a folder"},
     {"--jobs", "a whole number of at least 1"},
+    {"--container", "ps, ts or mkv"},
+    {"--name", "a template such as \"{title} - {episode}\""},
 };
 
 std::string Takes(const std::string& name) {
@@ -161,6 +171,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
   app.add_flag("--no-captions", a.NoCaptions);
+  std::string containerText;
+  auto* container = app.add_option("--container", containerText);
+  auto* nameOption = app.add_option("--name", a.NameTemplate);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
   auto* jobs = app.add_option("-j,--jobs", jobsText);
   const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs};
@@ -256,6 +269,18 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return result;
   }
 
+  if (container->count()) {
+    a.OutputContainer = ContainerNamed(containerText);
+    if (!a.OutputContainer) return usage("--container takes " + Takes("--container"));
+    if (a.Separate) return usage("--container and --separate exclude each other");
+  }
+  if (nameOption->count()) {
+    if (a.NameTemplate.empty()) return usage("--name needs " + Takes("--name"));
+    const std::string unknown = UnknownPlaceholder(a.NameTemplate);
+    if (!unknown.empty())
+      return usage("--name knows {title}, {episode}, {channel}, {date} and {recording}, not " +
+                   unknown);
+  }
   if (jobs->count() && !ParseJobs(jobsText, a.Jobs))
     return usage("--jobs takes " + Takes("--jobs"));
   if (jobs->count() && !dir->count())

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mux/OutputNames.h"
+
 // Batch: several recordings into one folder, each named after its recording.
 enum class CliCommand { Convert, Batch, Check, Excerpt, Info };
 enum class SkipUnit { Chunks, Percent, Time };
@@ -25,7 +27,12 @@ struct CliArguments {
   std::optional<std::string> AudioOffset;
   bool DontSkip = false;
   bool Corrupt = false;
-  bool NoCaptions = false;  // no .srt beside the output
+  bool NoCaptions = false;  // no captions beside the output, nor in it
+  // The container of one file; none: the one the output's name asks for (.mpg without one).
+  std::optional<Container> OutputContainer;
+  // Derived outputs named from the programme's facts ("{title} - {episode}"); empty: the
+  // recording's name.
+  std::string NameTemplate;
   OverwritePolicy Overwrite = OverwritePolicy::Ask;
   bool Quiet = false;
   // Batch: the recordings, the folder of the outputs, and how many convert at once

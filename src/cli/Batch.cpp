@@ -14,30 +14,47 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/TerminalApplication.h"
+#include "engine/Programme.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 #include "ui/Unit1.h"
 
 namespace fs = std::filesystem;
 
+OutputStem StemFor(const std::string& recording, const std::string& pattern) {
+  const fs::path own = fs::path(recording).stem();
+  OutputStem stem{own.empty() ? fs::path(recording).filename().string() : own.string(), {}};
+  if (pattern.empty()) return stem;
+  // A pipe gives its bytes once: its description is not read ahead of the conversion.
+  std::optional<ShowingFacts> showing;
+  if (IsRegularFile(recording))
+    if (const auto source = OpenChunkSource(recording)) showing = source->Facts().Showing;
+  const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, nullptr), recording);
+  stem.Stem = name.Name;
+  if (!name.Missing.empty())
+    stem.Why = "its description gives no " + name.Missing + ": the output takes its own name";
+  return stem;
+}
+
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
-                                 bool separate) {
+                                 bool separate, Container container, const std::string& pattern) {
   std::vector<BatchItem> items;
   std::set<std::string> taken;
   for (const std::string& recording : recordings) {
     BatchItem item;
     item.Recording = recording;
-    const fs::path name = fs::path(recording).stem();
-    const fs::path base = fs::path(dir) / (name.empty() ? fs::path(recording).filename() : name);
-    item.Video = fs::path(base).replace_extension(VideoExtension(separate)).string();
+    const OutputStem stem = StemFor(recording, pattern);
+    item.Note = stem.Why;
+    // The extension follows the whole name, whatever dots the name holds.
+    const std::string base = (fs::path(dir) / stem.Stem).string();
+    item.Video = base + VideoExtension(separate, container);
     if (separate) {
       const auto layout = DetectLayout(recording);
-      item.Audio = fs::path(base)
-                       .replace_extension(AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3
-                                                                               : AudioCodec::Mpeg))
-                       .string();
+      item.Audio =
+          base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
     }
     // Two recordings of one name would write the same files: the later one is left out.
     const std::string key = fs::weakly_canonical(item.Video).string();
@@ -181,6 +198,7 @@ void Report(const BatchItem& item, size_t done, size_t count, BatchShared& share
   std::lock_guard<std::mutex> hold(shared.Lock);
   const std::string at =
       "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + item.Recording + ": ";
+  if (!item.Note.empty() && !shared.Args.Quiet) shared.Out.Line(at + item.Note);
   if (item.Outcome.Succeeded()) {
     if (!shared.Args.Quiet) shared.Out.Line(at + item.Wrote);
   } else if (item.Skipped != BatchItem::Skip::None) {
@@ -198,7 +216,9 @@ void Report(const BatchItem& item, size_t done, size_t count, BatchShared& share
 BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& in,
                      bool interactive) {
   BatchResult result;
-  result.Items = PlanBatch(args.Recordings, args.OutputDir, args.Separate);
+  result.Items =
+      PlanBatch(args.Recordings, args.OutputDir, args.Separate,
+                args.OutputContainer.value_or(Container::ProgramStream), args.NameTemplate);
   std::vector<BatchItem>& items = result.Items;
   const size_t count = items.size();
   BatchShared shared(args, console, in, interactive, count);

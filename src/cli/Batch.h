@@ -16,15 +16,26 @@ struct BatchItem {
   std::string Video, Audio;  // the outputs, in the batch's folder
   ConversionOutcome Outcome;
   std::string Wrote;  // the line that names the outputs of a conversion that is done
+  std::string Note;   // why the outputs take the recording's name against the template
   // Not converted, its outputs kept at the user's word: every one of them there under -n, or
   // "no" answered at the terminal. A skip is no failure.
   enum class Skip { None, AlreadyConverted, Kept };
   Skip Skipped = Skip::None;
 };
 
-// The outputs of each recording in `dir`: its name with .mpg, or .m2v and .mp2.
+// The name of a recording's outputs, without extension: the recording's own, or the one the
+// --name template gives from its description (`Why` says when a fact it needs is missing).
+struct OutputStem {
+  std::string Stem;
+  std::string Why;
+};
+OutputStem StemFor(const std::string& recording, const std::string& pattern);
+
+// The outputs of each recording in `dir`: its name (or the template's) with the container's
+// extension, or .m2v and .mp2 (.ac3).
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
-                                 bool separate);
+                                 bool separate, Container container = Container::ProgramStream,
+                                 const std::string& pattern = {});
 
 struct BatchResult {
   std::vector<BatchItem> Items;

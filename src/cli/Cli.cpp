@@ -9,9 +9,12 @@
 #include "cli/Progress.h"
 #include "engine/Info.h"
 #include "platform/Files.h"
+#include "tystream/Layout.h"
 #include "ui/Unit1.h"
 
 void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
+  // The container first: the outputs the form derives from the recording take its extension.
+  form.OutputContainer = args.OutputContainer;
   form.StreamFileEdit.SetText(args.Recording);
   // The output mode first: its handler relabels the path fields and warns.
   // Outputs not given keep the names the form derives from the recording.
@@ -52,6 +55,20 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
     if (!args.Quiet && !saidAlready) console.Line(line);
   };
   ApplyConversionOptions(form, args);
+  // Outputs not given take the template's name, beside the recording.
+  if (!args.NameTemplate.empty() && args.Output.empty()) {
+    const OutputStem stem = StemFor(args.Recording, args.NameTemplate);
+    if (!stem.Why.empty() && !args.Quiet) console.Line(args.Recording + ": " + stem.Why);
+    const std::string base =
+        (std::filesystem::path(args.Recording).parent_path() / stem.Stem).string();
+    form.VideoFileEdit.SetText(base + VideoExtension(args.Separate, args.OutputContainer.value_or(
+                                                                        Container::ProgramStream)));
+    if (args.Separate && args.AudioOutput.empty()) {
+      const auto layout = DetectLayout(args.Recording);
+      form.AudioFileEdit.SetText(
+          base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg));
+    }
+  }
 
   InterruptGuard guard;
   form.ConvertBtn.Click();

@@ -42,8 +42,9 @@ struct ConversionSession {
   uint64_t FileSizeBytes = 0;
   uint32_t ProgressGroups = 0;
   uint32_t StartChunk = 0;
-  // The recording's layout.
+  // The recording's layout, and the unit's description of its showing.
   TyLayout Layout;
+  std::optional<ShowingFacts> Showing;
   TimelinePlanner Timeline;
   ChunkPipeline Pipeline;
   ChunkReader Reader;

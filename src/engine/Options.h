@@ -2,7 +2,10 @@
 // holds for the whole conversion.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "mux/OutputNames.h"
 
 // How the start position is given; None starts at the recording's first chunk.
 enum class StartUnit { None, Chunks, Percent, Time };
@@ -12,6 +15,8 @@ struct ConversionOptions {
   std::string Video;  // the program stream, or the video stream of separate files
   std::string Audio;  // separate files only
   bool Separate = false;
+  // The container of one file; none: the one the output's name asks for.
+  std::optional<Container> OutputContainer;
   StartUnit Unit = StartUnit::Chunks;
   std::string SkipAmount = "0";  // as typed: the conversion judges it
   bool RepairTimeline = true;    // continue the timeline across cuts and glitches

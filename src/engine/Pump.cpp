@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/ConversionEngine.h"
+#include "engine/Programme.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -97,13 +98,10 @@ std::string ConversionEngine::OutputSummary() {
 
 bool ConversionEngine::WriteCaptions() {
   if (!session_.Captions || !session_.Remuxer) return true;
-  const XdsDecoder& xds = session_.Remuxer->Xds();
-  if (const auto& name = xds.ProgrammeName()) {
-    std::string facts;
-    if (const auto minutes = xds.ProgrammeMinutes()) facts = std::to_string(*minutes) + " min";
-    if (const auto& rating = xds.Rating()) facts += (facts.empty() ? "" : ", ") + *rating;
-    Form.StatusBox.Add("Programme: " + *name + (facts.empty() ? "" : " (" + facts + ")"));
-  }
+  // The broadcast names the programme where the recording's description did not.
+  const std::optional<ShowingFacts>& showing = session_.Showing;
+  if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())
+    Form.StatusBox.Add(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
   // Players count a file's time from its smallest timestamp, not from the clock's zero.
   const uint32_t start = session_.Output->StartTime().value_or(0);
   const auto fromStart = [start](uint32_t ticks) {

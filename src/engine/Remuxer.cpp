@@ -194,6 +194,10 @@ bool RecordRemuxer::Finish(const ChunkPipeline& pipeline) {
   if (videoStarted_ && !OpenPictureComplete(pipeline) && muxer_.DropOpenPicture() &&
       pipeline.Count == 0)
     reports_.Status("The recording ends inside a picture: that picture is left out");
+  if (muxer_.TakesCaptions() && settings_.Captions) {
+    FinishCaptions();
+    HandOverCues();
+  }
   return muxer_.Flush();
 }
 
@@ -228,6 +232,7 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
   if (!videoTimed_) {
     videoTimed_ = true;
     firstVideoPts_ = stretchOrigin_ = pts;
+    muxer_.Chapter(pts, ClockText(0));
   }
   const int32_t step = static_cast<int32_t>(pts - stretchOrigin_);
   if (step > stretchHigh_ + int64_t{PtsJumpLimit} || step < stretchLow_ - int64_t{PtsJumpLimit}) {
@@ -244,7 +249,13 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
 }
 
 void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
-  if (!timing.Cut || !reports_.Cut) return;
+  if (!timing.Cut) return;
+  // A chapter where the timeline goes on, titled with its time in the recording.
+  if (!originPending_ && videoTimed_) {
+    const uint32_t at = Rebased(timing.Pts);
+    muxer_.Chapter(at, ClockText(at - firstVideoPts_));
+  }
+  if (!reports_.Cut) return;
   // Before the output's first timestamp there is no output time to tell.
   reports_.Cut({chunkNumber, timing.Jump,
                 originPending_ ? std::nullopt : std::optional(Rebased(timing.Pts))});
@@ -329,10 +340,19 @@ uint8_t RecordRemuxer::AudioStreamIdOut() const {
 void RecordRemuxer::CaptionStep(const TyRecord& record) {
   uint8_t b1 = 0, b2 = 0;
   if (!settings_.Captions || !videoStarted_ || !CaptionBytes(record.Header, b1, b2)) return;
-  if (record.Header.Type == TyCaptionType)
+  if (record.Header.Type == TyCaptionType) {
     captions_.Add(b1, b2, videoPts_);
-  else
+    HandOverCues();
+  } else {
     xds_.Add(b1, b2);
+  }
+}
+
+// A container with a subtitle track takes each cue as it ends, in step with the pictures.
+void RecordRemuxer::HandOverCues() {
+  if (!muxer_.TakesCaptions()) return;
+  const std::vector<CaptionCue>& cues = captions_.Cues();
+  for (; cuesHandedOver_ < cues.size(); ++cuesHandedOver_) muxer_.Cue(cues[cuesHandedOver_]);
 }
 
 uint64_t RecordRemuxer::PicturesDuration() const {
@@ -342,6 +362,7 @@ uint64_t RecordRemuxer::PicturesDuration() const {
 
 std::vector<CaptionCue> RecordRemuxer::FinishCaptions() {
   // The last picture is shown for one picture period.
-  captions_.Finish(firstVideoPts_ + videoSpan_ + PtsClock * 1001 / 30000);
+  if (!captionsFinished_) captions_.Finish(firstVideoPts_ + videoSpan_ + PtsClock * 1001 / 30000);
+  captionsFinished_ = true;
   return captions_.Cues();
 }

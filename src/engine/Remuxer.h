@@ -108,6 +108,7 @@ class RecordRemuxer {
   void NoteVideoPts(uint32_t pts);
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
   uint8_t AudioStreamIdOut() const;
+  void HandOverCues();
 
   RemuxSettings settings_;
   Muxer& muxer_;
@@ -146,5 +147,7 @@ class RecordRemuxer {
   Ac3Framer ac3Arriving_;
   bool lastWalkCut_ = false;  // the latest chunk remuxed ended in a record cut off
   CaptionDecoder captions_;
+  size_t cuesHandedOver_ = 0;  // to a muxer that takes them as they end
+  bool captionsFinished_ = false;
   XdsDecoder xds_;
 };

@@ -1,5 +1,7 @@
 // Convert, Pause, Abort and the window's close: a conversion from the user's side.
 #include "engine/ConversionEngine.h"
+#include "engine/Programme.h"
+#include "mux/AvMuxer.h"
 #include "mux/ElementaryStreams.h"
 #include "mux/OutputNames.h"
 #include "mux/ProgramStream.h"
@@ -98,8 +100,17 @@ std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
   settings.Error = [this](const std::string& text, const std::string& path) {
     FileErrorBox(text, path);
   };
+  settings.Captions = session_.Options.Captions;
   if (session_.Options.Separate)
     return std::make_unique<ElementaryStreamMuxer>(video, audio, settings);
+  switch (session_.Options.OutputContainer.value_or(ContainerFor(video))) {
+    case Container::Matroska:
+      return MakeMatroskaMuxer(video, settings);
+    case Container::TransportStream:
+      return MakeTransportStreamMuxer(video, settings);
+    case Container::ProgramStream:
+      break;
+  }
   return std::make_unique<ProgramStreamMuxer>(video, settings);
 }
 
@@ -112,6 +123,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   Form.TimebasePanel.SetCaption("");
   session_.Outcome = {};
   session_.Options = options;
+  session_.Showing.reset();
   session_.Output.reset();
   session_.Captions.reset();
   session_.Remuxer.reset();
@@ -138,14 +150,17 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     session_.Options.Audio = Form.AudioFileEdit.Text();
   }
   const std::string audio = separate ? session_.Options.Audio : std::string();
-  const std::string captions = options.Captions ? CaptionsPathFor(input, video, audio) : "";
+  session_.Output = MakeMuxer(video, audio);
+  // A container with a subtitle track takes the captions; the others leave them beside.
+  const std::string captions = options.Captions && !session_.Output->TakesCaptions()
+                                   ? CaptionsPathFor(input, video, audio)
+                                   : "";
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions))) {
     CloseSessionFiles();
     return;
   }
-  session_.Output = MakeMuxer(video, audio);
   std::string failed;
   if (!session_.Output->Create(failed)) {
     RefuseFile("Failed to open output file:", failed);
@@ -164,6 +179,17 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   }
   Form.StatusBox.Add("Converting file");
   Form.StatusBox.Add(LayoutText(session_.Layout));
+  // What could not be read of a wrapped recording, and the programme its description names.
+  const ChunkSourceFacts& facts = session_.Input->Facts();
+  for (const std::string& note : facts.Notes) Form.StatusBox.Add(note);
+  session_.Showing = facts.Showing;
+  const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
+  if (programme.Known()) {
+    Form.StatusBox.Add(ProgrammeLine(programme));
+    session_.Output->Tags({programme.Title.value_or(""), programme.Episode.value_or(""),
+                           programme.Description.value_or(""), programme.Channel.value_or(""),
+                           programme.Date.value_or("")});
+  }
 
   RemuxSettings remux;
   remux.Ac3 = session_.Layout.Ac3;
@@ -171,7 +197,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   // Convert has checked the offset where it is used; auto-sync does not use it.
   int32_t offset = 0;
   remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
-  remux.Captions = session_.Captions != nullptr;
+  remux.Captions = options.Captions;
   RemuxReports reports;
   reports.Status = [this](const std::string& line) { Form.StatusBox.Add(line); };
   reports.Cut = [this](const TimelineCut& cut) { Form.StatusBox.Add(CutText(cut)); };

@@ -2,7 +2,42 @@
 
 #include "platform/Files.h"
 
-std::string VideoExtension(bool separate) { return separate ? ".m2v" : ".mpg"; }
+namespace {
+bool EndsWith(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    const char c = text[text.size() - end.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != end[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Container ContainerFor(const std::string& path) {
+  if (EndsWith(path, ".mkv")) return Container::Matroska;
+  if (EndsWith(path, ".ts")) return Container::TransportStream;
+  return Container::ProgramStream;
+}
+
+std::optional<Container> ContainerNamed(const std::string& name) {
+  if (name == "ps") return Container::ProgramStream;
+  if (name == "ts") return Container::TransportStream;
+  if (name == "mkv") return Container::Matroska;
+  return std::nullopt;
+}
+
+std::string VideoExtension(bool separate, Container container) {
+  if (separate) return ".m2v";
+  switch (container) {
+    case Container::TransportStream:
+      return ".ts";
+    case Container::Matroska:
+      return ".mkv";
+    case Container::ProgramStream:
+      break;
+  }
+  return ".mpg";
+}
 
 std::string AudioExtension(AudioCodec audio) { return audio == AudioCodec::Ac3 ? ".ac3" : ".mp2"; }
 

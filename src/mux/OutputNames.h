@@ -2,12 +2,22 @@
 // extension of what each file holds, and the captions file beside the video output.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mux/Muxer.h"
 
-// ".mpg" for one program stream, ".m2v" for a separate video stream.
-std::string VideoExtension(bool separate);
+// The containers of one file: the MPEG-2 program stream, the MPEG transport stream, Matroska.
+enum class Container { ProgramStream, TransportStream, Matroska };
+
+// The container an output's name asks for: .mkv Matroska, .ts a transport stream, anything
+// else (.mpg, .mpeg, .vob...) a program stream.
+Container ContainerFor(const std::string& path);
+// "ps", "ts", "mkv" as the command line names them; none for another word.
+std::optional<Container> ContainerNamed(const std::string& name);
+
+// ".mpg", ".ts" or ".mkv" for one file, ".m2v" for a separate video stream.
+std::string VideoExtension(bool separate, Container container = Container::ProgramStream);
 // ".mp2" or ".ac3".
 std::string AudioExtension(AudioCodec audio);
 

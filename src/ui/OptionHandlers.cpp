@@ -21,7 +21,8 @@ void TForm1::FollowRecording() {
     followed = name;
     edit.SetText(name);
   };
-  follow(VideoFileEdit, followedVideo_, StartVideoFileText, stem + VideoExtension(separate));
+  follow(VideoFileEdit, followedVideo_, StartVideoFileText,
+         stem + VideoExtension(separate, OutputContainer.value_or(Container::ProgramStream)));
   follow(AudioFileEdit, followedAudio_, StartAudioFileText,
          stem + AudioExtension(AudioCodec::Mpeg));
 }

@@ -165,6 +165,7 @@ ConversionOptions TForm1::Options() const {
   o.Recording = StreamFileEdit.Text();
   o.Video = VideoFileEdit.Text();
   o.Separate = SeperateFilesBtn.Checked();
+  o.OutputContainer = OutputContainer;
   if (o.Separate) o.Audio = AudioFileEdit.Text();
   o.Unit = ChunkCheck.Checked()     ? StartUnit::Chunks
            : PercentCheck.Checked() ? StartUnit::Percent

@@ -1,0 +1,105 @@
+#include "engine/Programme.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds) {
+  ProgrammeFacts facts;
+  if (showing) {
+    facts.Title = showing->Title ? showing->Title : showing->SeriesTitle;
+    facts.Episode = showing->EpisodeTitle;
+    facts.Description = showing->Description;
+    facts.Channel = showing->Callsign;
+    facts.Date = showing->Date();
+  }
+  if (xds) {
+    if (!facts.Title) facts.Title = xds->ProgrammeName();
+    facts.Minutes = xds->ProgrammeMinutes();
+    facts.Rating = xds->Rating();
+  }
+  return facts;
+}
+
+std::string ProgrammeLine(const ProgrammeFacts& facts) {
+  if (!facts.Known()) return {};
+  std::string name = facts.Title.value_or("");
+  if (facts.Episode) name += (name.empty() ? "" : " - ") + *facts.Episode;
+  std::string more;
+  const auto add = [&more](const std::string& fact) { more += (more.empty() ? "" : ", ") + fact; };
+  if (facts.Channel) add(*facts.Channel);
+  if (facts.Date) add(*facts.Date);
+  if (facts.Minutes) add(std::to_string(*facts.Minutes) + " min");
+  if (facts.Rating) add(*facts.Rating);
+  if (name.empty()) return "Programme: " + more;
+  return "Programme: " + name + (more.empty() ? "" : " (" + more + ")");
+}
+
+namespace {
+// Characters no file name may hold on one system or another.
+std::string FileNameSafe(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    out += (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+               ? '_'
+               : c;
+  // Names of only dots, and names that end in a dot or a space, are not kept on Windows.
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
+  return out;
+}
+
+std::string RecordingName(const std::string& recording) {
+  return std::filesystem::path(recording).stem().string();
+}
+
+const char* const kPlaceholders[] = {"title", "episode", "channel", "date", "recording"};
+}  // namespace
+
+std::string UnknownPlaceholder(const std::string& pattern) {
+  for (size_t open = pattern.find('{'); open != std::string::npos;
+       open = pattern.find('{', open + 1)) {
+    const size_t close = pattern.find('}', open);
+    if (close == std::string::npos) return pattern.substr(open);
+    const std::string word = pattern.substr(open + 1, close - open - 1);
+    if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), word) ==
+        std::end(kPlaceholders))
+      return "{" + word + "}";
+  }
+  return {};
+}
+
+TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& facts,
+                              const std::string& recording) {
+  TemplateName result;
+  std::string name;
+  for (size_t at = 0; at < pattern.size();) {
+    const size_t open = pattern.find('{', at);
+    const size_t close = open == std::string::npos ? open : pattern.find('}', open);
+    if (close == std::string::npos) {
+      name += pattern.substr(at);
+      break;
+    }
+    name += pattern.substr(at, open - at);
+    const std::string word = pattern.substr(open + 1, close - open - 1);
+    std::optional<std::string> value;
+    if (word == "title") value = facts.Title;
+    if (word == "episode") value = facts.Episode;
+    if (word == "channel") value = facts.Channel;
+    if (word == "date") value = facts.Date;
+    if (word == "recording") value = RecordingName(recording);
+    if (!value || value->empty()) {
+      result.Missing = word;
+      result.Name = FileNameSafe(RecordingName(recording));
+      return result;
+    }
+    name += *value;
+    at = close + 1;
+  }
+  result.Name = FileNameSafe(name);
+  if (result.Name.find_first_not_of("_ ") == std::string::npos) {
+    result.Missing = "name";
+    result.Name = FileNameSafe(RecordingName(recording));
+  }
+  return result;
+}
