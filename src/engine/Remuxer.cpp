@@ -253,7 +253,7 @@ void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   // A chapter where the timeline goes on, titled with its time in the recording.
   if (!originPending_ && videoTimed_) {
     const uint32_t at = Rebased(timing.Pts);
-    muxer_.Chapter(at, ClockText(at - firstVideoPts_));
+    muxer_.Chapter(at, DurationText(at - firstVideoPts_));
   }
   if (!reports_.Cut) return;
   // Before the output's first timestamp there is no output time to tell.

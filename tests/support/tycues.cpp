@@ -176,13 +176,14 @@ std::int64_t start_time(const std::string& ffprobe, const std::string& output) {
 // The video packets' timestamps as ffprobe lists them: one a picture, in stored order.
 std::vector<std::int64_t> picture_times(const std::string& ffprobe, const std::string& output) {
   const std::string text = probe(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                           "packet=pts", "-of", "csv=p=0", output});
+                                           "packet=pts_time", "-of", "csv=p=0", output});
   std::vector<std::int64_t> times;
   std::int64_t previous = 0;
   for (const std::string& line : lines_of(text)) {
     if (line.empty()) continue;
+    // Seconds, whatever the container's time base: Matroska counts milliseconds.
     char* end = nullptr;
-    std::int64_t pts = std::strtoll(line.c_str(), &end, 10);
+    std::int64_t pts = std::llround(std::strtod(line.c_str(), &end) * 90000);
     if (end == line.c_str()) fail_input("a picture without a timestamp in " + output);
     // Timestamps are 33-bit; keep them on one line across a wrap.
     if (!times.empty()) {

@@ -363,6 +363,19 @@ captions)
   # The video file of separate files counts its time from its first picture.
   "$TYCUES" --ffprobe "$FFPROBE" --frames 1 --from-first "$out/cap.cues" "$out/sep.srt" "$out/cap.mpg" \
     >"$out/tycues-sep.txt" || { cat "$out/tycues-sep.txt" >&2; fail "separate files' cues are wrong"; }
+  # Matroska carries them as its subtitle track, with a chapter at the start and at the cut.
+  run_cli -y "$out/cap.ty" "$out/cap.mkv"
+  expect_status 0
+  ! grep -q "Captions: .* cues written" "$out/err.txt" ||
+    fail "Matroska leaves its captions beside it"
+  "$FFMPEG" -nostdin -v error -y -i "$out/cap.mkv" -map 0:s -c copy "$out/mkv.srt"
+  "$TYCUES" --ffprobe "$FFPROBE" --frames 1 "$out/cap.cues" "$out/mkv.srt" "$out/cap.mkv" \
+    >"$out/tycues-mkv.txt" || { cat "$out/tycues-mkv.txt" >&2; fail "Matroska's cues are wrong"; }
+  mkvmerge -J "$out/cap.mkv" >"$out/mkv.json"
+  for want in '"type": "video"' '"type": "audio"' '"type": "subtitles"' '"track_name": "CC1"' \
+    '"num_entries": 2'; do
+    grep -qF "$want" "$out/mkv.json" || fail "mkvmerge finds no $want"
+  done
   # From a start position on, the captions from there on; none when asked for none.
   run_cli -y --skip-time 0:05 "$out/cap.ty" "$out/late.mpg"
   expect_status 0

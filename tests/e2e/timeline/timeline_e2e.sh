@@ -236,6 +236,19 @@ judge)
   judge one_file "${src[@]}" "$out/out.mpg"
   [ "$judged" -eq 0 ] || problem "one_file: tysync: $(grep -c '^FAIL' "$out/one_file.sync") judgements fail"
 
+  # Matroska and the transport stream carry the same timeline: ffmpeg decodes them without a word,
+  # and tysync judges what ffmpeg copies out of them into a program stream.
+  for container in mkv ts; do
+    convert "$container" "$rec/$case_name.ty" "$out/out.$container"
+    errors=$(decode_errors -i "$out/out.$container")
+    [ -z "$errors" ] || problem "$container: ffmpeg reports: $(head -3 <<<"$errors")"
+    "$FFMPEG" -nostdin -v error -y -copyts -i "$out/out.$container" -map 0:v -map 0:a -c copy -f vob \
+      "$out/from_$container.mpg" || problem "$container: ffmpeg cannot copy the streams out"
+    echo "tysync ($container):"
+    judge "$container" "${src[@]}" "$out/from_$container.mpg"
+    [ "$judged" -eq 0 ] || problem "$container: tysync: $(grep -c '^FAIL' "$out/$container.sync") judgements fail"
+  done
+
   convert separate -s "$rec/$case_name.ty" "$out/out.m2v" "$out/out.$audio"
   errors=$(decode_errors -f mpegvideo -i "$out/out.m2v")$(decode_errors -f $audio_format -i "$out/out.$audio")
   [ -z "$errors" ] || problem "separate: ffmpeg reports: $(head -3 <<<"$errors")"
