@@ -757,11 +757,12 @@ void FormWindow::UpdatePane() {
   pane_->layout()->activate();
   const int least = show ? pane_->minimumSizeHint().height() + PaneBottom : 0;
   setMinimumSize(FormWidth, FormHeight + least);
-  // The form keeps its height as the part below it comes and goes, unless the window fills
-  // the screen.
+  // At its first size the form keeps its height as the part below it comes and goes; a
+  // window made larger keeps its size, down to the least that shows both.
   if (!isMaximized() && !isFullScreen()) {
-    const int wanted = formHeight + PaneHeight();
-    if (height() != wanted) resize(width(), std::max(wanted, minimumHeight()));
+    const int wanted =
+        formHeight <= FormHeight ? FormHeight + PaneHeight() : std::max(height(), minimumHeight());
+    if (height() != wanted) resize(width(), wanted);
   }
   Arrange();
 }
