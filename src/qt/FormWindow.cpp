@@ -808,7 +808,6 @@ void FormWindow::SetRecording(const QString& path) {
   if (separate &&
       (!outputFolder_->text().isEmpty() || form_.AudioFileEdit.Text() == StartAudioFileText))
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
-  if (settingQueueItem_) return;
   inspectLater_->stop();
   recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
   UpdatePane();

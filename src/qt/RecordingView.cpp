@@ -49,10 +49,10 @@ QString FactsText(const RecordingInfo& info) {
                         : QString("Layout not known"));
   if (info.Timed) facts << Duration(info.DurationTicks);
   if (info.Programme) facts << "\u201c" + QString::fromStdString(*info.Programme) + "\u201d";
-  facts << (info.Cuts.empty() && info.Glitches.empty()
-                ? QString("no cuts")
-                : Counted(info.Cuts.size(), "cut", "cuts") + ", " +
-                      Counted(info.Glitches.size(), "glitch", "glitches"));
+  QStringList found;
+  if (!info.Cuts.empty()) found << Counted(info.Cuts.size(), "cut", "cuts");
+  if (!info.Glitches.empty()) found << Counted(info.Glitches.size(), "glitch", "glitches");
+  facts << (found.isEmpty() ? QString("no cuts or glitches") : found.join(", "));
   facts << SizeText(static_cast<qint64>(info.Bytes));
   return facts.join(" \u00b7 ");
 }
@@ -155,10 +155,10 @@ void RecordingView::Inspect(const QString& path) {
   info_.reset();
   strip_->Show(nullptr);
   if (path.isEmpty()) {
-    facts_->clear();
+    ShowFacts({});
     return;
   }
-  facts_->setText("Reading " + QFileInfo(path).fileName() + "\u2026");
+  ShowFacts("Reading " + QFileInfo(path).fileName() + "\u2026");
   facts_->setToolTip(path);
   const std::string file = path.toStdString();
   watcher_.setFuture(QtConcurrent::run([file] { return InspectRecording(file); }));
@@ -169,7 +169,7 @@ void RecordingView::Finished() {
   const QFuture<RecordingInfo> future = watcher_.future();
   if (future.isCanceled() || future.resultCount() == 0) return;
   info_ = future.result();
-  facts_->setText(FactsText(*info_));
+  ShowFacts(FactsText(*info_));
   QStringList lines;
   for (const std::string& line : InfoLines(path_.toStdString(), *info_))
     lines << QString::fromStdString(line);
@@ -177,6 +177,17 @@ void RecordingView::Finished() {
   strip_->Show(&*info_);
   ShowSkip();
   if (OnRead) OnRead();
+}
+
+void RecordingView::ShowFacts(const QString& text) {
+  factsText_ = text;
+  // A line longer than the room ends in an ellipsis; the tip holds every fact.
+  facts_->setText(facts_->fontMetrics().elidedText(text, Qt::ElideRight, facts_->width()));
+}
+
+void RecordingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ShowFacts(factsText_);
 }
 
 void RecordingView::SetSkip(SkipUnit unit, const QString& amount) {

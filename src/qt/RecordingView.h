@@ -53,6 +53,8 @@ class RecordingView : public QWidget {
   const RecordingInfo* Info() const { return info_ ? &*info_ : nullptr; }
 
   QLabel* Facts() const { return facts_; }
+  // The facts in full, of which the label shows what fits.
+  const QString& FactsLine() const { return factsText_; }
   TimelineStrip* Strip() const { return strip_; }
 
   // The unit and amount of "Skip first" as the form holds them.
@@ -62,8 +64,13 @@ class RecordingView : public QWidget {
   // Called when a read ends, with the view showing its result.
   std::function<void()> OnRead;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void Finished();
+  void ShowFacts(const QString& text);
+  QString factsText_;
   void ShowSkip();
   QString path_;
   std::optional<RecordingInfo> info_;

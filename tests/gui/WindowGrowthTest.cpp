@@ -393,11 +393,11 @@ class WindowGrowthTest : public QObject {
     const int height = window_->height();
     const QMap<QString, QRect> first = Places();
     QVERIFY(Drop({Copy("cuts.ty", "cuts.ty")}));
-    QVERIFY(window_->Recording()->Facts()->text().startsWith("Reading cuts.ty"));
+    QVERIFY(window_->Recording()->FactsLine().startsWith("Reading cuts.ty"));
     QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
-    const QString facts = window_->Recording()->Facts()->text();
+    const QString facts = window_->Recording()->FactsLine();
     QVERIFY2(facts.contains("Series 1 recording") && facts.contains("0:00:06") &&
-                 facts.contains("2 cuts, 0 glitches"),
+                 facts.contains(" 2 cuts ") && !facts.contains("glitch"),
              qPrintable(facts));
     QVERIFY(window_->Recording()->isVisible());
     QVERIFY(window_->height() > height);  // the window grows below the form
@@ -435,7 +435,8 @@ class WindowGrowthTest : public QObject {
     QVERIFY(Drop({Copy("junk.ty", "junk.ty")}));
     QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
     QVERIFY(strip->Cuts().empty());
-    QVERIFY(!window_->Recording()->Facts()->text().startsWith("Reading"));
+    QVERIFY2(window_->Recording()->FactsLine().contains("known layout"),
+             qPrintable(window_->Recording()->FactsLine()));
   }
 
   // A frame shows where the focus is; Alt and a letter press the buttons; the question at
