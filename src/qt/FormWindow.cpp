@@ -210,6 +210,8 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
+  for (TEdit* edit : {&form.VideoFileEdit, &form.AudioFileEdit})
+    Widget<QLineEdit>(*edit)->setPlaceholderText("beside the recording");
   focusFrame_ = new FocusOutline(this);
   // Drops anywhere, on the fields too, reach the window, which takes a file as the
   // recording; no field inserts a dropped text or address of its own.
@@ -260,12 +262,16 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
         form_.StatusBox.Add(text);
       });
     };
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this] { FollowFocus(); });
+  focusChanged_ =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this] { FollowFocus(); });
   UpdatePane();
   Arrange();
 }
 
 FormWindow::~FormWindow() {
+  // The children go after this, and the focus moves as they do.
+  QObject::disconnect(focusChanged_);
+  if (focusWatched_) focusWatched_->removeEventFilter(this);
   if (auto* app = dynamic_cast<QtApplication*>(Application.Get())) app->LogFileError = nullptr;
   for (TControl* control : form_.AllControls()) control->OnChange = nullptr;
   form_.StatusBox.OnAdded = nullptr;
@@ -544,8 +550,9 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 }
 
 QStringList FormWindow::DroppableRecordings(const QMimeData* data) const {
-  // While a conversion runs, the recording is the one it reads.
-  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || !data) return {};
+  // While a conversion or the queue runs, the recording is the one it reads.
+  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || queueRunning_ || !data)
+    return {};
   QStringList paths;
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) return {};
@@ -769,11 +776,11 @@ void FormWindow::UpdatePane() {
 
 void FormWindow::FollowFocus() {
   if (!focusFrame_) return;
-  static QPointer<QWidget> watched;
+  // The frame moves with the focused control when the window's layout moves it.
   QWidget* focused = QApplication::focusWidget();
-  if (watched != focused) {
-    if (watched) watched->removeEventFilter(this);
-    watched = focused;
+  if (focusWatched_ != focused) {
+    if (focusWatched_) focusWatched_->removeEventFilter(this);
+    focusWatched_ = focused;
     if (focused) focused->installEventFilter(this);
   }
   if (!focused || focused == this || !isAncestorOf(focused) || !focused->isVisible()) {
@@ -889,7 +896,7 @@ void FormWindow::Press(TButton& button) {
 }
 
 void FormWindow::Convert() {
-  if (!form_.ConvertBtn.Enabled()) return;
+  if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
   if (queue_.size() >= 2) {
     // Pressed again after a run: what failed or was skipped gets another turn.
     for (QueueItem& item : queue_)

@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -144,6 +145,8 @@ class FormWindow : public QWidget {
   QTreeWidget* queueView_ = nullptr;
   QLineEdit* outputFolder_ = nullptr;
   QWidget* focusFrame_ = nullptr;
+  QPointer<QWidget> focusWatched_;
+  QMetaObject::Connection focusChanged_;
   QString output_;  // the output of the conversion last done, for Open folder and Play
   std::vector<QueueItem> queue_;
   size_t current_ = 0;  // the item converting, while the queue runs
