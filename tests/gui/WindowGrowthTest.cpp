@@ -243,7 +243,13 @@ class WindowGrowthTest : public QObject {
         {Copy("cuts.ty", "1.ty"), Copy("cuts.ty", "2.ty"), Copy("cuts.ty", "3.ty")});
     Click(W(F().ConvertBtn));
     QVERIFY(F().Timer1.Enabled());
-    for (int i = 0; i < 5; ++i) QVERIFY(F().Timer1.Tick());
+    while (F().Timer1.Enabled() && F().ProgressBar1.Position() < 20) QVERIFY(F().Timer1.Tick());
+    QVERIFY(F().Timer1.Enabled());
+    QCOMPARE(States(), QStringList({QString("Converting %1%").arg(F().ProgressBar1.Position()),
+                                    "Waiting", "Waiting"}));
+    QCOMPARE(window_->QueueView()->topLevelItem(0)->text(1), States()[0]);
+    // Nothing joins a queue under way.
+    QVERIFY(!Drop({Copy("short.ty", "late.ty")}));
     Click(W(F().AbortBtn));
     QTRY_VERIFY_WITH_TIMEOUT(!window_->QueueRunning(), 120000);
     QCOMPARE(app_->Boxes.size(), size_t{1});
