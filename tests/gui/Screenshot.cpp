@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     ok = Save(window, out.filePath("quenby-long-log.png")) && ok;
 
+    const QRect normal = window.geometry();
     window.showMaximized();
     WaitFor([&] { return window.isMaximized(); });
     QTest::qWait(200);
@@ -186,8 +187,15 @@ int main(int argc, char** argv) {
     QTest::qWait(200);
     ok = Save(window, out.filePath("quenby-maximised.png")) && ok;
     window.showNormal();
+    window.setGeometry(normal);
     QTest::qWait(200);
   }
+  // The focus on Convert, framed. Without a window manager the window is made active here.
+  QApplication::setActiveWindow(&window);
+  window.WidgetOf(form.ConvertBtn)->setFocus();
+  QTest::qWait(100);
+  ok = Save(window, out.filePath("quenby-focus.png")) && ok;
+
   // Separate files: the audio path appears and the video label is renamed.
   form.SeperateFilesBtn.Click();
   ok = Save(window, out.filePath("quenby-separate.png")) && ok;
