@@ -54,3 +54,15 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
   settings.endGroup();
   if (!lastFolder.isEmpty()) settings.setValue("lastFolder", lastFolder);
 }
+
+QSize RestoreFormSize(bool* maximised) {
+  QSettings settings("Quenby", "Quenby");
+  *maximised = settings.value("window/maximised").toBool();
+  return settings.value("window/size").toSize();
+}
+
+void SaveFormSize(const QSize& size, bool maximised) {
+  QSettings settings("Quenby", "Quenby");
+  settings.setValue("window/size", size);
+  settings.setValue("window/maximised", maximised);
+}

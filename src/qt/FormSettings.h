@@ -2,6 +2,7 @@
 // (organisation and application "Quenby").
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include "ui/Unit1.h"
@@ -11,3 +12,8 @@
 // last folder used, or an empty string.
 QString RestoreSettings(TForm1& form);
 void SaveSettings(const TForm1& form, const QString& lastFolder);
+
+// The size of the form's part of the window (the window less what lies below the form) and
+// whether the window was maximised; an invalid size when none is remembered.
+QSize RestoreFormSize(bool* maximised);
+void SaveFormSize(const QSize& size, bool maximised);

@@ -1,7 +1,9 @@
 #include "qt/FormWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +12,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +24,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionProgressBar>
+#include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
 
 #include "platform/Application.h"
 #include "qt/FormSettings.h"
+#include "qt/LogView.h"
+#include "qt/QtApplication.h"
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -102,13 +110,60 @@ void FollowCheck(QRadioButton* radio, bool checked) {
   radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-QString ShowFileDialog(QWidget* parent, const FormWindow::FileRequest& request) {
+QStringList ShowFileDialog(QWidget* parent, const FormWindow::FileRequest& request) {
+  if (request.Folder)
+    return {QFileDialog::getExistingDirectory(parent, request.Title, request.Start)};
+  if (request.Multiple)
+    return QFileDialog::getOpenFileNames(parent, request.Title, request.Start, request.Filter);
   // Convert asks before it replaces a file, so the save dialog does not ask as well.
-  return request.Save
-             ? QFileDialog::getSaveFileName(parent, request.Title, request.Start, request.Filter,
-                                            nullptr, QFileDialog::DontConfirmOverwrite)
-             : QFileDialog::getOpenFileName(parent, request.Title, request.Start, request.Filter);
+  return {request.Save
+              ? QFileDialog::getSaveFileName(parent, request.Title, request.Start, request.Filter,
+                                             nullptr, QFileDialog::DontConfirmOverwrite)
+              : QFileDialog::getOpenFileName(parent, request.Title, request.Start, request.Filter)};
 }
+
+// The buttons' captions with the letter that presses them with Alt.
+QString WithMnemonic(const std::string& caption) {
+  static const char* const Pressed[] = {"Convert", "Pause", "Resume", "Abort"};
+  for (const char* name : Pressed)
+    if (caption == name) return "&" + Q(caption);
+  return Q(caption);
+}
+
+QueueItem Requeued(const QueueItem& item) {
+  QueueItem again;
+  again.Recording = item.Recording;
+  return again;
+}
+
+// The form's first size; the window never gets smaller than that.
+constexpr int FormWidth = 523, FormHeight = 435;
+// Where the form's right column starts, and the row of Convert, Pause and Abort: they move
+// with the window's right and bottom edges, the path fields and the log grow between.
+constexpr int RightColumn = 272, ButtonRow = 352, ProgressRow = 400;
+constexpr int PaneLeft = 32, PaneRight = 10, PaneBottom = 8;
+constexpr int QueueMinimumHeight = 120;
+
+// A frame in the highlight colour around the control that has the focus, drawn over the window
+// so that every control shows it alike, whatever the style draws of its own.
+class FocusOutline : public QWidget {
+ public:
+  explicit FocusOutline(QWidget* parent) : QWidget(parent) {
+    setObjectName("FocusFrame");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+  }
+};
 }  // namespace
 
 QFont FormWindow::FontFor(const TFont& font) {
@@ -133,7 +188,7 @@ QFont FormWindow::FontFor(const TFont& font) {
 FormWindow::FormWindow(TForm1& form, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       form_(form),
       barStyle_(std::make_unique<SegmentedBarStyle>()),
       pump_(form.Timer1) {
@@ -142,7 +197,8 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   setFont(FontFor(form.Font));
   // Places and sizes are device-independent pixels, so Qt scales them, and the
   // pixel-sized fonts with them, on denser screens.
-  setFixedSize(form.ClientWidth, form.ClientHeight);
+  setMinimumSize(form.ClientWidth, form.ClientHeight);
+  resize(form.ClientWidth, form.ClientHeight);
   move(form.Left, form.Top);
 
   for (TControl* control : form.Controls()) Build(*control, this);
@@ -152,18 +208,71 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
     AddBrowseButton(*edit);
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  BuildPane();
+  for (TEdit* edit : {&form.VideoFileEdit, &form.AudioFileEdit})
+    Widget<QLineEdit>(*edit)->setPlaceholderText("beside the recording");
+  focusFrame_ = new FocusOutline(this);
   // Drops anywhere, on the fields too, reach the window, which takes a file as the
   // recording; no field inserts a dropped text or address of its own.
   for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
   setAcceptDrops(true);
   BuildTabOrder();
   lastFolder_ = RestoreSettings(form);
+  bool maximised = false;
+  const QSize remembered = RestoreFormSize(&maximised);
+  if (remembered.isValid()) resize(remembered.expandedTo(minimumSize()));
+  if (maximised) setWindowState(Qt::WindowMaximized);
 
-  form.Timer1.OnChange = [this] { pump_.Follow(); };
+  form.Timer1.OnChange = [this] {
+    pump_.Follow();
+    // The engine sets the outcome after it stops the timer, so it is read once the handler
+    // or tick is over.
+    if (watching_) QTimer::singleShot(0, this, [this] { CheckConversion(); });
+  };
   pump_.Follow();
+  form.StreamFileEdit.OnChange = [this, sync = form.StreamFileEdit.OnChange] {
+    sync();
+    RecordingChanged();
+  };
+  for (TControl* c : std::initializer_list<TControl*>{&form.SkipEdit, &form.ChunkCheck,
+                                                      &form.PercentCheck, &form.TimeCheck})
+    c->OnChange = [this, sync = c->OnChange] {
+      sync();
+      ShowSkip();
+    };
+  form.ProgressBar1.OnChange = [this, sync = form.ProgressBar1.OnChange] {
+    sync();
+    if (queueRunning_ && current_ < queue_.size() &&
+        queue_[current_].Is == QueueItem::State::Converting &&
+        queue_[current_].Percent != form_.ProgressBar1.Position()) {
+      queue_[current_].Percent = form_.ProgressBar1.Position();
+      ShowItem(current_);
+    }
+  };
+  // A failed read or write is logged like every other error; the box is kept for questions.
+  if (auto* app = dynamic_cast<QtApplication*>(Application.Get()))
+    app->LogFileError = [this](const std::string& text) {
+      // The engine usually logs the same words as the reason it stops; then once is enough.
+      const size_t from = form_.StatusBox.Items().size();
+      QTimer::singleShot(0, this, [this, text, from] {
+        const auto& lines = form_.StatusBox.Items();
+        for (size_t i = std::min(from, lines.size()); i < lines.size(); ++i)
+          if (lines[i].find(text) != std::string::npos) return;
+        form_.StatusBox.Add(text);
+      });
+    };
+  focusChanged_ =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this] { FollowFocus(); });
+  UpdatePane();
+  Arrange();
 }
 
 FormWindow::~FormWindow() {
+  // The children go after this, and the focus moves as they do.
+  QObject::disconnect(focusChanged_);
+  if (focusWatched_) focusWatched_->removeEventFilter(this);
+  if (auto* app = dynamic_cast<QtApplication*>(Application.Get())) app->LogFileError = nullptr;
   for (TControl* control : form_.AllControls()) control->OnChange = nullptr;
   form_.StatusBox.OnAdded = nullptr;
   form_.StatusBox.OnCleared = nullptr;
@@ -211,7 +320,8 @@ void FormWindow::Browse(TEdit& edit) {
   FileRequest request;
   const bool separate = form_.SeperateFilesBtn.Checked();
   if (&edit == &form_.StreamFileEdit) {
-    request.Title = "Open recording";
+    request.Multiple = true;
+    request.Title = "Open recordings";
     request.Filter = "TiVo recordings (*.ty *.TY);;All files (*)";
   } else if (&edit == &form_.VideoFileEdit) {
     request.Save = true;
@@ -232,11 +342,15 @@ void FormWindow::Browse(TEdit& edit) {
   else
     request.Start = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
 
-  const QString chosen = ChooseFile(request);
+  QStringList chosen = ChooseFile(request);
+  chosen.removeAll(QString());
   // A conversion that started meanwhile holds the field: the choice no longer applies.
   if (chosen.isEmpty() || !edit.Enabled()) return;
-  lastFolder_ = QFileInfo(chosen).absolutePath();
-  edit.SetText(QDir::toNativeSeparators(chosen).toStdString());
+  lastFolder_ = QFileInfo(chosen.front()).absolutePath();
+  if (&edit == &form_.StreamFileEdit)
+    AddRecordings(chosen);
+  else
+    edit.SetText(QDir::toNativeSeparators(chosen.front()).toStdString());
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -269,9 +383,9 @@ QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
     w->setAutoDefault(false);
     w->setDefault(button->Default);
     if (button->Default) defaultButton_ = button;
-    QObject::connect(w, &QPushButton::clicked, [button] { button->Click(); });
+    QObject::connect(w, &QPushButton::clicked, [this, button] { Press(*button); });
     widget = w;
-    show_state = [w, button] { w->setText(Q(button->Caption())); };
+    show_state = [w, button] { w->setText(WithMnemonic(button->Caption())); };
   } else if (auto* check = dynamic_cast<TCheckBox*>(&control)) {
     auto* w = new FormCheckBox(*check, parent);
     widget = w;
@@ -299,14 +413,13 @@ QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
     w->setSelectionMode(QAbstractItemView::SingleSelection);
     w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w->setTextElideMode(Qt::ElideNone);
-    w->setUniformItemSizes(true);
-    // A line wider than the box, such as one naming a long path, shows whole as its tip.
+    MakeReadableLog(w);
+    // A long line wraps; it also shows whole as its tip.
     auto add = [w](const std::string& line) {
       auto* item = new QListWidgetItem(Q(line), w);
       item->setToolTip(item->text());
     };
     for (const std::string& line : list->Items()) add(line);
-    // Lines arrive one at a time; adding one leaves the view where it is.
     list->OnAdded = add;
     list->OnCleared = [w] { w->clear(); };
     widget = w;
@@ -363,41 +476,45 @@ void FormWindow::PlaceLabel(const TLabel& label) {
   const int width = QFontMetrics(w->font()).horizontalAdvance(Q(label.Caption()));
   const int left =
       label.Alignment == TAlignment::RightJustify ? label.Left + label.Width - width : label.Left;
-  w->setGeometry(left, label.Top, width, label.Height);
+  const QSize area = FormArea();
+  const int dw = label.Parent == &form_ && label.Left >= RightColumn ? area.width() - FormWidth : 0;
+  const int dh =
+      label.Parent == &form_ && label.Top >= ProgressRow ? area.height() - FormHeight : 0;
+  w->setGeometry(left + dw, label.Top + dh, width, label.Height);
 }
 
 void FormWindow::BuildTabOrder() {
-  auto by_tab = [](const std::vector<TControl*>& controls) {
-    std::vector<TControl*> sorted;
-    for (TControl* c : controls)
-      if (c->TabOrder >= 0) sorted.push_back(c);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](TControl* a, TControl* b) { return a->TabOrder < b->TabOrder; });
-    return sorted;
-  };
-  QWidget* previous = nullptr;
-  QWidget* first = nullptr;
-  auto chain = [&](TControl* c) {
-    // Widgets that never take the focus stay out of the chain: Qt would move a frame's
-    // children along with it.
+  // The form's reading order: the recording, the outputs, the options from the top of the
+  // right column down, Convert and its neighbours; then what lies below the form, and the log.
+  // Widgets that never take the focus stay out of the chain: Qt would move a frame's children
+  // along with it.
+  const std::vector<TControl*> order = {
+      &form_.StreamFileEdit,   &form_.VideoFileEdit,   &form_.AudioFileEdit, &form_.SingleFileBtn,
+      &form_.SeperateFilesBtn, &form_.CorruptCheck,    &form_.DontSkipCheck, &form_.MSProgCheck,
+      &form_.AudioSyncCheck,   &form_.AudioOffsetEdit, &form_.SkipEdit,      &form_.ChunkCheck,
+      &form_.PercentCheck,     &form_.TimeCheck,       &form_.ConvertBtn,    &form_.PauseBtn,
+      &form_.AbortBtn};
+  std::vector<QWidget*> chain;
+  for (TControl* c : order) {
     QWidget* w = WidgetOf(*c);
-    if (!w || w->focusPolicy() == Qt::NoFocus) return;
-    if (previous) setTabOrder(previous, w);
-    if (!first && w->isEnabled() && c->Visible()) first = w;
-    previous = w;
+    if (!w || w->focusPolicy() == Qt::NoFocus) continue;
+    chain.push_back(w);
     // A path field's "..." button follows it.
-    if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit)) {
-      setTabOrder(previous, BrowseButton(*edit));
-      previous = BrowseButton(*edit);
-    }
-  };
-  for (TControl* c : by_tab(form_.Controls())) {
-    chain(c);
-    if (auto* parent = dynamic_cast<TWinControl*>(c); parent && !parent->Controls().empty())
-      for (TControl* child : by_tab(parent->Controls())) chain(child);
+    if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit))
+      chain.push_back(BrowseButton(*edit));
   }
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{openFolder_, play_, outputFolder_,
+                                       queueBox_->findChild<QPushButton*>("OutputFolderEditBrowse"),
+                                       queueView_, WidgetOf(form_.StatusBox)})
+    chain.push_back(w);
+  for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
   // The window opens with the focus on its first stop.
-  if (first) first->setFocus();
+  for (QWidget* w : chain)
+    if (w->isEnabled() && !w->isHidden()) {
+      w->setFocus();
+      break;
+    }
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
@@ -409,27 +526,39 @@ void FormWindow::closeEvent(QCloseEvent* event) {
   }
   if (form_.AbortBtn.Enabled() && Application) {
     askingToClose_ = true;
-    const int answer = Application->MessageBox(
-        "A conversion is running. Stop it and close the window?", "Quenby", TMsgButtons::OKCancel);
+    // Enter and Escape both keep the conversion: only a deliberate choice stops it.
+    const char* question = "A conversion is running. Stop it and close the window?";
+    auto* app = dynamic_cast<QtApplication*>(Application.Get());
+    const int answer = app ? app->Ask(question, "&Stop and close", "&Keep converting", true)
+                           : Application->MessageBox(question, "Quenby", TMsgButtons::OKCancel);
     askingToClose_ = false;
     if (answer != IDOK) {
       event->ignore();
       return;
     }
   }
-  // FormClose aborts the conversion, if it is still running.
+  // FormClose aborts the conversion, if it is still running; the rest of the queue stays.
+  queueRunning_ = false;
+  watching_ = false;
   form_.Close();
   SaveSettings(form_, lastFolder_);
+  const QSize normal = isMaximized() || isFullScreen() ? normalGeometry().size() : size();
+  SaveFormSize(QSize(normal.width(), normal.height() - PaneHeight())
+                   .expandedTo(QSize(FormWidth, FormHeight)),
+               isMaximized());
   event->accept();
 }
 
-QString FormWindow::DroppableRecording(const QMimeData* data) const {
-  // While a conversion runs, the recording is the one it reads.
-  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || !data) return {};
-  const QList<QUrl> urls = data->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-  const QString path = urls.front().toLocalFile();
-  return QFileInfo(path).isDir() ? QString() : path;
+QStringList FormWindow::DroppableRecordings(const QMimeData* data) const {
+  // While a conversion or the queue runs, the recording is the one it reads.
+  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || queueRunning_ || !data)
+    return {};
+  QStringList paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths << url.toLocalFile();
+  }
+  return paths;
 }
 
 bool FormWindow::TakeDrop(QDropEvent* event) const {
@@ -438,7 +567,7 @@ bool FormWindow::TakeDrop(QDropEvent* event) const {
   const Qt::DropAction action = possible & Qt::CopyAction   ? Qt::CopyAction
                                 : possible & Qt::LinkAction ? Qt::LinkAction
                                                             : Qt::IgnoreAction;
-  if (action == Qt::IgnoreAction || DroppableRecording(event->mimeData()).isEmpty()) {
+  if (action == Qt::IgnoreAction || DroppableRecordings(event->mimeData()).isEmpty()) {
     event->ignore();
     return false;
   }
@@ -454,9 +583,7 @@ void FormWindow::dragMoveEvent(QDragMoveEvent* event) { TakeDrop(event); }
 
 void FormWindow::dropEvent(QDropEvent* event) {
   if (!TakeDrop(event)) return;
-  const QString path = DroppableRecording(event->mimeData());
-  lastFolder_ = QFileInfo(path).absolutePath();
-  form_.StreamFileEdit.SetText(QDir::toNativeSeparators(path).toStdString());
+  AddRecordings(DroppableRecordings(event->mimeData()));
 }
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {
@@ -471,5 +598,441 @@ void FormWindow::keyPressEvent(QKeyEvent* event) {
     focused->click();
     return;
   }
-  if (defaultButton_) defaultButton_->Click();
+  if (defaultButton_) Press(*defaultButton_);
+}
+
+void FormWindow::BuildPane() {
+  pane_ = new QWidget(this);
+  pane_->setObjectName("Pane");
+  pane_->setFont(font());
+  auto* column = new QVBoxLayout(pane_);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->setSpacing(6);
+
+  auto* recording = new QHBoxLayout;
+  recordingView_ = new RecordingView(pane_);
+  recording->addWidget(recordingView_, 1);
+  openFolder_ = new QPushButton("&Open folder", pane_);
+  openFolder_->setObjectName("OpenFolderBtn");
+  play_ = new QPushButton("P&lay", pane_);
+  play_->setObjectName("PlayBtn");
+  for (QPushButton* button : {openFolder_, play_}) {
+    button->setAutoDefault(false);
+    button->setFixedHeight(25);
+    recording->addWidget(button, 0, Qt::AlignTop);
+  }
+  openFolder_->setToolTip("Open the folder of the output");
+  play_->setToolTip("Play the output");
+  // The output of the queue's selected item when it is done, else of the last conversion.
+  auto output = [this] {
+    const auto selected = queueView_->selectedItems();
+    if (queueBox_->isVisible() && !selected.isEmpty()) {
+      const QueueItem& item = queue_.at(queueView_->indexOfTopLevelItem(selected.front()));
+      if (item.Is == QueueItem::State::Done) return item.Video;
+    }
+    return output_;
+  };
+  QObject::connect(openFolder_, &QPushButton::clicked, this, [this, output] {
+    OpenUrl(QUrl::fromLocalFile(QFileInfo(QDir::fromNativeSeparators(output())).absolutePath()));
+  });
+  QObject::connect(play_, &QPushButton::clicked, this, [this, output] {
+    OpenUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(output())));
+  });
+  column->addLayout(recording);
+
+  queueBox_ = new QWidget(pane_);
+  auto* queue = new QVBoxLayout(queueBox_);
+  queue->setContentsMargins(0, 0, 0, 0);
+  queue->setSpacing(4);
+  auto* folderRow = new QHBoxLayout;
+  auto* folderLabel = new QLabel("O&utput folder:", queueBox_);
+  outputFolder_ = new QLineEdit(queueBox_);
+  outputFolder_->setObjectName("OutputFolderEdit");
+  outputFolder_->setPlaceholderText("beside each recording");
+  outputFolder_->setClearButtonEnabled(true);
+  folderLabel->setBuddy(outputFolder_);
+  auto* folderBrowse = new QPushButton("...", queueBox_);
+  folderBrowse->setObjectName("OutputFolderEditBrowse");
+  folderBrowse->setAutoDefault(false);
+  folderBrowse->setFixedWidth(BrowseWidth);
+  folderBrowse->setToolTip("Choose the output folder");
+  folderBrowse->setAccessibleName(folderBrowse->toolTip());
+  QObject::connect(folderBrowse, &QPushButton::clicked, this, [this] {
+    FileRequest request;
+    request.Folder = true;
+    request.Title = "Output folder";
+    request.Start = outputFolder_->text().isEmpty()
+                        ? (lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_)
+                        : outputFolder_->text();
+    QStringList chosen = ChooseFile(request);
+    chosen.removeAll(QString());
+    if (!chosen.isEmpty() && !queueRunning_)
+      outputFolder_->setText(QDir::toNativeSeparators(chosen.front()));
+  });
+  folderRow->addWidget(folderLabel);
+  folderRow->addWidget(outputFolder_, 1);
+  folderRow->addWidget(folderBrowse);
+  queue->addLayout(folderRow);
+  queueView_ = new QTreeWidget(queueBox_);
+  queueView_->setObjectName("QueueView");
+  queueView_->setHeaderLabels({"Recording", "State"});
+  queueView_->setRootIsDecorated(false);
+  queueView_->setUniformRowHeights(true);
+  queueView_->setTextElideMode(Qt::ElideMiddle);
+  queueView_->setMinimumHeight(QueueMinimumHeight - 25);
+  queueView_->header()->setStretchLastSection(true);
+  queueView_->setColumnWidth(0, 180);
+  queue->addWidget(queueView_, 1);
+  column->addWidget(queueBox_, 1);
+  QObject::connect(queueView_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdatePane(); });
+
+  inspectLater_ = new QTimer(this);
+  inspectLater_->setSingleShot(true);
+  inspectLater_->setInterval(300);
+  QObject::connect(inspectLater_, &QTimer::timeout, this, [this] {
+    const QString path = Q(form_.StreamFileEdit.Text());
+    const QFileInfo file(QDir::fromNativeSeparators(path));
+    if (path != recordingView_->Path()) recordingView_->Inspect(file.isFile() ? path : QString());
+    UpdatePane();
+  });
+  recordingView_->OnRead = [this] { ShowSkip(); };
+}
+
+QSize FormWindow::FormArea() const { return QSize(width(), height() - PaneHeight()); }
+
+int FormWindow::PaneHeight() const {
+  if (!pane_ || pane_->isHidden()) return 0;
+  const int least = pane_->minimumSizeHint().height() + PaneBottom;
+  if (queueBox_->isHidden()) return least;
+  // The queue shares the room beyond the first size with the log.
+  const int spare = std::max(0, height() - FormHeight - least);
+  return least + spare - spare / 2;
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Arrange();
+}
+
+void FormWindow::Arrange() {
+  if (arranging_) return;
+  arranging_ = true;
+  const QSize area = FormArea();
+  const int dw = std::max(0, area.width() - FormWidth);
+  const int dh = std::max(0, area.height() - FormHeight);
+  for (TControl* c : form_.Controls()) {
+    QWidget* w = WidgetOf(*c);
+    if (!w) continue;
+    if (auto* label = dynamic_cast<TLabel*>(c)) {
+      PlaceLabel(*label);
+      continue;
+    }
+    QRect r(c->Left, c->Top, c->Width, c->Height);
+    if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit)) {
+      r.setWidth(c->Width - BrowseWidth + dw);
+      BrowseButton(*edit)->setGeometry(c->Left + c->Width - BrowseWidth + dw, c->Top, BrowseWidth,
+                                       c->Height);
+    } else if (c == &form_.StatusBox) {
+      r.setSize(r.size() + QSize(dw, dh));
+    } else if (c == &form_.ProgressBar1) {
+      r.translate(0, dh);
+      r.setWidth(r.width() + dw);
+    } else if (c->Left >= RightColumn) {
+      r.translate(dw, c->Top >= ButtonRow ? dh : 0);
+    }
+    w->setGeometry(r);
+  }
+  pane_->setGeometry(PaneLeft, area.height(), std::max(0, width() - PaneLeft - PaneRight),
+                     std::max(0, height() - area.height() - PaneBottom));
+  arranging_ = false;
+  FollowFocus();
+}
+
+void FormWindow::UpdatePane() {
+  const bool queue = queue_.size() >= 2;
+  const bool recording = !recordingView_->Path().isEmpty();
+  const bool done =
+      !output_.isEmpty() || std::any_of(queue_.begin(), queue_.end(), [](const QueueItem& item) {
+        return item.Is == QueueItem::State::Done;
+      });
+  openFolder_->setVisible(done);
+  play_->setVisible(done);
+  queueBox_->setVisible(queue);
+  const bool show = queue || recording || done;
+  const int formHeight = FormArea().height();
+  pane_->setVisible(show);
+  pane_->layout()->activate();
+  const int least = show ? pane_->minimumSizeHint().height() + PaneBottom : 0;
+  setMinimumSize(FormWidth, FormHeight + least);
+  // At its first size the form keeps its height as the part below it comes and goes; a
+  // window made larger keeps its size, down to the least that shows both.
+  if (!isMaximized() && !isFullScreen()) {
+    const int wanted =
+        formHeight <= FormHeight ? FormHeight + PaneHeight() : std::max(height(), minimumHeight());
+    if (height() != wanted) resize(width(), wanted);
+  }
+  Arrange();
+}
+
+void FormWindow::FollowFocus() {
+  if (!focusFrame_) return;
+  // The frame moves with the focused control when the window's layout moves it.
+  QWidget* focused = QApplication::focusWidget();
+  if (focusWatched_ != focused) {
+    if (focusWatched_) focusWatched_->removeEventFilter(this);
+    focusWatched_ = focused;
+    if (focused) focused->installEventFilter(this);
+  }
+  if (!focused || focused == this || !isAncestorOf(focused) || !focused->isVisible()) {
+    focusFrame_->hide();
+    return;
+  }
+  focusFrame_->setGeometry(
+      QRect(focused->mapTo(this, QPoint(0, 0)), focused->size()).adjusted(-2, -2, 2, 2));
+  focusFrame_->show();
+  focusFrame_->raise();
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Hide ||
+      type == QEvent::Show)
+    QTimer::singleShot(0, this, [this] { FollowFocus(); });
+  return QWidget::eventFilter(watched, event);
+}
+
+void FormWindow::SetRecording(const QString& path) {
+  const QString native = QDir::toNativeSeparators(path);
+  const bool separate = form_.SeperateFilesBtn.Checked();
+  // From their start texts, the form names the outputs after the recording, and goes on
+  // following it as the user types; a name typed for the recording before does not stick.
+  form_.VideoFileEdit.SetText(StartVideoFileText);
+  form_.AudioFileEdit.SetText(StartAudioFileText);
+  form_.StreamFileEdit.SetText(native.toStdString());
+  const OutputNames names = NameOutputs(native, outputFolder_->text(), separate);
+  if (!outputFolder_->text().isEmpty() || form_.VideoFileEdit.Text() == StartVideoFileText)
+    form_.VideoFileEdit.SetText(names.Video.toStdString());
+  if (separate &&
+      (!outputFolder_->text().isEmpty() || form_.AudioFileEdit.Text() == StartAudioFileText))
+    form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  inspectLater_->stop();
+  recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
+  UpdatePane();
+}
+
+void FormWindow::RecordingChanged() {
+  if (settingQueueItem_ || !inspectLater_) return;
+  inspectLater_->start();  // typing settles first
+}
+
+void FormWindow::ShowSkip() {
+  const RecordingView::SkipUnit unit = form_.TimeCheck.Checked() ? RecordingView::SkipUnit::Time
+                                       : form_.PercentCheck.Checked()
+                                           ? RecordingView::SkipUnit::Percent
+                                           : RecordingView::SkipUnit::Chunks;
+  recordingView_->SetSkip(unit, Q(form_.SkipEdit.Text()));
+}
+
+void FormWindow::AddRecordings(const QStringList& paths) {
+  if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  const QStringList recordings = ExpandRecordings(paths);
+  if (recordings.isEmpty()) {
+    for (const QString& path : paths)
+      form_.StatusBox.Add("No recordings in " + QDir::toNativeSeparators(path).toStdString());
+    return;
+  }
+  lastFolder_ = QFileInfo(recordings.front()).absolutePath();
+  const bool waiting = std::any_of(queue_.begin(), queue_.end(), [](const QueueItem& item) {
+    return item.Is == QueueItem::State::Waiting;
+  });
+  // A queue that has run gives way to the new recordings; one still waiting takes them on.
+  if (!waiting) queue_.clear();
+  for (const QString& recording : recordings) {
+    const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueueItem& item) {
+      return item.Recording == recording && item.Is == QueueItem::State::Waiting;
+    });
+    if (queued) continue;
+    QueueItem item;
+    item.Recording = QDir::toNativeSeparators(recording);
+    queue_.push_back(item);
+  }
+  // One recording is the recording, as it always was: no queue.
+  const QString first = queue_.front().Recording;
+  if (queue_.size() == 1) queue_.clear();
+  SetRecording(first);
+  ShowQueue();
+}
+
+void FormWindow::ShowQueue() {
+  queueView_->clear();
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    auto* row = new QTreeWidgetItem(queueView_);
+    row->setText(0, QFileInfo(QDir::fromNativeSeparators(queue_[i].Recording)).fileName());
+    row->setToolTip(0, queue_[i].Recording);
+    ShowItem(i);
+  }
+  UpdatePane();
+}
+
+void FormWindow::ShowItem(size_t index) {
+  QTreeWidgetItem* row = queueView_->topLevelItem(static_cast<int>(index));
+  if (!row) return;
+  const QueueItem& item = queue_[index];
+  const QString state = StateText(item);
+  row->setText(1, state);
+  row->setToolTip(1, state);
+  const QColor failed(180, 20, 20);
+  row->setForeground(1, item.Is == QueueItem::State::Failed ? QBrush(failed) : QBrush());
+  if (item.Is == QueueItem::State::Converting) queueView_->scrollToItem(row);
+}
+
+void FormWindow::Press(TButton& button) {
+  if (&button == &form_.ConvertBtn)
+    Convert();
+  else if (&button == &form_.AbortBtn)
+    Abort();
+  else
+    button.Click();
+}
+
+void FormWindow::Convert() {
+  if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  if (queue_.size() >= 2) {
+    // Pressed again after a run: what failed or was skipped gets another turn.
+    for (QueueItem& item : queue_)
+      if (item.Is == QueueItem::State::Failed || item.Is == QueueItem::State::Skipped)
+        item = Requeued(item);
+    if (std::any_of(queue_.begin(), queue_.end(),
+                    [](const QueueItem& item) { return item.Is == QueueItem::State::Waiting; })) {
+      StartQueue();
+      return;
+    }
+  }
+  // An empty output field means the output beside the recording.
+  const bool separate = form_.SeperateFilesBtn.Checked();
+  const OutputNames names =
+      NameOutputs(Q(form_.StreamFileEdit.Text()), outputFolder_->text(), separate);
+  if (form_.VideoFileEdit.Text().empty()) form_.VideoFileEdit.SetText(names.Video.toStdString());
+  if (separate && form_.AudioFileEdit.Text().empty())
+    form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  output_.clear();
+  UpdatePane();
+  watching_ = true;
+  form_.ConvertBtn.Click();
+  QTimer::singleShot(0, this, [this] { CheckConversion(); });
+}
+
+void FormWindow::StartQueue() {
+  queueRunning_ = true;
+  output_.clear();
+  ShowQueue();
+  RunNext();
+}
+
+void FormWindow::RunNext() {
+  if (!queueRunning_ || askingAbort_ || watching_) return;
+  size_t i = 0;
+  while (i < queue_.size() && queue_[i].Is != QueueItem::State::Waiting) ++i;
+  if (i == queue_.size()) {
+    queueRunning_ = false;
+    UpdatePane();
+    return;
+  }
+  current_ = i;
+  QueueItem& item = queue_[i];
+  const bool separate = form_.SeperateFilesBtn.Checked();
+  const OutputNames names = NameOutputs(item.Recording, outputFolder_->text(), separate);
+  // Two recordings of one name would write the same files: the later one is left out.
+  const QString key = QFileInfo(QDir::fromNativeSeparators(names.Video)).absoluteFilePath();
+  for (size_t j = 0; j < i; ++j)
+    if (queue_[j].Is != QueueItem::State::Skipped &&
+        QFileInfo(QDir::fromNativeSeparators(
+                      NameOutputs(queue_[j].Recording, outputFolder_->text(), separate).Video))
+                .absoluteFilePath() == key) {
+      item.Is = QueueItem::State::Failed;
+      item.Detail = "its output " + names.Video + " is the output of an earlier recording";
+      ShowItem(i);
+      QTimer::singleShot(0, this, [this] { RunNext(); });
+      return;
+    }
+  item.Is = QueueItem::State::Converting;
+  item.Percent = 0;
+  ShowItem(i);
+  settingQueueItem_ = true;
+  SetRecording(item.Recording);
+  settingQueueItem_ = false;
+  watching_ = true;
+  form_.ConvertBtn.Click();
+  QTimer::singleShot(0, this, [this] { CheckConversion(); });
+}
+
+void FormWindow::CheckConversion() {
+  if (!watching_) return;
+  const ConversionEnd end = form_.Engine.Outcome().End;
+  if (end == ConversionEnd::Running || (end == ConversionEnd::None && !form_.ConvertBtn.Enabled()))
+    return;
+  watching_ = false;
+  if (queueRunning_ && current_ < queue_.size()) {
+    FinishItem(queue_[current_]);
+    ShowItem(current_);
+    UpdatePane();
+    QTimer::singleShot(0, this, [this] { RunNext(); });
+  } else if (end == ConversionEnd::Done) {
+    ConversionDone(Q(form_.VideoFileEdit.Text()));
+  }
+}
+
+void FormWindow::FinishItem(QueueItem& item) {
+  const ConversionOutcome& outcome = form_.Engine.Outcome();
+  const auto& lines = form_.StatusBox.Items();
+  if (outcome.End == ConversionEnd::Done) {
+    item.Is = QueueItem::State::Done;
+    item.Video = Q(form_.VideoFileEdit.Text());
+    item.Audio = form_.SeperateFilesBtn.Checked() ? Q(form_.AudioFileEdit.Text()) : QString();
+    item.Detail = item.Video + ", " + SizeText(QFileInfo(item.Video).size());
+    if (!item.Audio.isEmpty())
+      item.Detail += "; " + item.Audio + ", " + SizeText(QFileInfo(item.Audio).size());
+    ConversionDone(item.Video);
+    return;
+  }
+  item.Is = QueueItem::State::Failed;
+  // An abort names what it kept in its last line; other ends give their reason.
+  if (outcome.End != ConversionEnd::Aborted && !outcome.Reason.empty())
+    item.Detail = Q(outcome.Reason);
+  else
+    item.Detail = lines.empty() ? QString("not converted") : Q(lines.back());
+}
+
+void FormWindow::ConversionDone(const QString& video) {
+  output_ = video;
+  UpdatePane();
+}
+
+void FormWindow::Abort() {
+  const auto waiting = std::count_if(queue_.begin(), queue_.end(), [](const QueueItem& item) {
+    return item.Is == QueueItem::State::Waiting;
+  });
+  auto* app = dynamic_cast<QtApplication*>(Application.Get());
+  if (!queueRunning_ || waiting == 0 || !app) {
+    form_.AbortBtn.Click();
+    return;
+  }
+  // The conversion under way stops at once; the question is about those still waiting.
+  askingAbort_ = true;
+  form_.AbortBtn.Click();
+  const int answer = app->Ask(QString("Stop the rest of the queue as well? %1 %2 still waiting.")
+                                  .arg(waiting)
+                                  .arg(waiting == 1 ? "recording is" : "recordings are")
+                                  .toStdString(),
+                              "&Stop the queue", "&Go on with the rest", false);
+  askingAbort_ = false;
+  if (answer == IDOK) {
+    for (size_t i = 0; i < queue_.size(); ++i)
+      if (queue_[i].Is == QueueItem::State::Waiting) {
+        queue_[i].Is = QueueItem::State::Skipped;
+        queue_[i].Detail = "the queue was stopped";
+        ShowItem(i);
+      }
+  }
+  QTimer::singleShot(0, this, [this] { RunNext(); });
 }

@@ -2,17 +2,29 @@
 // kept in step with the controls both ways; Timer1 runs on the window's event loop.
 // The path fields get a "..." button for the file dialog, a file dropped on the window
 // becomes the recording, and the options and the last folder used are remembered.
+// Below the form: the facts and timeline of the recording, "Open folder" and "Play" after a
+// conversion, and the queue when several recordings are given at once. The window grows; the
+// form keeps its arrangement at its first size.
 #pragma once
 
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "qt/RecordingQueue.h"
+#include "qt/RecordingView.h"
 #include "qt/TimerPump.h"
 #include "ui/Unit1.h"
 
@@ -35,14 +47,35 @@ class FormWindow : public QWidget {
 
   // What a "..." button asks the file dialog for.
   struct FileRequest {
-    bool Save = false;  // a save dialog, which leaves the overwrite question to Convert
+    bool Save = false;      // a save dialog, which leaves the overwrite question to Convert
+    bool Multiple = false;  // several files may be chosen (the recordings)
+    bool Folder = false;    // a folder is chosen, not a file
     QString Title;
     QString Start;  // the folder to open in, or a file in it to preselect
     QString Filter;
   };
-  // Shows the file dialog and gives the chosen path, or an empty string on cancel.
+  // Shows the file dialog and gives the chosen paths, none on cancel.
   // The platform's dialog by default; tests answer in its place.
-  std::function<QString(const FileRequest&)> ChooseFile;
+  std::function<QStringList(const FileRequest&)> ChooseFile;
+  // Opens a file or folder with the desktop's program for it.
+  std::function<bool(const QUrl&)> OpenUrl;
+
+  // Recordings given together (dropped, chosen, on the command line, by the desktop):
+  // folders stand for their recordings. One becomes the recording as it always did; several
+  // join the queue, which Convert then runs in turn.
+  void AddRecordings(const QStringList& paths);
+  const std::vector<QueueItem>& Queue() const { return queue_; }
+  bool QueueRunning() const { return queueRunning_; }
+  QTreeWidget* QueueView() const { return queueView_; }
+  // The folder the queue's outputs go to; empty: beside each recording.
+  QLineEdit* OutputFolder() const { return outputFolder_; }
+  RecordingView* Recording() const { return recordingView_; }
+  QPushButton* OpenFolderButton() const { return openFolder_; }
+  QPushButton* PlayButton() const { return play_; }
+  // The frame drawn around the control that has the focus.
+  QWidget* FocusFrame() const { return focusFrame_; }
+  // The size the form's controls are laid out in (the window less what lies below them).
+  QSize FormArea() const;
 
   // The folder of the last file chosen or dropped; remembered between runs.
   const QString& LastFolder() const { return lastFolder_; }
@@ -52,6 +85,8 @@ class FormWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -61,13 +96,37 @@ class FormWindow : public QWidget {
   QWidget* Build(TControl& control, QWidget* parent);
   void AddBrowseButton(TEdit& edit);
   void Browse(TEdit& edit);
-  // The local file a drag carries, when the window may take it as the recording now.
-  QString DroppableRecording(const QMimeData* data) const;
+  // The local files and folders a drag carries, when the window may take them now.
+  QStringList DroppableRecordings(const QMimeData* data) const;
   // Accepts or refuses a drag or drop; true when accepted.
   bool TakeDrop(QDropEvent* event) const;
   static void FitLabelFont(const TLabel& label, QWidget* widget);
   void PlaceLabel(const TLabel& label);
   void BuildTabOrder();
+  void BuildPane();
+  // Places the form's controls for the window's size and the pane below them.
+  void Arrange();
+  int PaneHeight() const;
+  // Shows or hides what lies below the form, and sizes the window to it.
+  void UpdatePane();
+  void FollowFocus();
+  // Sets the recording and the outputs it takes: beside it, or in the output folder.
+  void SetRecording(const QString& path);
+  void RecordingChanged();
+  void ShowSkip();
+  // A button pressed in the window: Convert and Abort act on the queue when there is one.
+  void Press(TButton& button);
+  void Convert();
+  void Abort();
+  void StartQueue();
+  void RunNext();
+  void CheckConversion();
+  void FinishItem(QueueItem& item);
+  void ShowItem(size_t index);
+  void ShowQueue();
+  void ConversionDone(const QString& video);
+
+  QTimer* inspectLater_ = nullptr;
 
   TForm1& form_;
   std::map<const TControl*, QWidget*> widgets_;
@@ -77,4 +136,23 @@ class FormWindow : public QWidget {
   TButton* defaultButton_ = nullptr;
   std::unique_ptr<QStyle> barStyle_;
   TimerPump pump_;
+
+  QWidget* pane_ = nullptr;
+  RecordingView* recordingView_ = nullptr;
+  QPushButton* openFolder_ = nullptr;
+  QPushButton* play_ = nullptr;
+  QWidget* queueBox_ = nullptr;
+  QTreeWidget* queueView_ = nullptr;
+  QLineEdit* outputFolder_ = nullptr;
+  QWidget* focusFrame_ = nullptr;
+  QPointer<QWidget> focusWatched_;
+  QMetaObject::Connection focusChanged_;
+  QString output_;  // the output of the conversion last done, for Open folder and Play
+  std::vector<QueueItem> queue_;
+  size_t current_ = 0;  // the item converting, while the queue runs
+  bool queueRunning_ = false;
+  bool settingQueueItem_ = false;
+  bool askingAbort_ = false;
+  bool watching_ = false;  // a conversion started from the window is under way
+  bool arranging_ = false;
 };

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 
 #include "qt/quenby.xpm"
 
@@ -31,14 +32,42 @@ QtApplication::QuietWarnings::~QuietWarnings() {
   if (app_) --app_->quiet_;
 }
 
+namespace {
+QtApplication::Box MakeBox(const std::string& text, const std::string& caption, TMsgButtons buttons,
+                           bool error) {
+  QtApplication::Box box;
+  box.Text = text;
+  box.Caption = caption;
+  box.Buttons = buttons;
+  box.Error = error;
+  return box;
+}
+}  // namespace
+
 int QtApplication::MessageBox(const std::string& text, const std::string& caption,
                               TMsgButtons buttons) {
   if (quiet_ > 0 && buttons == TMsgButtons::OK) return IDOK;
-  return Show({text, caption, buttons, false});
+  return Show(MakeBox(text, caption, buttons, false));
 }
 
 void QtApplication::ShowException(const Exception& e) {
-  Show({ErrorBoxText(e.Message), Title, TMsgButtons::OK, true});
+  Show(MakeBox(ErrorBoxText(e.Message), Title, TMsgButtons::OK, true));
+}
+
+void QtApplication::ReportFileError(const std::string& text) {
+  if (LogFileError)
+    LogFileError(text);
+  else
+    TApplication::ReportFileError(text);
+}
+
+int QtApplication::Ask(const std::string& text, const std::string& okText,
+                       const std::string& cancelText, bool defaultCancel) {
+  Box box = MakeBox(text, Title, TMsgButtons::OKCancel, false);
+  box.OkText = okText;
+  box.CancelText = cancelText;
+  box.DefaultCancel = defaultCancel;
+  return Show(box);
 }
 
 int QtApplication::Show(const Box& box) {
@@ -52,7 +81,11 @@ int QtApplication::Show(const Box& box) {
                      QString::fromStdString(box.Caption), QString::fromStdString(box.Text),
                      ok_only ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel,
                      owner_.data());
-  dialog.setDefaultButton(QMessageBox::Ok);
+  if (!box.OkText.empty())
+    dialog.button(QMessageBox::Ok)->setText(QString::fromStdString(box.OkText));
+  if (!box.CancelText.empty() && !ok_only)
+    dialog.button(QMessageBox::Cancel)->setText(QString::fromStdString(box.CancelText));
+  dialog.setDefaultButton(box.DefaultCancel && !ok_only ? QMessageBox::Cancel : QMessageBox::Ok);
   dialog.setEscapeButton(ok_only ? QMessageBox::Ok : QMessageBox::Cancel);
   // exec() runs a nested event loop, so the conversion's ticks go on behind the box.
   return dialog.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;

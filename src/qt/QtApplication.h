@@ -19,6 +19,10 @@ class QtApplication : public TApplication {
     std::string Text, Caption;
     TMsgButtons Buttons;
     bool Error;  // the error box, with its stop icon
+    // A question's own words for its buttons (empty: OK and Cancel), and whether Enter
+    // gives Cancel.
+    std::string OkText, CancelText;
+    bool DefaultCancel = false;
   };
 
   QtApplication();
@@ -26,6 +30,13 @@ class QtApplication : public TApplication {
 
   int MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons) override;
   void ShowException(const Exception& e) override;
+  // A read or write that failed goes to `LogFileError` when it is set, in place of a box.
+  void ReportFileError(const std::string& text) override;
+  std::function<void(const std::string&)> LogFileError;
+
+  // A question with OK and Cancel named for what they do; gives IDOK or IDCANCEL.
+  int Ask(const std::string& text, const std::string& okText, const std::string& cancelText,
+          bool defaultCancel);
 
   // Boxes open over this window, which takes no input meanwhile.
   void SetOwner(QWidget* owner) { owner_ = owner; }

@@ -13,6 +13,9 @@ int RunQuenbyWindow(int argc, char** argv) {
   TForm1 form;
   FormWindow window(form);
   application.SetOwner(&window);
+  // Recordings given on the command line, or by the desktop (%F), as if dropped together.
+  const QStringList given = QApplication::arguments().mid(1);
+  if (!given.isEmpty()) window.AddRecordings(given);
   window.show();
   QApplication::exec();
   return 0;

@@ -90,10 +90,11 @@ class FormWindowTest : public QObject {
   std::unique_ptr<FormWindow> window_;
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<QTemporaryDir> settings_;
-  // The file dialog's answers, in order (an empty one cancels), and what it was asked.
+  // The file dialog's answers, in order (an empty one cancels; '|' parts several files), and
+  // what it was asked.
   std::deque<QString> chosen_;
   std::vector<FormWindow::FileRequest> requests_;
-  std::function<QString(const FormWindow::FileRequest&)> platformDialog_;
+  std::function<QStringList(const FormWindow::FileRequest&)> platformDialog_;
 
   TForm1& F() { return *form_; }
   QWidget* W(const TControl& c) { return window_->WidgetOf(c); }
@@ -147,10 +148,10 @@ class FormWindowTest : public QObject {
     platformDialog_ = window_->ChooseFile;
     window_->ChooseFile = [this](const FormWindow::FileRequest& request) {
       requests_.push_back(request);
-      if (chosen_.empty()) return QString();
+      if (chosen_.empty()) return QStringList();
       const QString answer = chosen_.front();
       chosen_.pop_front();
-      return answer;
+      return answer.split('|', Qt::SkipEmptyParts);
     };
     app_->SetOwner(window_.get());
     window_->show();
@@ -208,7 +209,7 @@ class FormWindowTest : public QObject {
   void VerifyIdle() {
     QVERIFY(F().ConvertBtn.Enabled() && W(F().ConvertBtn)->isEnabled());
     QVERIFY(!W(F().PauseBtn)->isEnabled());
-    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Pause"));
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("&Pause"));
     QVERIFY(!W(F().AbortBtn)->isEnabled());
     QVERIFY(!F().Timer1.Enabled());
     QVERIFY(!window_->Pump().Active());
@@ -247,12 +248,13 @@ class FormWindowTest : public QObject {
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(window_->windowTitle(), QString("Quenby V0.32"));
     QCOMPARE(window_->size(), QSize(523, 435));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QCOMPARE(window_->minimumSize(), QSize(523, 435));
+    QVERIFY(window_->maximumWidth() > 523 && window_->maximumHeight() > 435);
     QCOMPARE(window_->pos(), QPoint(192, 108));
     const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QCOMPARE(QFontInfo(window_->font()).pixelSize(), 11);
     QCOMPARE(QApplication::focusWidget(), W(F().StreamFileEdit));
 
@@ -348,22 +350,23 @@ class FormWindowTest : public QObject {
   void tabOrder_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("stops");
+    // The form's reading order: the recording, the output, the options, Convert; the log last.
     QTest::newRow("start") << "" << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
                                                 "VideoFileEdit",  "VideoFileEditBrowse",
-                                                "StatusBox",      "SingleFileBtn",
+                                                "SingleFileBtn",  "CorruptCheck",
                                                 "DontSkipCheck",  "MSProgCheck",
                                                 "AudioSyncCheck", "AudioOffsetEdit",
                                                 "SkipEdit",       "ChunkCheck",
-                                                "ConvertBtn",     "CorruptCheck"};
+                                                "ConvertBtn",     "StatusBox"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
     // disabled edit is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
         << QStringList{"StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
                        "VideoFileEditBrowse", "AudioFileEdit",        "AudioFileEditBrowse",
-                       "StatusBox",           "SeperateFilesBtn",     "DontSkipCheck",
+                       "SeperateFilesBtn",    "CorruptCheck",         "DontSkipCheck",
                        "MSProgCheck",         "AudioSyncCheck",       "SkipEdit",
-                       "TimeCheck",           "ConvertBtn",           "CorruptCheck"};
+                       "TimeCheck",           "ConvertBtn",           "StatusBox"};
   }
 
   void tabOrder() {
@@ -484,7 +487,9 @@ class FormWindowTest : public QObject {
     QCOMPARE(list->count(), 40);
     QCOMPARE(list->item(39)->text(), QString("line 39"));
     QCOMPARE(list->item(39)->toolTip(), QString("line 39"));
-    QCOMPARE(list->verticalScrollBar()->value(), 0);  // appending does not scroll
+    // The log follows its newest line.
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     F().StatusBox.Clear();
     QCOMPARE(list->count(), 0);
     F().TimePanel.SetCaption("0:01:02");
@@ -496,7 +501,7 @@ class FormWindowTest : public QObject {
     F().PauseBtn.SetCaption("Resume");
     F().PauseBtn.SetEnabled(true);
     F().ConvertBtn.SetEnabled(false);
-    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Resume"));
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("&Resume"));
     QVERIFY(W(F().PauseBtn)->isEnabled());
     QVERIFY(!W(F().ConvertBtn)->isEnabled());
     F().SkipEdit.SetText("12");
@@ -701,7 +706,7 @@ class FormWindowTest : public QObject {
     Type(F().VideoFileEdit, Path("paused.mpg"));
     StartAndTick(10);
     Click(F().PauseBtn);
-    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Resume"));
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("&Resume"));
     QVERIFY(!F().Timer1.Enabled() && !window_->Pump().Active());
     QVERIFY(W(F().AbortBtn)->isEnabled() && !W(F().ConvertBtn)->isEnabled());
     const QStringList lines = [&] {
@@ -715,7 +720,7 @@ class FormWindowTest : public QObject {
     QCOMPARE(W<QListWidget>(F().StatusBox)->count(), lines.size());
 
     Click(F().PauseBtn);
-    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("Pause"));
+    QCOMPARE(W<QPushButton>(F().PauseBtn)->text(), QString("&Pause"));
     QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
     VerifyIdle();
     QCOMPARE(ReadAll(Path("paused.mpg")), straight);
@@ -829,10 +834,11 @@ class FormWindowTest : public QObject {
                                         << "text" << false << false;
     QTest::newRow("text on the skip field") << "SkipEdit"
                                             << "text" << false << false;
+    // Several files join the queue, a folder gives its recordings; the first is the recording.
     QTest::newRow("two files") << ""
-                               << "two files" << false << false;
+                               << "two files" << false << true;
     QTest::newRow("folder") << "StreamFileEdit"
-                            << "folder" << false << false;
+                            << "folder" << false << true;
     QTest::newRow("move only") << "StreamFileEdit"
                                << "file" << true << false;
   }

@@ -1,6 +1,8 @@
 // Renders the window to PNGs: idle, and given a recording: after it is dropped on the
 // window, mid-conversion, after Abort, a refused Convert, the question at closing during
-// a conversion, after "Done.", and in separate-files mode.
+// a conversion, after "Done."; a queue converting and finished with a failure, a recording
+// with two cuts and its strip, the log after a long run, the window maximised; and in
+// separate-files mode.
 // usage: quenby_screenshot OUTDIR [RECORDING]
 #include <QApplication>
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,6 +48,19 @@ bool Drop(FormWindow& window, const QString& file) {
   QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window.windowHandle(), &drop);
   return drop.isAccepted();
+}
+
+bool BuildRecording(const QDir& out, const QString& name, QStringList options) {
+  QProcess tybuild;
+  tybuild.start(QUENBY_TYBUILD, options << out.filePath(name));
+  const bool built = tybuild.waitForFinished(-1) && tybuild.exitCode() == 0;
+  if (!built) std::printf("could not build %s\n", qPrintable(name));
+  return built;
+}
+
+// Waits until `done` holds, letting the window's loop run meanwhile.
+void WaitFor(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents();
 }
 
 // Starts a conversion and ticks here, before the event loop gets a turn, so that the
@@ -116,7 +133,69 @@ int main(int argc, char** argv) {
     application.AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
     while (!form.ConvertBtn.Enabled()) form.Timer1.Tick();
     ok = window.isVisible() && Save(window, out.filePath("quenby-done.png")) && ok;
+
+    // A queue of four, one of them no recording, converting its third.
+    QStringList queue;
+    for (const char* name : {"Monday.ty", "Broken.ty", "Wednesday.ty", "Tuesday.ty"})
+      queue << out.filePath(name);
+    ok = BuildRecording(out, "Monday.ty", {"--duration", "6"}) && ok;
+    ok = BuildRecording(out, "Tuesday.ty", {"--duration", "6"}) && ok;
+    ok = BuildRecording(out, "Wednesday.ty",
+                        {"--duration", "30", "--cut", "9:100", "--cut", "21:-40"}) &&
+         ok;
+    QFile broken(queue[1]);
+    ok = broken.open(QIODevice::WriteOnly) && broken.write(QByteArray(400000, '\x5a')) > 0 && ok;
+    broken.close();
+    window.AddRecordings(queue);
+    QTest::mouseClick(window.WidgetOf(form.ConvertBtn), Qt::LeftButton);
+    // The long one third, so that one turn of the loop leaves it under way.
+    WaitFor([&] { return window.Queue()[2].Is != QueueItem::State::Waiting; });
+    while (form.Timer1.Enabled() && form.ProgressBar1.Position() < 55) form.Timer1.Tick();
+    ok = Save(window, out.filePath("quenby-queue-converting.png")) && ok;
+    WaitFor([&] { return !window.QueueRunning(); });
+    QApplication::processEvents();
+    ok = Save(window, out.filePath("quenby-queue-finished.png")) && ok;
+
+    // A recording with two cuts before converting, "Skip first" at 15 percent.
+    window.AddRecordings({queue[2]});
+    WaitFor([&] { return window.Recording()->Info() != nullptr; });
+    form.PercentCheck.Click();
+    form.SkipEdit.SetText("15");
+    QApplication::processEvents();
+    ok = Save(window, out.filePath("quenby-two-cuts.png")) && ok;
+
+    // The log after a long run: a recording with cuts and glitches, converted whole.
+    form.ChunkCheck.Click();
+    form.SkipEdit.SetText("0");
+    ok = BuildRecording(out, "Thursday.ty",
+                        {"--duration", "40", "--cut", "8:100", "--cut", "20:-30", "--cut", "31:12",
+                         "--glitch-chunks", "12,30,45,60,75,90,105,120"}) &&
+         ok;
+    window.AddRecordings({out.filePath("Thursday.ty")});
+    QTest::mouseClick(window.WidgetOf(form.ConvertBtn), Qt::LeftButton);
+    WaitFor([&] { return form.ConvertBtn.Enabled(); });
+    QApplication::processEvents();
+    ok = Save(window, out.filePath("quenby-long-log.png")) && ok;
+
+    const QRect normal = window.geometry();
+    window.showMaximized();
+    WaitFor([&] { return window.isMaximized(); });
+    QTest::qWait(200);
+    // Without a window manager nothing resizes a maximised window; it takes the screen itself.
+    if (window.size() != window.screen()->availableGeometry().size())
+      window.setGeometry(window.screen()->availableGeometry());
+    QTest::qWait(200);
+    ok = Save(window, out.filePath("quenby-maximised.png")) && ok;
+    window.showNormal();
+    window.setGeometry(normal);
+    QTest::qWait(200);
   }
+  // The focus on Convert, framed. Without a window manager the window is made active here.
+  QApplication::setActiveWindow(&window);
+  window.WidgetOf(form.ConvertBtn)->setFocus();
+  QTest::qWait(100);
+  ok = Save(window, out.filePath("quenby-focus.png")) && ok;
+
   // Separate files: the audio path appears and the video label is renamed.
   form.SeperateFilesBtn.Click();
   ok = Save(window, out.filePath("quenby-separate.png")) && ok;

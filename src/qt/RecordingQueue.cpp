@@ -1,0 +1,74 @@
+#include "qt/RecordingQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "tystream/Layout.h"
+
+namespace {
+bool HasRecordingExtension(const QString& name) {
+  const QString lower = name.toLower();
+  return lower.endsWith(".ty") || lower.endsWith(".ty+") || lower.endsWith(".tmf");
+}
+}  // namespace
+
+QStringList RecordingsIn(const QString& folder) {
+  QStringList found;
+  const QDir dir(folder);
+  const QFileInfoList files =
+      dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+  for (const QFileInfo& file : files)
+    if (HasRecordingExtension(file.fileName()) ||
+        DetectLayout(file.absoluteFilePath().toStdString()))
+      found << QDir::toNativeSeparators(file.absoluteFilePath());
+  return found;
+}
+
+QStringList ExpandRecordings(const QStringList& paths) {
+  QStringList recordings;
+  for (const QString& path : paths) {
+    const QStringList these = QFileInfo(path).isDir() ? RecordingsIn(path) : QStringList{path};
+    for (const QString& recording : these)
+      if (!recordings.contains(recording)) recordings << recording;
+  }
+  return recordings;
+}
+
+OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate) {
+  const QFileInfo file(QDir::fromNativeSeparators(recording));
+  const QString stem =
+      file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
+  const QDir dir(folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder));
+  auto named = [&](const char* extension) {
+    return QDir::toNativeSeparators(dir.filePath(stem + extension));
+  };
+  OutputNames names;
+  names.Video = named(separate ? ".m2v" : ".mpg");
+  if (separate) {
+    const auto layout = DetectLayout(file.filePath().toStdString());
+    names.Audio = named(layout && layout->Ac3 ? ".ac3" : ".mp2");
+  }
+  return names;
+}
+
+QString SizeText(qint64 bytes) {
+  if (bytes < 10'000'000) return QString("%1 kB").arg(bytes / 1000);
+  if (bytes < 10'000'000'000) return QString("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
+  return QString("%1 GB").arg(bytes / 1e9, 0, 'f', 2);
+}
+
+QString StateText(const QueueItem& item) {
+  switch (item.Is) {
+    case QueueItem::State::Waiting:
+      return "Waiting";
+    case QueueItem::State::Converting:
+      return QString("Converting %1%").arg(item.Percent);
+    case QueueItem::State::Done:
+      return "Done: " + item.Detail;
+    case QueueItem::State::Failed:
+      return "Failed: " + item.Detail;
+    case QueueItem::State::Skipped:
+      return item.Detail.isEmpty() ? QString("Skipped") : "Skipped: " + item.Detail;
+  }
+  return {};
+}

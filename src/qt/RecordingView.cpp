@@ -1,0 +1,223 @@
+#include "qt/RecordingView.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+#include "qt/RecordingQueue.h"
+#include "tystream/Layout.h"
+
+namespace {
+constexpr double TicksPerSecond = 90000;
+const QColor CutColour(200, 30, 30);
+const QColor GlitchColour(230, 140, 0);
+
+QString Duration(uint64_t ticks) {
+  const uint64_t seconds = static_cast<uint64_t>(std::llround(ticks / TicksPerSecond));
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+QString Counted(size_t n, const char* one, const char* many) {
+  return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
+// "M:SS" or a number of seconds; none when it is neither.
+std::optional<double> Seconds(const QString& text) {
+  const QStringList parts = text.trimmed().split(':');
+  if (parts.size() > 2) return std::nullopt;
+  double seconds = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const uint value = part.toUInt(&ok);
+    if (!ok) return std::nullopt;
+    seconds = seconds * 60 + value;
+  }
+  return seconds;
+}
+}  // namespace
+
+QString FactsText(const RecordingInfo& info) {
+  if (!info.Problem.empty()) return QString::fromStdString(info.Problem);
+  QStringList facts;
+  facts << (info.Layout ? QString::fromStdString(LayoutText(*info.Layout))
+                        : QString("Layout not known"));
+  if (info.Timed) facts << Duration(info.DurationTicks);
+  if (info.Programme) facts << "\u201c" + QString::fromStdString(*info.Programme) + "\u201d";
+  QStringList found;
+  if (!info.Cuts.empty()) found << Counted(info.Cuts.size(), "cut", "cuts");
+  if (!info.Glitches.empty()) found << Counted(info.Glitches.size(), "glitch", "glitches");
+  facts << (found.isEmpty() ? QString("no cuts or glitches") : found.join(", "));
+  facts << SizeText(static_cast<qint64>(info.Bytes));
+  return facts.join(" \u00b7 ");
+}
+
+TimelineStrip::TimelineStrip(QWidget* parent) : QWidget(parent) {
+  setObjectName("TimelineStrip");
+  setMinimumHeight(sizeHint().height());
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TimelineStrip::Show(const RecordingInfo* info) {
+  cuts_.clear();
+  glitches_.clear();
+  shown_ = info && info->Problem.empty() && info->Chunks > 0;
+  QStringList tip;
+  if (shown_) {
+    const double chunks = static_cast<double>(info->Chunks);
+    for (const RecordingInfo::Cut& cut : info->Cuts) {
+      cuts_.push_back(cut.Chunk / chunks);
+      tip << QString("Cut in chunk #%1: the timestamps jump by %2 seconds")
+                 .arg(cut.Chunk)
+                 .arg(cut.Jump / TicksPerSecond, 0, 'f', 2);
+    }
+    for (uint32_t chunk : info->Glitches) {
+      glitches_.push_back(chunk / chunks);
+      tip << QString("Glitch in chunk #%1").arg(chunk);
+    }
+  }
+  setToolTip(tip.join('\n'));
+  update();
+}
+
+void TimelineStrip::SetSkip(std::optional<double> fraction) {
+  if (fraction) fraction = std::clamp(*fraction, 0.0, 1.0);
+  skip_ = fraction;
+  update();
+}
+
+int TimelineStrip::XOf(double fraction) const {
+  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  return bar.left() + static_cast<int>(std::lround(fraction * bar.width()));
+}
+
+void TimelineStrip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.setBrush(shown_ ? palette().color(QPalette::Base) : palette().color(QPalette::Window));
+  painter.drawRect(bar);
+  if (!shown_) return;
+  if (skip_ && *skip_ > 0) {
+    // What "Skip first" leaves out, shaded, up to its marker.
+    QColor skipped = palette().color(QPalette::Highlight);
+    skipped.setAlpha(60);
+    painter.fillRect(
+        QRect(bar.left() + 1, bar.top() + 1, XOf(*skip_) - bar.left(), bar.height() - 1), skipped);
+  }
+  for (double glitch : glitches_) {
+    painter.setPen(QPen(GlitchColour, 2));
+    painter.drawLine(XOf(glitch), bar.center().y(), XOf(glitch), bar.bottom());
+  }
+  for (double cut : cuts_) {
+    painter.setPen(QPen(CutColour, 2));
+    painter.drawLine(XOf(cut), 0, XOf(cut), height());
+  }
+  if (skip_) {
+    const int x = XOf(*skip_);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(x, 0, x, height());
+    painter.setBrush(palette().color(QPalette::Highlight));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(QPolygon({QPoint(x - 4, 0), QPoint(x + 4, 0), QPoint(x, 5)}));
+  }
+}
+
+RecordingView::RecordingView(QWidget* parent) : QWidget(parent) {
+  setObjectName("RecordingView");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  facts_ = new QLabel(this);
+  facts_->setObjectName("RecordingFacts");
+  facts_->setTextFormat(Qt::PlainText);
+  facts_->setMinimumWidth(1);  // a long line is cut, never widens the window
+  facts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  strip_ = new TimelineStrip(this);
+  column->addWidget(facts_);
+  column->addWidget(strip_);
+  QObject::connect(&watcher_, &QFutureWatcher<RecordingInfo>::finished, this,
+                   [this] { Finished(); });
+}
+
+RecordingView::~RecordingView() {
+  // The read goes on to its end on its own thread; nothing of it comes back here.
+  watcher_.disconnect();
+}
+
+void RecordingView::Inspect(const QString& path) {
+  path_ = path;
+  info_.reset();
+  strip_->Show(nullptr);
+  if (path.isEmpty()) {
+    ShowFacts({});
+    return;
+  }
+  ShowFacts("Reading " + QFileInfo(path).fileName() + "\u2026");
+  facts_->setToolTip(path);
+  const std::string file = path.toStdString();
+  watcher_.setFuture(QtConcurrent::run([file] { return InspectRecording(file); }));
+}
+
+void RecordingView::Finished() {
+  // A read of a recording chosen before the current one has nothing to show.
+  const QFuture<RecordingInfo> future = watcher_.future();
+  if (future.isCanceled() || future.resultCount() == 0) return;
+  info_ = future.result();
+  ShowFacts(FactsText(*info_));
+  QStringList lines;
+  for (const std::string& line : InfoLines(path_.toStdString(), *info_))
+    lines << QString::fromStdString(line);
+  facts_->setToolTip(lines.join('\n'));
+  strip_->Show(&*info_);
+  ShowSkip();
+  if (OnRead) OnRead();
+}
+
+void RecordingView::ShowFacts(const QString& text) {
+  factsText_ = text;
+  // A line longer than the room ends in an ellipsis; the tip holds every fact.
+  facts_->setText(facts_->fontMetrics().elidedText(text, Qt::ElideRight, facts_->width()));
+}
+
+void RecordingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ShowFacts(factsText_);
+}
+
+void RecordingView::SetSkip(SkipUnit unit, const QString& amount) {
+  unit_ = unit;
+  amount_ = amount;
+  ShowSkip();
+}
+
+void RecordingView::ShowSkip() {
+  if (!info_ || info_->Chunks == 0) {
+    strip_->SetSkip(std::nullopt);
+    return;
+  }
+  std::optional<double> fraction;
+  bool ok = false;
+  switch (unit_) {
+    case SkipUnit::Chunks: {
+      const qulonglong chunks = amount_.trimmed().toULongLong(&ok);
+      if (ok) fraction = static_cast<double>(chunks) / info_->Chunks;
+      break;
+    }
+    case SkipUnit::Percent: {
+      const uint percent = amount_.trimmed().toUInt(&ok);
+      if (ok) fraction = percent / 100.0;
+      break;
+    }
+    case SkipUnit::Time:
+      if (const auto seconds = Seconds(amount_); seconds && info_->DurationTicks > 0)
+        fraction = *seconds * TicksPerSecond / static_cast<double>(info_->DurationTicks);
+      break;
+  }
+  strip_->SetSkip(fraction);
+}

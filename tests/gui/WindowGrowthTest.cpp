@@ -1,0 +1,498 @@
+// What the window adds around the form: the queue of recordings (drops, folders, the output
+// folder, failures, Abort of the rest), a window that grows, a log that wraps, follows and
+// copies, outputs that follow a new recording, the recording's facts and timeline strip,
+// Open folder and Play, and the keyboard.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QWindow>
+#include <memory>
+
+#include "qt/FormWindow.h"
+#include "qt/LogView.h"
+#include "qt/QtApplication.h"
+
+namespace {
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+using State = QueueItem::State;
+}  // namespace
+
+class WindowGrowthTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir recordings_;  // built once: good ones, one with two cuts, and one that is not
+  std::unique_ptr<QtApplication> app_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<FormWindow> window_;
+  std::unique_ptr<QTemporaryDir> dir_, settings_;
+  std::vector<QUrl> opened_;
+
+  TForm1& F() { return *form_; }
+  template <class T = QWidget>
+  T* W(const TControl& c) {
+    return qobject_cast<T*>(window_->WidgetOf(c));
+  }
+  QString Rec(const char* name) { return recordings_.filePath(name); }
+  QString Path(const QString& name) { return dir_->filePath(name); }
+  // A copy of a built recording in the test's folder, under `name`.
+  QString Copy(const char* built, const QString& name) {
+    const QString path = Path(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!QFile::copy(Rec(built), path)) qFatal("cannot copy %s", built);
+    return path;
+  }
+  void Build(const char* name, QStringList options) {
+    QProcess tybuild;
+    tybuild.start(QUENBY_TYBUILD, options << Rec(name));
+    QVERIFY(tybuild.waitForFinished(120000));
+    QVERIFY2(tybuild.exitCode() == 0, tybuild.readAllStandardError().constData());
+  }
+  void OpenWindow() {
+    window_.reset();  // before the form it shows
+    form_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<FormWindow>(*form_);
+    window_->ChooseFile = [](const FormWindow::FileRequest&) { return QStringList(); };
+    window_->OpenUrl = [this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    };
+    app_->SetOwner(window_.get());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+  bool Drop(const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = window_->rect().center();
+    QWindow* surface = window_->windowHandle();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &drop);
+    return drop.isAccepted();
+  }
+  void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+  QStringList States() {
+    QStringList states;
+    for (const QueueItem& item : window_->Queue()) states << StateText(item);
+    return states;
+  }
+  void RunQueue() {
+    Click(W(F().ConvertBtn));
+    QVERIFY(window_->QueueRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->QueueRunning(), 120000);
+    QVERIFY(F().ConvertBtn.Enabled() && !F().Timer1.Enabled());
+  }
+  // The geometry of every form control's widget, by name.
+  QMap<QString, QRect> Places() {
+    QMap<QString, QRect> places;
+    for (TControl* c : F().AllControls())
+      if (QWidget* w = W(*c)) places[Q(c->Name)] = w->geometry();
+    return places;
+  }
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(recordings_.isValid());
+    Build("short.ty", {"--duration", "2"});
+    Build("cuts.ty", {"--duration", "6", "--cut", "2:100", "--cut", "4:50"});
+    QFile junk(Rec("junk.ty"));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(300000, 'x'));
+  }
+
+  void init() {
+    PrepareQtApplication();
+    settings_ = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
+    app_ = std::make_unique<QtApplication>();
+    app_->AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
+    dir_ = std::make_unique<QTemporaryDir>();
+    opened_.clear();
+    OpenWindow();
+  }
+
+  void cleanup() {
+    if (form_) form_->AbortBtn.Click();
+    window_.reset();
+    form_.reset();
+    app_.reset();
+    dir_.reset();
+    settings_.reset();
+  }
+
+  // Several recordings dropped together, a bad one among them: each converts in turn with
+  // the window's options, and each row says how it ended; Play and Open folder follow.
+  void queueOfDrops() {
+    const QString a = Copy("short.ty", "a.ty"), bad = Copy("junk.ty", "bad.ty"),
+                  b = Copy("short.ty", "b.ty");
+    QVERIFY(!window_->QueueView()->isVisible());
+    QVERIFY(Drop({a, bad, b}));
+    QCOMPARE(States(), QStringList({"Waiting", "Waiting", "Waiting"}));
+    QVERIFY(window_->QueueView()->isVisible());
+    QCOMPARE(window_->QueueView()->topLevelItemCount(), 3);
+    QCOMPARE(Q(F().StreamFileEdit.Text()), a);  // the first, with its output beside it
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("a.mpg"));
+    QVERIFY(!window_->PlayButton()->isVisible());
+
+    RunQueue();
+    const auto& queue = window_->Queue();
+    QCOMPARE(queue[0].Is, State::Done);
+    QCOMPARE(queue[1].Is, State::Failed);
+    QCOMPARE(queue[2].Is, State::Done);
+    QVERIFY(StateText(queue[0]).startsWith("Done: " + Path("a.mpg") + ", "));
+    QVERIFY2(StateText(queue[0]).endsWith(" kB"), qPrintable(StateText(queue[0])));
+    QVERIFY2(queue[1].Detail.contains("known layout"), qPrintable(queue[1].Detail));
+    QCOMPARE(window_->QueueView()->topLevelItem(1)->text(1), StateText(queue[1]));
+    QVERIFY(QFileInfo(Path("a.mpg")).size() > 100000);
+    QCOMPARE(QFileInfo(Path("b.mpg")).size(), QFileInfo(Path("a.mpg")).size());
+    QVERIFY(!QFile::exists(Path("bad.mpg")));
+
+    // Play the last output, or the selected item's.
+    QVERIFY(window_->PlayButton()->isVisible() && window_->OpenFolderButton()->isVisible());
+    Click(window_->PlayButton());
+    window_->QueueView()->topLevelItem(0)->setSelected(true);
+    Click(window_->PlayButton());
+    Click(window_->OpenFolderButton());
+    QCOMPARE(opened_, std::vector<QUrl>({QUrl::fromLocalFile(Path("b.mpg")),
+                                         QUrl::fromLocalFile(Path("a.mpg")),
+                                         QUrl::fromLocalFile(dir_->path())}));
+
+    // Convert again gives the failed one another turn; the others stay done.
+    RunQueue();
+    QCOMPARE(window_->Queue()[1].Is, State::Failed);
+    QCOMPARE(window_->Queue()[0].Is, State::Done);
+  }
+
+  // A folder stands for its recordings (by extension, or by what its first chunks hold);
+  // the outputs go into the output folder, named as the command line's batch names them.
+  void folderIntoOutputFolder_data() {
+    QTest::addColumn<bool>("separate");
+    QTest::newRow("one file") << false;
+    QTest::newRow("separate files") << true;
+  }
+
+  void folderIntoOutputFolder() {
+    QFETCH(bool, separate);
+    if (separate) Click(W(F().SeperateFilesBtn));
+    Copy("short.ty", "in/x.ty");
+    Copy("short.ty", "in/y.TY");
+    Copy("short.ty", "in/no extension");
+    Copy("junk.ty", "in/notes.txt");
+    QDir().mkpath(Path("in/sub"));
+    Copy("short.ty", "in/sub/deeper.ty");
+    QDir().mkpath(Path("out"));
+    window_->OutputFolder()->setText(Path("out"));
+    window_->AddRecordings({Path("in")});  // as from the command line or the desktop
+    QStringList names;
+    for (const QueueItem& item : window_->Queue()) names << QFileInfo(item.Recording).fileName();
+    QCOMPARE(names, QStringList({"no extension", "x.ty", "y.TY"}));
+    RunQueue();
+    QCOMPARE(States().filter("Done: ").size(), 3);
+    for (const char* stem : {"x", "y", "no extension"}) {
+      const QString base = Path("out/") + stem;
+      QVERIFY2(QFile::exists(base + (separate ? ".m2v" : ".mpg")), stem);
+      QCOMPARE(QFile::exists(base + ".mp2"), separate);
+    }
+    QVERIFY(!QFile::exists(Path("in/x.mpg")) && !QFile::exists(Path("in/x.m2v")));
+
+    // A folder without recordings says so in the log.
+    window_->AddRecordings({Path("out")});
+    QVERIFY(Q(F().StatusBox.Items().back()).startsWith("No recordings in "));
+  }
+
+  // Abort stops the conversion under way and asks about the rest of the queue.
+  void abortTheRest_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("states");
+    QTest::newRow("stop the queue") << IDOK << QStringList{"Skipped: the queue was stopped"};
+    QTest::newRow("go on with the rest") << IDCANCEL << QStringList{"Done: "};
+  }
+
+  void abortTheRest() {
+    QFETCH(int, answer);
+    QFETCH(QStringList, states);
+    app_->AutoAnswer = [answer](const QtApplication::Box& box) {
+      return box.Text.find("still waiting") != std::string::npos ? answer : IDOK;
+    };
+    window_->AddRecordings(
+        {Copy("cuts.ty", "1.ty"), Copy("cuts.ty", "2.ty"), Copy("cuts.ty", "3.ty")});
+    Click(W(F().ConvertBtn));
+    QVERIFY(F().Timer1.Enabled());
+    while (F().Timer1.Enabled() && F().ProgressBar1.Position() < 20) QVERIFY(F().Timer1.Tick());
+    QVERIFY(F().Timer1.Enabled());
+    QCOMPARE(States(), QStringList({QString("Converting %1%").arg(F().ProgressBar1.Position()),
+                                    "Waiting", "Waiting"}));
+    QCOMPARE(window_->QueueView()->topLevelItem(0)->text(1), States()[0]);
+    // Nothing joins a queue under way.
+    QVERIFY(!Drop({Copy("short.ty", "late.ty")}));
+    Click(W(F().AbortBtn));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->QueueRunning(), 120000);
+    QCOMPARE(app_->Boxes.size(), size_t{1});
+    QCOMPARE(app_->Boxes[0].Text,
+             std::string("Stop the rest of the queue as well? 2 recordings are still waiting."));
+    QCOMPARE(app_->Boxes[0].OkText, std::string("&Stop the queue"));
+    const QStringList shown = States();
+    QVERIFY2(shown[0].startsWith("Failed: Aborted: kept what was converted in " + Path("1.mpg")),
+             qPrintable(shown[0]));
+    for (int i : {1, 2}) QVERIFY2(shown[i].startsWith(states[0]), qPrintable(shown[i]));
+    QCOMPARE(QFile::exists(Path("3.mpg")), answer == IDCANCEL);
+  }
+
+  // The window grows and maximises; the path fields, the log and the queue take the room,
+  // and at its first size the form is exactly as it was. Its size is remembered.
+  void resizing() {
+    const QMap<QString, QRect> first = Places();
+    window_->resize(900, 700);
+    QTRY_COMPARE(window_->size(), QSize(900, 700));
+    const QMap<QString, QRect> grown = Places();
+    const int dw = 900 - 523, dh = 700 - 435;
+    QCOMPARE(grown["StatusBox"], first["StatusBox"].adjusted(0, 0, dw, dh));
+    QCOMPARE(grown["StreamFileEdit"], first["StreamFileEdit"].adjusted(0, 0, dw, 0));
+    QCOMPARE(window_->BrowseButton(F().StreamFileEdit)->geometry().right() + 1, 900 - 258);
+    QCOMPARE(grown["ConvertBtn"], first["ConvertBtn"].translated(dw, dh));
+    QCOMPARE(grown["AbortBtn"], first["AbortBtn"].translated(dw, dh));
+    QCOMPARE(grown["TimePanel"], first["TimePanel"].translated(dw, 0));
+    QCOMPARE(grown["Label4"], first["Label4"].translated(dw, 0));
+    QCOMPARE(grown["GroupBox1"], first["GroupBox1"].translated(dw, 0));
+    QCOMPARE(grown["ProgressBar1"], first["ProgressBar1"].translated(0, dh).adjusted(0, 0, dw, 0));
+    QCOMPARE(grown["ProgressLabel"], first["ProgressLabel"].translated(0, dh));
+    QCOMPARE(grown["Label1"], first["Label1"]);
+
+    // A queue below the form shares the new height with the log; the form's first size
+    // is the least the form ever gets.
+    window_->AddRecordings({Copy("short.ty", "a.ty"), Copy("short.ty", "b.ty")});
+    QTRY_VERIFY(window_->QueueView()->isVisible());
+    QCOMPARE(window_->height(), 700);
+    QVERIFY(window_->QueueView()->height() >= 100);
+    QVERIFY(Places()["StatusBox"].height() > first["StatusBox"].height());
+    QVERIFY(window_->minimumHeight() > 435);
+    window_->resize(window_->minimumSize());
+    QTRY_COMPARE(window_->size(), window_->minimumSize());
+    QCOMPARE(Places(), first);
+
+    window_->showMaximized();
+    QTRY_VERIFY(window_->isMaximized());
+    QTRY_VERIFY(Places()["StatusBox"].width() > first["StatusBox"].width());
+    window_->showNormal();
+    window_->resize(800, 700);
+    QTRY_COMPARE(window_->size(), QSize(800, 700));
+    const QSize area = window_->FormArea();
+    QVERIFY(window_->close());
+    OpenWindow();
+    QCOMPARE(window_->size(), area);  // no queue now: the form's part is the whole window
+  }
+
+  // The log wraps long lines, follows the newest unless scrolled up, and copies whole; a
+  // failed write is logged, not boxed, and once when the engine logs it as its reason.
+  void log() {
+    auto* list = W<QListWidget>(F().StatusBox);
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int i = 0; i < 60; ++i) F().StatusBox.Add("line " + std::to_string(i));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);  // the user reads back
+    F().StatusBox.Add("line 60");
+    QTest::qWait(50);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!LogFollows(list));
+    bar->setValue(bar->maximum());
+    F().StatusBox.Add("line 61");
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(LogFollows(list));
+
+    const std::string path = "/very/long/folder/name/that/goes/on/and/on/recording-output.mpg";
+    F().StatusBox.Add("Wrote " + path + " (12.3 MB, 0:16:02)");
+    QListWidgetItem* last = list->item(list->count() - 1);
+    QTRY_VERIFY(list->visualItemRect(last).height() >=
+                2 * list->visualItemRect(list->item(0)).height() - 2);
+    QVERIFY(list->visualItemRect(last).right() <= list->viewport()->width());
+
+    QApplication::clipboard()->clear();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 63);
+    QCOMPARE(copied.front(), QString("line 0"));
+    QCOMPARE(copied.back(), Q("Wrote " + path + " (12.3 MB, 0:16:02)"));
+    QCOMPARE(list->actions().size(), 1);
+    QCOMPARE(list->actions()[0]->text(), QString("Copy &all"));
+
+    const std::string full = "Error writing video file: /out.mpg (No space left on device)";
+    F().StatusBox.Clear();
+    Application->ReportFileError(full);
+    F().StatusBox.Add("Conversion stopped: " + full);
+    Application->ReportFileError("Error reading input file: /in.ty (Input/output error)");
+    QTRY_COMPARE(F().StatusBox.Items().size(), size_t{2});
+    QCOMPARE(F().StatusBox.Items()[1],
+             std::string("Error reading input file: /in.ty (Input/output error)"));
+    QVERIFY(app_->Boxes.empty());
+  }
+
+  // A recording chosen or dropped takes its outputs along, whatever was typed for the one
+  // before; an empty output means beside the recording.
+  void outputFollows_data() {
+    QTest::addColumn<bool>("separate");
+    QTest::newRow("one file") << false;
+    QTest::newRow("separate files") << true;
+  }
+
+  void outputFollows() {
+    QFETCH(bool, separate);
+    if (separate) Click(W(F().SeperateFilesBtn));
+    const QString video = separate ? ".m2v" : ".mpg";
+    window_->ChooseFile = [this](const FormWindow::FileRequest& request) {
+      return request.Multiple ? QStringList{Copy("short.ty", "a.ty")} : QStringList();
+    };
+    Click(window_->BrowseButton(F().StreamFileEdit));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("a" + video));
+    F().VideoFileEdit.SetText(Path("mine" + video).toStdString());
+    QVERIFY(Drop({Copy("short.ty", "b.ty")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("b" + video));
+    if (separate) QCOMPARE(Q(F().AudioFileEdit.Text()), Path("b.mp2"));
+    // Typing a recording's name afterwards: the outputs follow it too.
+    W<QLineEdit>(F().StreamFileEdit)->selectAll();
+    QTest::keyClicks(W(F().StreamFileEdit), Path("c.ty"));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("c" + video));
+    F().StreamFileEdit.SetText(Path("b.ty").toStdString());
+
+    F().VideoFileEdit.SetText("");
+    F().AudioFileEdit.SetText("");
+    Click(W(F().ConvertBtn));
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QVERIFY(QFile::exists(Path("b" + video)));
+    QCOMPARE(QFile::exists(Path("b.mp2")), separate);
+    QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
+    QTRY_VERIFY(window_->PlayButton()->isVisible());
+    Click(window_->PlayButton());
+    QCOMPARE(opened_, std::vector<QUrl>{QUrl::fromLocalFile(Path("b" + video))});
+  }
+
+  // The facts and the strip of a recording with two cuts, read in the background; the
+  // "Skip first" marker moves with the field and its unit.
+  void factsAndStrip() {
+    QVERIFY(!window_->Recording()->isVisible());
+    const int height = window_->height();
+    const QMap<QString, QRect> first = Places();
+    QVERIFY(Drop({Copy("cuts.ty", "cuts.ty")}));
+    QVERIFY(window_->Recording()->FactsLine().startsWith("Reading cuts.ty"));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    const QString facts = window_->Recording()->FactsLine();
+    QVERIFY2(facts.contains("Series 1 recording") && facts.contains("0:00:06") &&
+                 facts.contains(" 2 cuts ") && !facts.contains("glitch"),
+             qPrintable(facts));
+    QVERIFY(window_->Recording()->isVisible());
+    QVERIFY(window_->height() > height);  // the window grows below the form
+    QCOMPARE(Places(), first);
+
+    TimelineStrip* strip = window_->Recording()->Strip();
+    const RecordingInfo& info = *window_->Recording()->Info();
+    QCOMPARE(strip->Cuts().size(), size_t{2});
+    QCOMPARE(strip->Cuts()[0], double(info.Cuts[0].Chunk) / info.Chunks);
+    QVERIFY(strip->Cuts()[0] > 0.2 && strip->Cuts()[0] < strip->Cuts()[1] &&
+            strip->Cuts()[1] < 0.8);
+    QVERIFY(strip->toolTip().contains("Cut in chunk"));
+    QCOMPARE(strip->Skip(), std::optional<double>(0));
+
+    const double chunks = static_cast<double>(info.Chunks);
+    struct Row {
+      const char* unit;
+      const char* amount;
+      std::optional<double> at;
+    };
+    for (const Row& row :
+         {Row{"", "13", 13 / chunks}, Row{"PercentCheck", "25", 0.25},
+          Row{"TimeCheck", "0:03", 0.5}, Row{"", "0:xx", std::nullopt}, Row{"", "1:00", 1.0}}) {
+      if (*row.unit)
+        for (TControl* c : F().AllControls())
+          if (c->Name == row.unit) Click(W(*c));
+      QLineEdit* skip = W<QLineEdit>(F().SkipEdit);
+      skip->selectAll();
+      QTest::keyClicks(skip, row.amount);
+      QVERIFY2(strip->Skip().has_value() == row.at.has_value(), row.amount);
+      if (row.at) QVERIFY2(std::abs(*strip->Skip() - *row.at) < 0.02, row.amount);
+    }
+
+    // A file that is no recording says why in the facts.
+    QVERIFY(Drop({Copy("junk.ty", "junk.ty")}));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    QVERIFY(strip->Cuts().empty());
+    QVERIFY2(window_->Recording()->FactsLine().contains("known layout"),
+             qPrintable(window_->Recording()->FactsLine()));
+  }
+
+  // A frame shows where the focus is; Alt and a letter press the buttons; the question at
+  // closing keeps the conversion unless told otherwise.
+  void keyboard() {
+    int converts = 0;
+    F().ConvertBtn.OnClick = [&](TObject*) { ++converts; };
+    QWidget* convert = W(F().ConvertBtn);
+    convert->setFocus();
+    QTRY_VERIFY(window_->FocusFrame()->isVisible());
+    QVERIFY(window_->FocusFrame()->geometry().contains(convert->geometry()));
+    QVERIFY(window_->FocusFrame()->geometry().width() <= convert->width() + 4);
+    QWidget* skip = W(F().SkipEdit);
+    QTest::keyClick(convert, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(QApplication::focusWidget() != convert);
+    QTRY_VERIFY(window_->FocusFrame()->geometry().contains(
+        QApplication::focusWidget()->geometry().translated(
+            QApplication::focusWidget()->parentWidget()->mapTo(window_.get(), QPoint()))));
+    skip->setFocus();
+    QTest::keyClick(skip, Qt::Key_C, Qt::AltModifier);
+    QTRY_COMPARE(converts, 1);
+    QCOMPARE(qobject_cast<QPushButton*>(convert)->text(), QString("&Convert"));
+    QCOMPARE(W<QPushButton>(F().AbortBtn)->text(), QString("&Abort"));
+    F().ConvertBtn.OnClick = [this](TObject* sender) { F().ConvertBtnClick(sender); };
+
+    // The close question: Enter keeps converting.
+    F().StreamFileEdit.SetText(Copy("cuts.ty", "cuts.ty").toStdString());
+    F().VideoFileEdit.SetText(Path("cuts.mpg").toStdString());
+    Click(convert);
+    QVERIFY(F().Timer1.Enabled());
+    F().PauseBtn.Click();
+    app_->AutoAnswer = nullptr;
+    QString ok, cancel;
+    bool cancelIsDefault = false;
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      ok = box->button(QMessageBox::Ok)->text();
+      cancel = box->button(QMessageBox::Cancel)->text();
+      cancelIsDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(!window_->close());
+    QCOMPARE(ok, QString("&Stop and close"));
+    QCOMPARE(cancel, QString("&Keep converting"));
+    QVERIFY(cancelIsDefault);
+    QVERIFY(F().AbortBtn.Enabled());
+    app_->AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
+  }
+};
+
+QTEST_MAIN(WindowGrowthTest)
+#include "WindowGrowthTest.moc"
