@@ -76,9 +76,9 @@ void TimelineStrip::Show(const RecordingInfo* info) {
                  .arg(cut.Chunk)
                  .arg(cut.Jump / TicksPerSecond, 0, 'f', 2);
     }
-    for (uint32_t chunk : info->Glitches) {
-      glitches_.push_back(chunk / chunks);
-      tip << QString("Glitch in chunk #%1").arg(chunk);
+    for (const RecordingInfo::Glitch& glitch : info->Glitches) {
+      glitches_.push_back(glitch.Chunk / chunks);
+      tip << QString("Glitch in chunk #%1").arg(glitch.Chunk);
     }
   }
   setToolTip(tip.join('\n'));
