@@ -41,8 +41,8 @@ class ConversionEngine {
     return session_.Input || (session_.Output && session_.Output->FilesOpen());
   }
   // How the recording is opened: by its content (tests put failing sources in its place).
-  std::function<std::unique_ptr<ChunkSource>(const std::string&)> OpenSource =
-      [](const std::string& path) { return OpenChunkSource(path); };
+  std::function<std::unique_ptr<ChunkSource>(const std::string&, std::string* why)> OpenSource =
+      [](const std::string& path, std::string* why) { return OpenChunkSource(path, why); };
 
   // How the latest conversion ended; Running while it goes on.
   const ConversionOutcome& Outcome() const { return session_.Outcome; }
@@ -66,7 +66,8 @@ class ConversionEngine {
   // Convert's checks.
   bool RefuseValue(const std::string& line);
   bool RefusePath(const std::string& line, const std::string& path);
-  bool RefuseFile(const std::string& line, const std::string& path);
+  // `why`: the reason when the system's latest one is not it.
+  bool RefuseFile(const std::string& line, const std::string& path, std::string why = {});
   bool OutputsAreDistinct(const std::string& input, const std::string& video,
                           const std::string* audio);
   bool MayReplace(const std::string& path);

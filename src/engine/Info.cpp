@@ -7,6 +7,7 @@
 
 #include "captions/Captions.h"
 #include "engine/Pipeline.h"
+#include "engine/Programme.h"
 #include "engine/Remuxer.h"
 #include "engine/Timeline.h"
 #include "platform/Files.h"
@@ -100,6 +101,9 @@ class Inspection {
       return;
     }
     info_.Bytes = source->Bytes();
+    info_.Container = source->Facts().Container;
+    info_.Showing = source->Facts().Showing;
+    info_.Notes = source->Facts().Notes;
     info_.Layout = DetectLayout(*source);
     if (!info_.Layout) {
       info_.Problem = "Not a TiVo recording: " + path + ". " + UnknownLayoutText;
@@ -216,6 +220,14 @@ class Inspection {
 };
 }  // namespace
 
+ProgrammeFacts ProgrammeOf(const RecordingInfo& info) {
+  ProgrammeFacts facts = ProgrammeFrom(info.Showing, nullptr);
+  if (!facts.Title) facts.Title = info.Programme;
+  facts.Minutes = info.ProgrammeMinutes;
+  facts.Rating = info.Rating;
+  return facts;
+}
+
 RecordingInfo InspectRecording(const std::string& path) {
   RecordingInfo info;
   auto inspection = std::make_unique<Inspection>(info);
@@ -307,12 +319,10 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
     i = last + 1;
   }
   if (info.Cuts.empty() && info.Glitches.empty()) lines.push_back("No cuts or glitches");
-  if (info.Programme) {
-    std::string facts;
-    if (info.ProgrammeMinutes) facts = std::to_string(*info.ProgrammeMinutes) + " min";
-    if (info.Rating) facts += (facts.empty() ? "" : ", ") + *info.Rating;
-    lines.push_back("Programme: " + *info.Programme + (facts.empty() ? "" : " (" + facts + ")"));
-  }
+  const ProgrammeFacts programme = ProgrammeOf(info);
+  if (programme.Known()) lines.push_back(ProgrammeLine(programme));
+  if (programme.Description) lines.push_back("Description: " + *programme.Description);
+  for (const std::string& note : info.Notes) lines.push_back("Note: " + note);
   return lines;
 }
 
@@ -371,11 +381,29 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
     out += std::string(i ? "," : "") + "{\"chunk\":" + std::to_string(info.Glitches[i].Chunk) +
            TimeJson(info.Glitches[i].Time) + "}";
   out += "]";
-  if (info.Programme) {
-    out += ",\"programme\":{\"name\":" + Json(*info.Programme);
-    if (info.ProgrammeMinutes) out += ",\"minutes\":" + std::to_string(*info.ProgrammeMinutes);
-    if (info.Rating) out += ",\"rating\":" + Json(*info.Rating);
-    out += "}";
+  const ProgrammeFacts programme = ProgrammeOf(info);
+  if (programme.Known()) {
+    std::string fields;
+    const auto field = [&fields](const char* name, const std::optional<std::string>& value) {
+      if (value)
+        fields += std::string(fields.empty() ? "" : ",") + "\"" + name + "\":" + Json(*value);
+    };
+    field("name", programme.Title);
+    field("episode", programme.Episode);
+    field("channel", programme.Channel);
+    field("date", programme.Date);
+    field("description", programme.Description);
+    if (programme.Minutes)
+      fields += std::string(fields.empty() ? "" : ",") +
+                "\"minutes\":" + std::to_string(*programme.Minutes);
+    field("rating", programme.Rating);
+    out += ",\"programme\":{" + fields + "}";
+  }
+  if (!info.Container.empty()) out += ",\"container\":" + Json(info.Container);
+  if (!info.Notes.empty()) {
+    out += ",\"notes\":[";
+    for (size_t i = 0; i < info.Notes.size(); ++i) out += (i ? "," : "") + Json(info.Notes[i]);
+    out += "]";
   }
   return out + "}";
 }

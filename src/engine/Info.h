@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/Programme.h"
 #include "mpeg/StreamFacts.h"
 #include "tystream/Layout.h"
+#include "tystream/Showing.h"
 
 struct RecordingInfo {
   std::string Problem;  // why the recording could not be read through, in one line; empty: it was
@@ -36,13 +38,20 @@ struct RecordingInfo {
   // The facts of the first sequence header and of the first audio frame.
   std::optional<VideoFacts> Video;
   std::optional<AudioFacts> Audio;
-  bool Captions = false;                // the recording carries closed captions
-  std::optional<uint32_t> CaptionCues;  // the cues they give, once counted
-  std::optional<std::string> Programme, Rating;
+  bool Captions = false;                         // the recording carries closed captions
+  std::optional<uint32_t> CaptionCues;           // the cues they give, once counted
+  std::optional<std::string> Programme, Rating;  // from extended data services
   std::optional<uint32_t> ProgrammeMinutes;
+  // What holds the recording ("ty+", "tmf"; empty: a plain recording), the unit's description
+  // of the showing, and what of the file could not be read.
+  std::string Container;
+  std::optional<ShowingFacts> Showing;
+  std::vector<std::string> Notes;
 };
 
 RecordingInfo InspectRecording(const std::string& path);
+// The programme as the description of the showing and the broadcast give it.
+ProgrammeFacts ProgrammeOf(const RecordingInfo& info);
 
 // The report of `quenby-cli info`: lines for a person, or one line of JSON.
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info);

@@ -24,8 +24,9 @@ bool ConversionEngine::RefusePath(const std::string& line, const std::string& pa
 }
 
 // A file that cannot be opened or created: the system's reason follows the path.
-bool ConversionEngine::RefuseFile(const std::string& line, const std::string& path) {
-  const std::string why = LastFileErrorText();
+bool ConversionEngine::RefuseFile(const std::string& line, const std::string& path,
+                                  std::string why) {
+  if (why.empty()) why = LastFileErrorText();
   RefusePath(line, path);
   Form.StatusBox.Add(why);
   session_.Outcome.Reason += " (" + why + ")";
@@ -128,9 +129,10 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Captions.reset();
   session_.Remuxer.reset();
   const std::string& input = options.Recording;
-  session_.Input = OpenSource(input);
+  std::string why;
+  session_.Input = OpenSource(input, &why);
   if (!session_.Input) {
-    RefuseFile("Failed to open input file:", input);
+    RefuseFile("Failed to open input file:", input, why);
     return;
   }
   session_.FileSizeBytes = session_.Input->Bytes();

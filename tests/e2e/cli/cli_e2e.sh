@@ -500,6 +500,100 @@ derived)
   [ -s "$out/own.m2v" ] || fail "the video file named is empty"
   ;;
 
+wrapped)
+  # A recording wrapped as .ty+ and as a .tmf of three parts converts byte for byte as the plain
+  # one does, in both modes and from every kind of start, and says what its description names.
+  args=(--duration 10 --size 352x240 --video-bitrate 2M --captions --cut 4:100)
+  "$TYBUILD" "${args[@]}" "$out/plain.ty" >/dev/null
+  "$TYBUILD" "${args[@]}" --wrap typlus "$out/plus.ty+" >/dev/null
+  "$TYBUILD" "${args[@]}" --wrap tmf --parts 3 "$out/parts.tmf" >/dev/null
+  for options in "" "-s" "--skip-time 0:05" "--skip-percent 30" "--skip-chunks 7" "--container mkv"; do
+    for name in plain plus.ty+ parts.tmf; do
+      rm -rf "$out/$name.d" && mkdir "$out/$name.d"
+      file=$out/$name
+      [ "$name" = plain ] && file=$out/plain.ty
+      outputs=("$out/$name.d/out.mpg")
+      [ "$options" != -s ] || outputs=("$out/$name.d/out.m2v" "$out/$name.d/out.mp2")
+      [ "$options" != "--container mkv" ] || outputs=("$out/$name.d/out.mkv")
+      # shellcheck disable=SC2086
+      run_cli -y $options "$file" "${outputs[@]}"
+      expect_status 0
+      ends_done
+    done
+    for name in plus.ty+ parts.tmf; do
+      if [ "$options" = "--container mkv" ]; then
+        # Matroska tags the wrapped one with its description: its packets are the same.
+        for d in plain "$name"; do
+          "$FFMPEG" -nostdin -v error -y -i "$out/$d.d/out.mkv" -map 0 -c copy -f framecrc "$out/$d.crc"
+        done
+        cmp "$out/plain.crc" "$out/$name.crc" || fail "$name [$options] holds other packets"
+      else
+        diff -r "$out/plain.d" "$out/$name.d" >/dev/null ||
+          fail "$name [$options] converts otherwise than the plain recording"
+      fi
+    done
+  done
+  decodes_cleanly -i "$out/parts.tmf.d/out.mkv"
+  run_cli -y "$out/parts.tmf" "$out/tmf.mpg"
+  has_line "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14)"
+  decodes_cleanly -i "$out/tmf.mpg"
+  "$QUENBY_CLI" info "$out/parts.tmf" >"$out/info.txt"
+  grep -qxF "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14, 30 min, TV-PG)" \
+    "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info gives no programme"; }
+  "$QUENBY_CLI" info -q "$out/plus.ty+" | grep -qF \
+    '"programme":{"name":"Test Card","episode":"The Pattern Returns","channel":"TEST","date":"2005-03-14"' ||
+    fail "info -q gives no programme"
+  # The excerpt of a .tmf is a plain recording: the first chunks of the plain one.
+  run_cli excerpt -y "$out/parts.tmf" "$out/excerpt.ty"
+  expect_status 0
+  cmp "$out/excerpt.ty" <(head -c "$(stat -c %s "$out/excerpt.ty")" "$out/plain.ty") ||
+    fail "the excerpt of a .tmf is not the plain recording's"
+  # An archive that holds no recording is refused; a description cut short still converts.
+  mkdir -p "$out/bare" && echo "<showing/>" >"$out/bare/showing.xml"
+  tar --format=ustar -cf "$out/empty.tmf" -C "$out/bare" showing.xml
+  run_cli -y "$out/empty.tmf" "$out/empty.mpg"
+  refused 1 "$out/empty.mpg"
+  grep -q "no partNN.ty member" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the empty archive"; }
+  head -c -600 "$out/plus.ty+" >"$out/cut.ty+"
+  run_cli -y "$out/cut.ty+" "$out/cut.mpg"
+  expect_status 0
+  ends_done
+  ;;
+
+names)
+  # --name names outputs from the programme's facts, in a batch too; a missing fact falls back to
+  # the recording's name with a word why; two recordings of one name fail as duplicates do.
+  args=(--duration 4 --size 352x240 --video-bitrate 1M)
+  "$TYBUILD" "${args[@]}" --wrap tmf "$out/a.tmf" >/dev/null
+  cat >"$out/other.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<TvBusMarshalledStruct:TvBusEnvelope xmlns:TvBusMarshalledStruct="http://tivo.com/developer/xml/idl/TvBusMarshalledStruct">
+  <showing><program><title>Who? What/Where</title></program>
+    <time>2006-01-02T03:04:05Z</time><station><callsign>KQED</callsign></station></showing>
+</TvBusMarshalledStruct:TvBusEnvelope>
+XML
+  "$TYBUILD" "${args[@]}" --wrap typlus --showing "$out/other.xml" "$out/b.ty+" >/dev/null
+  cp "$out/a.tmf" "$out/c.tmf"
+  run_cli -y --name "{title} - {episode} ({date})" "$out/a.tmf"
+  expect_status 0
+  [ -s "$out/Test Card - The Pattern Returns (2005-03-14).mpg" ] || { ls "$out" >&2; fail "no output named from the facts"; }
+  run_cli -y --name "{title} - {episode}" "$out/b.ty+"
+  expect_status 0
+  has_line "$out/b.ty+: its description gives no episode: the output takes its own name"
+  [ -s "$out/b.mpg" ] || fail "no output named after the recording"
+  run_cli -y --name "{channel} {title}" --container mkv "$out/b.ty+"
+  [ -s "$out/KQED Who_ What_Where.mkv" ] || { ls "$out" >&2; fail "unsafe characters are kept"; }
+  mkdir -p "$out/batch"
+  run_cli -y -o "$out/batch" --name "{title}" "$out/a.tmf" "$out/b.ty+" "$out/c.tmf"
+  expect_status 1
+  [ -s "$out/batch/Test Card.mpg" ] && [ -s "$out/batch/Who_ What_Where.mpg" ] || { ls "$out/batch" >&2; fail "batch names"; }
+  grep -q "c.tmf: failed: its output .*Test Card.mpg is the output of an earlier recording" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no duplicate refused"; }
+  run_cli -y --name "{show}" "$out/a.tmf"
+  expect_status 2
+  has_line "quenby-cli: error: --name knows {title}, {episode}, {channel}, {date} and {recording}, not {show}"
+  ;;
+
 full_device)
   # The opening headers cannot be written: the conversion does not start.
   run_cli -y "$rec/clean.ty" /dev/full

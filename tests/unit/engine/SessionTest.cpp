@@ -29,8 +29,9 @@ std::vector<ChunkBuilder> TimedChunks(int count, F audioSeconds) {
 class Conversion : public EngineTest {
  protected:
   Conversion() {
-    engine.OpenSource = [this](const std::string& path) -> std::unique_ptr<ChunkSource> {
-      auto source = OpenChunkSource(path);
+    engine.OpenSource = [this](const std::string& path,
+                               std::string* why) -> std::unique_ptr<ChunkSource> {
+      auto source = OpenChunkSource(path, why);
       if (!source) return nullptr;
       broken_ = false;  // each conversion opens the recording anew
       return std::make_unique<BreakableSource>(std::move(source), broken_);
