@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "engine/Programme.h"
 
@@ -314,6 +315,15 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     if (paths.size() > 1) a.Output = paths[1];
     if (paths.size() > 2) a.AudioOutput = paths[2];
   }
+  // Standard input has no name for the outputs to take, and is read once.
+  if (a.Command == CliCommand::Batch &&
+      std::find(a.Recordings.begin(), a.Recordings.end(), "-") != a.Recordings.end())
+    return usage("a batch reads recordings from files, not from standard input (-)");
+  if (a.Command == CliCommand::Convert && a.Recording == "-" &&
+      (a.Output.empty() || (a.Separate && a.AudioOutput.empty())))
+    return usage(
+        "standard input (-) gives no name to the outputs: name them (- writes standard "
+        "output)");
   if (c->count()) {
     a.Unit = SkipUnit::Chunks;
     a.SkipAmount = chunks;

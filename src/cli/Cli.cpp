@@ -87,7 +87,8 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
       form.AbortBtn.Click();
       break;
     }
-    if (progress) meter.Update(form.Engine.BytesRead(), form.Engine.RecordingBytes());
+    if (progress && form.Engine.RecordingBytes() > 0)
+      meter.Update(form.Engine.BytesRead(), form.Engine.RecordingBytes());
   }
   meter.Finish();
 

@@ -17,6 +17,10 @@
 
 class TForm1;
 
+// "-" for a recording reads standard input; for the output it writes standard output.
+inline constexpr char StandardStream[] = "-";
+inline constexpr char StandardOutputPath[] = "/dev/stdout";
+
 class ConversionEngine {
  public:
   explicit ConversionEngine(TForm1& form);
@@ -76,6 +80,8 @@ class ConversionEngine {
   bool Refuse(ConvertRefusal why, const std::string& reason, const std::string& file = {});
   void LockOptions(bool locked);
   std::unique_ptr<Muxer> MakeMuxer(const std::string& video, const std::string& audio);
+  bool ToStdout() const;
+  bool StandardOutputIsPossible();
 
   // The start position.
   bool ComputeStartChunk();

@@ -90,18 +90,23 @@ std::string ConversionEngine::OutputSummary() {
     return path + " (" + size + ")";
   };
   const ConversionOptions& o = session_.Options;
-  std::string files = sized(o.Video);
+  std::string files = ToStdout() ? std::string("standard output") : sized(o.Video);
   if (o.Separate) files += " and " + sized(o.Audio);
   return "Wrote " + files + ", " + DurationText(session_.Remuxer->PicturesDuration()) +
          " of pictures";
 }
 
 bool ConversionEngine::WriteCaptions() {
-  if (!session_.Captions || !session_.Remuxer) return true;
+  if (!session_.Remuxer || !session_.Options.Captions) return true;
   // The broadcast names the programme where the recording's description did not.
   const std::optional<ShowingFacts>& showing = session_.Showing;
   if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())
     Form.StatusBox.Add(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
+  if (ToStdout() && !session_.Remuxer->FinishCaptions().empty())
+    Form.StatusBox.Add(
+        "Captions: not written: the output goes to standard output, with no file beside it for "
+        "them");
+  if (!session_.Captions) return true;
   // Players count a file's time from its smallest timestamp, not from the clock's zero.
   const uint32_t start = session_.Output->StartTime().value_or(0);
   const auto fromStart = [start](uint32_t ticks) {
@@ -142,6 +147,7 @@ int64_t ProgressPercent(uint32_t numerator, uint32_t fileSizeMiB, uint64_t fileS
 }
 
 void ConversionEngine::ShowProgress() {
+  if (session_.FileSizeBytes == 0) return;  // a pipe's size is not known before its end
   ++pump_.TickCount;
   if (pump_.TickCount < ProgressPeriod) return;
   pump_.TickCount = 0;

@@ -37,16 +37,22 @@ bool ConversionEngine::RefuseFile(const std::string& line, const std::string& pa
 // would empty the other.
 bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::string& video,
                                           const std::string* audio) {
-  if (SameFile(input, video)) return RefusePath("Output file is the input file:", video);
-  if (audio && SameFile(input, *audio)) return RefusePath("Output file is the input file:", *audio);
+  // Standard input and output are the files behind them.
+  const std::string in = input == StandardStream ? "/dev/stdin" : input;
+  if (SameFile(in, video == StandardStream ? StandardOutputPath : video))
+    return RefusePath("Output file is the input file:", video);
+  if (audio && SameFile(in, *audio)) return RefusePath("Output file is the input file:", *audio);
   if (audio && SameFile(*audio, video))
     return RefusePath("Audio and video output are the same file:", video);
   return true;
 }
 
-// Asks before an existing file is replaced. False when the user cancels.
+// Asks before an existing file is replaced. False when the user cancels. A device or a pipe
+// holds nothing to replace.
 bool ConversionEngine::MayReplace(const std::string& path) {
-  if (!FileExists(path) || !Application || Application->ConfirmReplace(path)) return true;
+  if (!FileExists(path) || !IsRegularFile(path) || !Application ||
+      Application->ConfirmReplace(path))
+    return true;
   return Refuse(ConvertRefusal::Declined, path + " already exists; not overwritten", path);
 }
 
@@ -76,8 +82,8 @@ bool ConversionEngine::IsRecording(const std::string& path) {
     session_.Layout = *layout;
     return true;
   }
-  const std::string why =
-      session_.FileSizeBytes == 0 ? std::string("The file is empty.") : UnknownLayoutText;
+  const bool empty = session_.Input->BytesKnown() && session_.Input->Bytes() == 0;
+  const std::string why = empty ? std::string("The file is empty.") : UnknownLayoutText;
   Form.StatusBox.Add("Not a TiVo recording: " + path);
   Form.StatusBox.Add(why);
   return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
@@ -135,7 +141,8 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     RefuseFile("Failed to open input file:", input, why);
     return;
   }
-  session_.FileSizeBytes = session_.Input->Bytes();
+  // A pipe tells its size only at its end: progress is not shown then.
+  session_.FileSizeBytes = session_.Input->BytesKnown() ? session_.Input->Bytes() : 0;
   session_.FileSizeMiB = static_cast<uint32_t>(session_.FileSizeBytes >> 20);
   session_.ProgressGroups = 0;
 
@@ -152,9 +159,13 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     session_.Options.Audio = Form.AudioFileEdit.Text();
   }
   const std::string audio = separate ? session_.Options.Audio : std::string();
-  session_.Output = MakeMuxer(video, audio);
+  if (!StandardOutputIsPossible()) {
+    CloseSessionFiles();
+    return;
+  }
+  session_.Output = MakeMuxer(ToStdout() ? StandardOutputPath : video, audio);
   // A container with a subtitle track takes the captions; the others leave them beside.
-  const std::string captions = options.Captions && !session_.Output->TakesCaptions()
+  const std::string captions = options.Captions && !session_.Output->TakesCaptions() && !ToStdout()
                                    ? CaptionsPathFor(input, video, audio)
                                    : "";
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
@@ -225,6 +236,22 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   Form.AbortBtn.SetEnabled(true);
   Form.PauseBtn.SetEnabled(true);
   Form.Timer1.SetEnabled(true);
+}
+
+bool ConversionEngine::ToStdout() const { return session_.Options.Video == StandardStream; }
+
+// Standard output takes one stream, in order: one file of a container written front to back.
+bool ConversionEngine::StandardOutputIsPossible() {
+  const ConversionOptions& o = session_.Options;
+  if (!ToStdout() && !(o.Separate && o.Audio == StandardStream)) return true;
+  if (o.Separate)
+    return RefuseValue(
+        "Separate files cannot go to standard output (-): it takes one stream; name the files");
+  if (o.OutputContainer.value_or(Container::ProgramStream) == Container::Matroska)
+    return RefuseValue(
+        "Matroska cannot go to standard output (-): its index is written where it must seek; "
+        "use a program stream or a transport stream, or name the file");
+  return true;
 }
 
 std::string ConversionEngine::KeptFiles() const {

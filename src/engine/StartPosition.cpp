@@ -13,7 +13,13 @@ bool ConversionEngine::RefuseAmount(const std::string& why) {
 
 uint64_t ConversionEngine::RecordingChunks() const { return session_.Input->Chunks(); }
 
+namespace {
+constexpr char kPipeStart[] =
+    "Skip first needs a recording it can seek in: a pipe is read once, in order";
+}  // namespace
+
 bool ConversionEngine::SetStart(int64_t chunk) {
+  if (chunk != 0 && !session_.Input->Seekable()) return RefuseAmount(kPipeStart);
   if (chunk < 0 || static_cast<uint64_t>(chunk) >= RecordingChunks())
     return RefuseAmount("Skip first: the recording has " + std::to_string(RecordingChunks()) +
                         " chunks");
@@ -56,6 +62,7 @@ bool ConversionEngine::ComputeStartChunk() {
   if (unit == StartUnit::Percent) {
     if (!TryStrToCount(text, amount) || amount > 99)
       return RefuseAmount("Skip first takes a whole percentage from 0 to 99");
+    if (amount != 0 && !session_.Input->Seekable()) return RefuseAmount(kPipeStart);
     return SetStart(PercentStartChunk(amount, session_.FileSizeMiB));
   }
   if (unit != StartUnit::Time) return SetStart(0);
@@ -63,6 +70,7 @@ bool ConversionEngine::ComputeStartChunk() {
   int32_t s = 0;
   if (!ParseMinutesAndSeconds(text, s))
     return RefuseAmount("Skip first takes minutes and seconds as M:SS, with seconds under 60");
+  if (!session_.Input->Seekable()) return s == 0 ? SetStart(0) : RefuseAmount(kPipeStart);
   Form.StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.

@@ -594,6 +594,44 @@ XML
   has_line "quenby-cli: error: --name knows {title}, {episode}, {channel}, {date} and {recording}, not {show}"
   ;;
 
+pipes)
+  # "-" reads the recording from standard input and writes the program stream to standard output,
+  # byte for byte as files do; what needs to seek is refused in one line; no captions go beside.
+  "$TYBUILD" --duration 10 --size 352x240 --video-bitrate 2M --captions --cut 4:100 "$out/cap.ty" >/dev/null
+  run_cli -y "$out/cap.ty" "$out/file.mpg"
+  expect_status 0
+  status=0
+  "$QUENBY_CLI" -y - "$out/in.mpg" <"$out/cap.ty" 2>"$out/err.txt" || status=$?
+  expect_status 0
+  cmp "$out/in.mpg" "$out/file.mpg" || fail "standard input converts otherwise than the file"
+  cmp "$out/in.srt" "$out/file.srt" || fail "standard input gives other captions"
+  status=0
+  cat "$out/cap.ty" | "$QUENBY_CLI" -y - - >"$out/out.mpg" 2>"$out/err.txt" || status=$?
+  expect_status 0
+  cmp "$out/out.mpg" "$out/file.mpg" || fail "standard output holds otherwise than the file"
+  has_line "Captions: not written: the output goes to standard output, with no file beside it for them"
+  has_line "Wrote standard output, 0:00:10 of pictures"
+  [ ! -e "$out/-" ] && [ ! -e "$out/-.srt" ] && [ ! -e ./- ] || fail "a file named - was written"
+  status=0
+  "$QUENBY_CLI" -y --container ts "$out/cap.ty" - >"$out/out.ts" 2>"$out/err.txt" || status=$?
+  expect_status 0
+  decodes_cleanly -i "$out/out.ts"
+  for refused in "--skip-chunks 3" "--skip-percent 10" "--skip-time 0:05"; do
+    status=0
+    # shellcheck disable=SC2086
+    cat "$out/cap.ty" | "$QUENBY_CLI" -y $refused - "$out/no.mpg" 2>"$out/err.txt" || status=$?
+    expect_status 2
+    grep -q "(Skip first needs a recording it can seek in: a pipe is read once, in order)$" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "no refusal of $refused on a pipe"; }
+    [ ! -e "$out/no.mpg" ] || fail "a refused conversion created its output"
+  done
+  run_cli -y -
+  expect_status 2
+  has_line "quenby-cli: error: standard input (-) gives no name to the outputs: name them (- writes standard output)"
+  run_cli -y --container mkv "$out/cap.ty" -
+  expect_status 2
+  ;;
+
 full_device)
   # The opening headers cannot be written: the conversion does not start.
   run_cli -y "$rec/clean.ty" /dev/full
