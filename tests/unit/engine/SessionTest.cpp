@@ -386,10 +386,10 @@ TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
   WriteRecording(TimedChunks(3, [](int i) { return 100 + i; }));
   form.VideoFileEdit.SetText("/dev/full");
   form.ConvertBtn.Click();
-  ASSERT_EQ(app.Boxes.size(), 2u);
-  EXPECT_EQ(app.Boxes[0].Caption, "File exists");
-  EXPECT_EQ(app.Boxes[1].Text, "Error writing video file: /dev/full (No space left on device)");
-  EXPECT_EQ(app.Boxes[1].Caption, "File error");
+  // A device holds no file to replace: nothing is asked.
+  ASSERT_EQ(app.Boxes.size(), 1u);
+  EXPECT_EQ(app.Boxes[0].Text, "Error writing video file: /dev/full (No space left on device)");
+  EXPECT_EQ(app.Boxes[0].Caption, "File error");
   EXPECT_TRUE(Idle());
 }
 
