@@ -1,8 +1,10 @@
 # The release build under build/bench and its large recording, shared by the benchmarks.
-# Sets dir, rec and cli.
+# Sets dir, rec and cli; QUENBY_BENCH_BUILD names another build folder (default build/bench).
 minutes=${QUENBY_BENCH_MINUTES:-20}
-dir=build/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENBY_GUI=OFF >/dev/null
+dir=${QUENBY_BENCH_BUILD:-build/bench}
+# GCC 12 at -O3 takes an std::optional member for "maybe uninitialized" (a false report).
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQUENBY_GUI=OFF \
+  -DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target quenby-cli tybuild >/dev/null
 cli="$dir/apps/quenby-cli/quenby-cli"
 
