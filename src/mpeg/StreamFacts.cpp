@@ -4,36 +4,10 @@
 #include <numeric>
 
 #include "mpeg/Ac3.h"
+#include "mpeg/Bits.h"
 #include "mpeg/SystemsLayer.h"
 
 namespace {
-// Reads fields most significant bit first; a read past the end gives zeros and marks it.
-class Bits {
- public:
-  Bits(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
-  uint32_t Read(uint32_t count) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < count; ++i, ++at_) {
-      const size_t byte = at_ / 8;
-      if (byte >= size_) {
-        short_ = true;
-        value <<= 1;
-        continue;
-      }
-      value = value << 1 | ((bytes_[byte] >> (7 - at_ % 8)) & 1);
-    }
-    return value;
-  }
-  void Skip(uint32_t count) { at_ += count; }
-  size_t BytesUsed() const { return (at_ + 7) / 8; }
-  bool Short() const { return short_ || BytesUsed() > size_; }
-
- private:
-  const uint8_t* bytes_;
-  size_t size_;
-  size_t at_ = 0;
-  bool short_ = false;
-};
 
 bool StartCodeAt(const uint8_t* p, uint8_t code) {
   return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
@@ -58,7 +32,7 @@ constexpr uint32_t kMatrixBits = 64 * 8;
 void ApplySequenceExtension(const uint8_t* p, size_t size, VideoFacts& facts, uint64_t& rate) {
   while (size > StartCodeSize && p[0] == 0 && p[1] == 0 && p[2] == 0) ++p, --size;
   if (size < StartCodeSize || !StartCodeAt(p, kExtensionStartCode)) return;
-  Bits b(p + StartCodeSize, size - StartCodeSize);
+  BitReader b(p + StartCodeSize, size - StartCodeSize);
   if (b.Read(4) != kSequenceExtensionId) return;
   b.Skip(8 + 1 + 2);  // profile_and_level_indication, progressive_sequence, chroma_format
   const uint32_t widthExt = b.Read(2), heightExt = b.Read(2), rateExt = b.Read(12);
@@ -74,7 +48,7 @@ void ApplySequenceExtension(const uint8_t* p, size_t size, VideoFacts& facts, ui
 }
 
 std::optional<VideoFacts> SequenceHeaderAt(const uint8_t* p, size_t size) {
-  Bits b(p + StartCodeSize, size - StartCodeSize);
+  BitReader b(p + StartCodeSize, size - StartCodeSize);
   VideoFacts facts;
   facts.Width = b.Read(12);
   facts.Height = b.Read(12);
@@ -171,7 +145,7 @@ std::optional<Ac3Header> Ac3HeaderAt(const uint8_t* h) {
   f.SampleRate = kSampleRates[h[4] >> 6];
   f.BitRate = kRates[(h[4] & 0x3F) / 2] * 1000u;
   // A/52 5.4.2: acmod, then the mix levels that some modes carry, then lfeon.
-  Bits b(h + Ac3HeaderSize, kAc3BsiBytes);
+  BitReader b(h + Ac3HeaderSize, kAc3BsiBytes);
   const uint32_t acmod = b.Read(3);
   if ((acmod & 1) && acmod != 1) b.Skip(2);  // cmixlev
   if (acmod & 4) b.Skip(2);                  // surmixlev

@@ -2,33 +2,14 @@
 
 #include <cstring>
 
+#include "mpeg/Bits.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace mux {
 namespace {
-
-// Bits of a header, most significant first; reads past `count` bytes give zeros.
-class Bits {
- public:
-  Bits(const uint8_t* bytes, size_t count) : bytes_(bytes), count_(count) {}
-  uint32_t Read(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++pos_) {
-      const size_t byte = pos_ / 8;
-      const int bit = byte < count_ ? (bytes_[byte] >> (7 - pos_ % 8)) & 1 : 0;
-      v = (v << 1) | static_cast<uint32_t>(bit);
-    }
-    return v;
-  }
-  void Skip(int n) { pos_ += static_cast<size_t>(n); }
-
- private:
-  const uint8_t* bytes_;
-  size_t count_;
-  size_t pos_ = 0;
-};
 
 // Frame rates by frame_rate_code (ISO/IEC 13818-2, table 6-4).
 constexpr int RateNums[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
@@ -64,7 +45,7 @@ size_t FindStartCode(const uint8_t* bytes, size_t from, size_t end) {
 
 bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& info) {
   if (at + 12 > end) return false;
-  Bits b(bytes + at + 4, 8);
+  BitReader b(bytes + at + 4, 8);
   info.Width = static_cast<int>(b.Read(12));
   info.Height = static_cast<int>(b.Read(12));
   info.AspectCode = static_cast<int>(b.Read(4));
@@ -77,7 +58,7 @@ bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& inf
   info.Progressive = false;
   size_t next = FindStartCode(bytes, at + 4, end);
   if (IsExtension(bytes, next, end, 1) && next + 10 <= end) {
-    Bits e(bytes + next + 4, 6);
+    BitReader e(bytes + next + 4, 6);
     e.Skip(12);
     info.Progressive = e.Read(1) != 0;
     e.Skip(2);
@@ -106,7 +87,7 @@ bool ReadPicture(const uint8_t* bytes, size_t at, size_t end, PictureInfo& info)
   if (info.Type < 1 || info.Type > 4) return false;
   const size_t next = FindStartCode(bytes, at + 4, end);
   if (IsExtension(bytes, next, end, 8) && next + 8 <= end) {
-    Bits e(bytes + next + 4, 4);
+    BitReader e(bytes + next + 4, 4);
     e.Skip(22);
     const uint32_t structure = e.Read(2);
     if (structure == 0) return false;
@@ -172,7 +153,7 @@ bool ReadAc3Frame(const uint8_t* h, AudioFrameInfo& info) {
   } else {
     info.Size = static_cast<uint32_t>(kbps * 6);
   }
-  Bits b(h + 6, 2);
+  BitReader b(h + 6, 2);
   const uint32_t mode = b.Read(3);
   if ((mode & 1) && mode != 1) b.Skip(2);  // centre mix level
   if (mode & 4) b.Skip(2);                 // surround mix level

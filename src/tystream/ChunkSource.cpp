@@ -33,11 +33,6 @@ class FileChunkSource : public ChunkSource {
 
   uint64_t Bytes() const override { return bytes_; }
 
-  uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed) override {
-    chunk.Length = ReadPart(n, 0, chunk.Bytes, ChunkSize, failed);
-    return chunk.Length;
-  }
-
   uint32_t ReadPart(uint64_t n, uint32_t offset, uint8_t* to, uint32_t count,
                     bool* failed) override {
     if (failed) *failed = false;
@@ -101,11 +96,6 @@ class PipeChunkSource : public ChunkSource {
   uint64_t Bytes() const override { return ended_ ? read_ : kUnbounded; }
   bool BytesKnown() const override { return ended_; }
   bool Seekable() const override { return false; }
-
-  uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed) override {
-    chunk.Length = ReadPart(n, 0, chunk.Bytes, ChunkSize, failed);
-    return chunk.Length;
-  }
 
   uint32_t ReadPart(uint64_t n, uint32_t offset, uint8_t* to, uint32_t count,
                     bool* failed) override {
@@ -348,7 +338,10 @@ std::optional<uint32_t> PartNumber(const std::string& name) {
 }
 
 // The "path" and "size" records of a pax extended header ("LEN key=value\n" each).
-void PaxRecords(const std::string& data, std::string& path, std::optional<uint64_t>& size) {
+// No size given by an extended header.
+constexpr uint64_t kNoSize = UINT64_MAX;
+
+void PaxRecords(const std::string& data, std::string& path, uint64_t& size) {
   size_t at = 0;
   while (at < data.size()) {
     size_t i = at, length = 0;
@@ -365,14 +358,13 @@ void PaxRecords(const std::string& data, std::string& path, std::optional<uint64
     if (key == "path") {
       path = value;
     } else if (key == "size") {
-      std::optional<uint64_t> v = 0;
-      if (value.empty() || value.size() > 18) v.reset();
-      for (const char c : value)
-        if (v && c >= '0' && c <= '9')
-          *v = *v * 10 + static_cast<uint64_t>(c - '0');
-        else
-          v.reset();
-      if (v && *v <= kMaxMemberSize) size = v;
+      bool digits = !value.empty() && value.size() <= 18;
+      uint64_t v = 0;
+      for (const char c : value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (digits && v <= kMaxMemberSize) size = v;
     }
   }
 }
@@ -391,7 +383,7 @@ std::vector<Member> TarMembers(THandle file, uint64_t fileSize, std::vector<std:
   uint8_t h[kBlock];
   uint64_t at = 0;
   std::string longName;
-  std::optional<uint64_t> longSize;
+  uint64_t longSize = kNoSize;
   for (uint64_t headers = 0;; ++headers) {
     if (headers == kMaxHeaders) {
       notes.push_back("The archive has more than " + std::to_string(kMaxHeaders) +
@@ -419,7 +411,7 @@ std::vector<Member> TarMembers(THandle file, uint64_t fileSize, std::vector<std:
     // Links, folders and devices carry no data, whatever their size field says.
     const bool dataless = type >= '1' && type <= '6';
     uint64_t size = dataless ? 0 : *headerSize;
-    if (longSize && !dataless) size = *longSize;
+    if (longSize != kNoSize && !dataless) size = longSize;
     const uint64_t data = at + kBlock;
     const uint64_t available = std::min(size, fileSize - data);
     at = data + std::min(size, fileSize - data);
@@ -452,7 +444,7 @@ std::vector<Member> TarMembers(THandle file, uint64_t fileSize, std::vector<std:
       name = Field(h + 345, 155) + "/" + name;
     if (!longName.empty()) name = longName;
     longName.clear();
-    longSize.reset();
+    longSize = kNoSize;
     if (type == '0' || type == '\0' || type == '7')
       members.push_back({BaseName(name), data, size, available});
     if (available < size) {

@@ -33,7 +33,10 @@ class ChunkSource {
   // Reads chunk n into `chunk` and sets its Length to the bytes delivered: ChunkSize, less for
   // the last chunk, 0 past the end. `failed`, when given, tells a read that stopped on an error
   // (LastFileErrorText() then says why) from the end of the recording.
-  virtual uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed = nullptr) = 0;
+  virtual uint32_t ReadChunk(uint64_t n, TyChunk& chunk, bool* failed = nullptr) {
+    chunk.Length = ReadPart(n, 0, chunk.Bytes, ChunkSize, failed);
+    return chunk.Length;
+  }
   // Reads `count` bytes from `offset` of chunk n into `to`; gives the bytes delivered.
   virtual uint32_t ReadPart(uint64_t n, uint32_t offset, uint8_t* to, uint32_t count,
                             bool* failed = nullptr) = 0;
