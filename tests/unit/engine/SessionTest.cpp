@@ -466,7 +466,7 @@ TEST_F(Conversion, TheDurationIsWhatWasWrittenToTheNearestSecond) {
     form.ConvertBtn.Click();
     Run();
     ASSERT_TRUE(Done());
-    const std::string& last = Items().back();
+    const std::string last = Items().back();
     EXPECT_EQ(last.substr(last.rfind(", ") + 2), std::string(c.duration) + " of pictures");
   }
 }
