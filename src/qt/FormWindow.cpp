@@ -1016,6 +1016,9 @@ void FormWindow::Press(TButton& button) {
 
 void FormWindow::Convert() {
   if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  // A conversion that has just ended is seen to first, so that its outcome is not taken for
+  // the next one's.
+  CheckConversion();
   if (queue_.size() >= 2) {
     // Pressed again after a run: what failed or was skipped gets another turn.
     for (QueueItem& item : queue_)
