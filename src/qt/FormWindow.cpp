@@ -414,9 +414,9 @@ void FormWindow::BuildContainerBox() {
     const char* Short;
   };
   for (const Choice& choice :
-       {Choice{Container::ProgramStream, "MPEG program stream (.mpg)", "MPEG .mpg"},
-        Choice{Container::TransportStream, "Transport stream (.ts)", "TS .ts"},
-        Choice{Container::Matroska, "Matroska (.mkv)", "Matroska .mkv"}}) {
+       {Choice{Container::ProgramStream, "MPEG program stream (.mpg)", "MPEG-PS"},
+        Choice{Container::TransportStream, "Transport stream (.ts)", "MPEG-TS"},
+        Choice{Container::Matroska, "Matroska (.mkv)", "Matroska"}}) {
     box->addItem(choice.Text, static_cast<int>(choice.Is));
     box->setItemData(box->count() - 1, QString(choice.Short), ContainerComboBox::ShortRole);
   }

@@ -70,11 +70,12 @@ InspectedRecording InspectRecordingFacts(const std::string& path) {
 QString FactsText(const RecordingInfo& info, const std::optional<ShowingFacts>& showing) {
   if (!info.Problem.empty()) return QString::fromStdString(info.Problem);
   QStringList facts;
+  // The programme first: it tells a recording from the others, and a long line is cut at its end.
+  if (const QString programme = ProgrammeText(info, showing); !programme.isEmpty())
+    facts << programme;
   facts << (info.Layout ? QString::fromStdString(LayoutText(*info.Layout))
                         : QString("Layout not known"));
   if (info.Timed) facts << Duration(info.DurationTicks);
-  if (const QString programme = ProgrammeText(info, showing); !programme.isEmpty())
-    facts << programme;
   QStringList found;
   if (!info.Cuts.empty()) found << Counted(info.Cuts.size(), "cut", "cuts");
   if (!info.Glitches.empty()) found << Counted(info.Glitches.size(), "glitch", "glitches");

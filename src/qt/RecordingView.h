@@ -92,7 +92,7 @@ class RecordingView : public QWidget {
   QFutureWatcher<InspectedRecording> watcher_;
 };
 
-// "Series 2 recording, stand-alone, MPEG audio · 0:16:02 · "Title - Episode" (KQED, 2005-03-14)
+// "“Title - Episode” (KQED, 2005-03-14) · Series 2 recording, stand-alone, MPEG audio · 0:16:02
 // · 2 cuts, 1 glitch · 12.3 MB": the programme from the showing's description when there is
 // one, else the name the broadcast gives.
 QString FactsText(const RecordingInfo& info,

@@ -601,9 +601,7 @@ class WindowGrowthTest : public QObject {
     QVERIFY(Drop({Copy(recording.toUtf8().constData(), recording)}));
     QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
     const QString facts = window_->Recording()->FactsLine();
-    QVERIFY2(facts.startsWith("Series 1 recording") &&
-                 facts.contains(" \u00b7 " + programme + " \u00b7 "),
-             qPrintable(facts));
+    QVERIFY2(facts.startsWith(programme + " \u00b7 Series 1 recording"), qPrintable(facts));
     const QStringList lines = window_->Recording()->Facts()->toolTip().split('\n');
     QCOMPARE(lines.filter("Programme: "), QStringList{tip});
   }
