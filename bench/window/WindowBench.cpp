@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   auto clickResume = [&](Time posted) {
     resumePosted = posted;
     QTest::mouseClick(pause, Qt::LeftButton);
-    if (pause->text() != "Pause") Fail("Resume did not bring back the Pause caption");
+    if (pause->text().remove('&') != "Pause") Fail("Resume did not bring back the Pause caption");
     resumedAt = Clock::now();
     input.Measuring = true;
   };
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     input.Measuring = false;
     const Time handled = Clock::now();
     QTest::mouseClick(pause, Qt::LeftButton);
-    if (pause->text() != "Resume") Fail("the Pause caption did not turn to Resume");
+    if (pause->text().remove('&') != "Resume") Fail("the Pause caption did not turn to Resume");
     pausedAt = Clock::now();
     pauseCaptionMs = Ms(pausedAt - posted);
     const long ticksAtPause = ticks;
