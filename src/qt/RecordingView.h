@@ -60,8 +60,6 @@ class RecordingView : public QWidget {
   bool Reading() const { return watcher_.isRunning(); }
   // The facts of the recording last read through; null while reading or when none.
   const RecordingInfo* Info() const { return read_ ? &read_->Info : nullptr; }
-  // The showing's description the recording holds; none while reading or when it holds none.
-  std::optional<ShowingFacts> Showing() const { return read_ ? read_->Showing : std::nullopt; }
 
   QLabel* Facts() const { return facts_; }
   // The facts in full, of which the label shows what fits.
