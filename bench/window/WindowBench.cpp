@@ -4,7 +4,11 @@
 // delivers it: a key press every 10 ms, each timed until the window handles it; with
 // --pause-at, a click on Pause once the progress bar reaches PERCENT, and on Resume once
 // no tick has run for a second. A timer on the window's thread shows how late timers run.
+// With --queue, the recordings are given together as a drop gives them and convert in turn
+// into FOLDER; the time runs until the queue is through, and the handover is the time from one
+// recording's "Done." to the next one's "Converting file".
 // usage: window_bench RECORDING OUTPUT [--pause-at PERCENT]
+//        window_bench --queue FOLDER RECORDING...
 // Prints one line of name=value pairs on stdout; the seconds leave out the pause.
 #include <QApplication>
 #include <QKeyEvent>
@@ -12,6 +16,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -151,11 +158,18 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qt(argc, argv);
   const QStringList args = QApplication::arguments();
-  if (args.size() != 3 && !(args.size() == 5 && args[3] == "--pause-at"))
-    Fail("usage: window_bench RECORDING OUTPUT [--pause-at PERCENT]");
-  const int pauseAt = args.size() == 5 ? args[4].toInt() : 0;
+  const bool queue = args.size() >= 4 && args[1] == "--queue";
+  if (!queue && args.size() != 3 && !(args.size() == 5 && args[3] == "--pause-at"))
+    Fail(
+        "usage: window_bench RECORDING OUTPUT [--pause-at PERCENT]\n"
+        "       window_bench --queue FOLDER RECORDING...");
+  const int pauseAt = args.size() == 5 && !queue ? args[4].toInt() : 0;
 
   PrepareQtApplication();
+  // The window's start options, whatever the user's remembered ones, which stay untouched.
+  QStandardPaths::setTestModeEnabled(true);
+  const QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   QtApplication application;
   application.AutoAnswer = [](const QtApplication::Box& box) {
     std::fprintf(stderr, "box \"%s\": %s\n", box.Caption.c_str(), box.Text.c_str());
@@ -170,8 +184,14 @@ int main(int argc, char** argv) {
 
   auto* list = window.Widget<QListWidget>(form.StatusBox);
   auto* pause = window.Widget<QPushButton>(form.PauseBtn);
-  Type(window.Widget<QLineEdit>(form.StreamFileEdit), args[1]);
-  Type(window.Widget<QLineEdit>(form.VideoFileEdit), args[2]);
+  if (queue) {
+    window.OutputFolder()->setText(args[2]);
+    window.AddRecordings(args.mid(3));
+    if (window.Queue().size() != size_t(args.size() - 3)) Fail("the recordings did not all queue");
+  } else {
+    Type(window.Widget<QLineEdit>(form.StreamFileEdit), args[1]);
+    Type(window.Widget<QLineEdit>(form.VideoFileEdit), args[2]);
+  }
 
   Input input(window);
   ProbeFilter filter(input);
@@ -218,7 +238,7 @@ int main(int argc, char** argv) {
   auto clickResume = [&](Time posted) {
     resumePosted = posted;
     QTest::mouseClick(pause, Qt::LeftButton);
-    if (pause->text() != "Pause") Fail("Resume did not bring back the Pause caption");
+    if (pause->text().remove('&') != "Pause") Fail("Resume did not bring back the Pause caption");
     resumedAt = Clock::now();
     input.Measuring = true;
   };
@@ -227,7 +247,7 @@ int main(int argc, char** argv) {
     input.Measuring = false;
     const Time handled = Clock::now();
     QTest::mouseClick(pause, Qt::LeftButton);
-    if (pause->text() != "Resume") Fail("the Pause caption did not turn to Resume");
+    if (pause->text().remove('&') != "Resume") Fail("the Pause caption did not turn to Resume");
     pausedAt = Clock::now();
     pauseCaptionMs = Ms(pausedAt - posted);
     const long ticksAtPause = ticks;
@@ -250,12 +270,28 @@ int main(int argc, char** argv) {
                        pauseAsked = true;
                        input.Click(clickPause);
                      });
-  Time clicked{}, done{};
-  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] {
-    if (list->item(list->count() - 1)->text() != "Done.") return;
+  Time clicked{}, done{}, itemDone{};
+  Delays handover;
+  auto finish = [&] {
     done = Clock::now();
     input.Measuring = false;
     QTimer::singleShot(0, &qt, &QApplication::quit);
+  };
+  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] {
+    const QString line = list->item(list->count() - 1)->text();
+    if (queue && line == "Converting file" && itemDone != Time{})
+      handover.Ms.push_back(Ms(Clock::now() - itemDone));
+    if (line != "Done.") return;
+    itemDone = Clock::now();
+    if (!queue) finish();
+  });
+  // The queue is through when the window says so; looked at as often as the probes come.
+  QTimer queueCheck;
+  queueCheck.setInterval(ProbePeriod);
+  queueCheck.callOnTimeout([&] {
+    if (window.QueueRunning()) return;
+    queueCheck.stop();
+    finish();
   });
 
   input.Start();
@@ -264,8 +300,9 @@ int main(int argc, char** argv) {
   input.Measuring = true;
   clicked = Clock::now();
   QTest::mouseClick(window.Widget<QPushButton>(form.ConvertBtn), Qt::LeftButton);
+  if (queue) queueCheck.start();
   if (done == Time{}) {
-    if (!form.Timer1.Enabled()) {
+    if (!form.Timer1.Enabled() && !window.QueueRunning()) {
       for (const auto& line : form.StatusBox.Items()) std::fprintf(stderr, "%s\n", line.c_str());
       Fail("the conversion did not start");
     }
@@ -273,6 +310,9 @@ int main(int argc, char** argv) {
   }
   input.Stop();
   if (done == Time{}) Fail("the conversion stopped without \"Done.\"");
+  for (const QueueItem& item : window.Queue())
+    if (item.Is != QueueItem::State::Done)
+      Fail(QString("%1: %2").arg(item.Recording, StateText(item)).toStdString());
 
   const double paused = resumedAt > pausedAt ? Ms(resumedAt - pausedAt) : 0;
   std::printf("seconds=%.3f paused_seconds=%.3f ticks=%ld tick_seconds=%.3f tick_max_ms=%.2f",
@@ -280,6 +320,7 @@ int main(int argc, char** argv) {
               Ms(longestTick));
   input.Key.Print("key");
   timer.Print("timer");
+  if (queue) handover.Print("handover");
   if (resumedAt != Time{})
     std::printf(" pause_caption_ms=%.2f pause_stop_ms=%.2f ticks_after_pause=%ld resume_ms=%.2f",
                 pauseCaptionMs, pauseStopMs, ticksAfterPause,

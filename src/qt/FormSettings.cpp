@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "mux/OutputNames.h"
 #include "qt/QtApplication.h"
 
 namespace {
@@ -21,6 +22,19 @@ struct Unit {
 const Unit Units[] = {{"chunks", &TForm1::ChunkCheck},
                       {"percent", &TForm1::PercentCheck},
                       {"time", &TForm1::TimeCheck}};
+
+// As the command line's --container names them.
+const char* ContainerName(Container container) {
+  switch (container) {
+    case Container::TransportStream:
+      return "ts";
+    case Container::Matroska:
+      return "mkv";
+    case Container::ProgramStream:
+      break;
+  }
+  return "ps";
+}
 }  // namespace
 
 QString RestoreSettings(TForm1& form) {
@@ -37,6 +51,8 @@ QString RestoreSettings(TForm1& form) {
   const QString unit = settings.value("skipUnit").toString();
   for (const Unit& u : Units)
     if (unit == u.Name) (form.*u.Button).SetChecked(true);
+  if (const auto container = ContainerNamed(settings.value("container").toString().toStdString()))
+    form.OutputContainer = container;
   if (settings.contains("audioOffset"))
     form.AudioOffsetEdit.SetText(settings.value("audioOffset").toString().toStdString());
   settings.endGroup();
@@ -51,6 +67,7 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
   for (const Unit& u : Units)
     if ((form.*u.Button).Checked()) settings.setValue("skipUnit", u.Name);
   settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
+  if (form.OutputContainer) settings.setValue("container", ContainerName(*form.OutputContainer));
   settings.endGroup();
   if (!lastFolder.isEmpty()) settings.setValue("lastFolder", lastFolder);
 }

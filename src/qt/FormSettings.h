@@ -7,8 +7,8 @@
 
 #include "ui/Unit1.h"
 
-// Sets the options left last time through their controls, so the window stays
-// consistent, but without the warnings the handlers give a user's click. Gives the
+// Sets the options left last time through their controls (the container in the form's field), so
+// the window stays consistent, but without the warnings the handlers give a user's click. Gives the
 // last folder used, or an empty string.
 QString RestoreSettings(TForm1& form);
 void SaveSettings(const TForm1& form, const QString& lastFolder);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,6 +24,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionProgressBar>
 #include <QTimer>
 #include <QUrl>
@@ -143,6 +145,33 @@ constexpr int FormWidth = 523, FormHeight = 435;
 constexpr int RightColumn = 272, ButtonRow = 352, ProgressRow = 400;
 constexpr int PaneLeft = 32, PaneRight = 10, PaneBottom = 8;
 constexpr int QueueMinimumHeight = 120;
+// The container box sits in the room right of the "Output" frame, under "Corrupt file", its
+// foot level with the frame's.
+constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, ContainerHeight = 21;
+
+// A box too narrow for an item's full text shows its short form; the list shows them in full.
+class ContainerComboBox : public QComboBox {
+ public:
+  static constexpr int ShortRole = Qt::UserRole + 1;
+  using QComboBox::QComboBox;
+
+ protected:
+  void initStyleOption(QStyleOptionComboBox* option) const override {
+    QComboBox::initStyleOption(option);
+    const QRect room =
+        style()->subControlRect(QStyle::CC_ComboBox, option, QStyle::SC_ComboBoxEditField, this);
+    if (fontMetrics().horizontalAdvance(option->currentText) > room.width())
+      option->currentText = currentData(ShortRole).toString();
+  }
+};
+
+// The container an output's name asks for, when its extension names one.
+std::optional<Container> ContainerNamedBy(const QString& path) {
+  const QString lower = path.toLower();
+  if (lower.endsWith(".mkv") || lower.endsWith(".ts")) return ContainerFor(lower.toStdString());
+  if (lower.endsWith(".mpg") || lower.endsWith(".mpeg")) return Container::ProgramStream;
+  return std::nullopt;
+}
 
 // A frame in the highlight colour around the control that has the focus, drawn over the window
 // so that every control shows it alike, whatever the style draws of its own.
@@ -207,6 +236,7 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   widgets_.at(&form.RadioGroup1)->lower();
   for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
     AddBrowseButton(*edit);
+  BuildContainerBox();
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
@@ -219,6 +249,14 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   setAcceptDrops(true);
   BuildTabOrder();
   lastFolder_ = RestoreSettings(form);
+  // The window always names the container, so that the box says what Convert writes.
+  if (!form.OutputContainer) form.OutputContainer = Container::ProgramStream;
+  for (TControl* c : std::initializer_list<TControl*>{&form.SingleFileBtn, &form.SeperateFilesBtn})
+    c->OnChange = [this, sync = c->OnChange] {
+      sync();
+      ShowContainer();
+    };
+  ShowContainer();
   bool maximised = false;
   const QSize remembered = RestoreFormSize(&maximised);
   if (remembered.isValid()) resize(remembered.expandedTo(minimumSize()));
@@ -322,12 +360,22 @@ void FormWindow::Browse(TEdit& edit) {
   if (&edit == &form_.StreamFileEdit) {
     request.Multiple = true;
     request.Title = "Open recordings";
-    request.Filter = "TiVo recordings (*.ty *.TY);;All files (*)";
+    request.Filter = "TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF);;All files (*)";
   } else if (&edit == &form_.VideoFileEdit) {
     request.Save = true;
     request.Title = separate ? "Save video as" : "Save MPEG file as";
-    request.Filter = separate ? "MPEG-2 video (*.m2v);;All files (*)"
-                              : "MPEG program streams (*.mpg *.mpeg);;All files (*)";
+    switch (form_.OutputContainer.value_or(Container::ProgramStream)) {
+      case Container::ProgramStream:
+        request.Filter = "MPEG program streams (*.mpg *.mpeg);;All files (*)";
+        break;
+      case Container::TransportStream:
+        request.Filter = "MPEG transport streams (*.ts);;All files (*)";
+        break;
+      case Container::Matroska:
+        request.Filter = "Matroska files (*.mkv);;All files (*)";
+        break;
+    }
+    if (separate) request.Filter = "MPEG-2 video (*.m2v);;All files (*)";
   } else {
     request.Save = true;
     request.Title = "Save audio as";
@@ -347,10 +395,73 @@ void FormWindow::Browse(TEdit& edit) {
   // A conversion that started meanwhile holds the field: the choice no longer applies.
   if (chosen.isEmpty() || !edit.Enabled()) return;
   lastFolder_ = QFileInfo(chosen.front()).absolutePath();
-  if (&edit == &form_.StreamFileEdit)
+  if (&edit == &form_.StreamFileEdit) {
     AddRecordings(chosen);
-  else
-    edit.SetText(QDir::toNativeSeparators(chosen.front()).toStdString());
+    return;
+  }
+  edit.SetText(QDir::toNativeSeparators(chosen.front()).toStdString());
+  if (&edit == &form_.VideoFileEdit) VideoNamed();
+}
+
+void FormWindow::BuildContainerBox() {
+  auto* box = new ContainerComboBox(this);
+  containerBox_ = box;
+  box->setObjectName("ContainerBox");
+  box->setFont(FontFor(form_.SingleFileBtn.Font));
+  struct Choice {
+    Container Is;
+    const char* Text;
+    const char* Short;
+  };
+  for (const Choice& choice :
+       {Choice{Container::ProgramStream, "MPEG program stream (.mpg)", "MPEG-PS"},
+        Choice{Container::TransportStream, "Transport stream (.ts)", "MPEG-TS"},
+        Choice{Container::Matroska, "Matroska (.mkv)", "Matroska"}}) {
+    box->addItem(choice.Text, static_cast<int>(choice.Is));
+    box->setItemData(box->count() - 1, QString(choice.Short), ContainerComboBox::ShortRole);
+  }
+  box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 8);
+  box->setToolTip("The container of the MPEG file");
+  box->setAccessibleName("Container of the MPEG file");
+  box->setGeometry(ContainerLeft, ContainerTop, ContainerWidth, ContainerHeight);
+  QObject::connect(box, &QComboBox::activated, this, [this](int index) {
+    ChooseContainer(static_cast<Container>(containerBox_->itemData(index).toInt()));
+  });
+  QObject::connect(Widget<QLineEdit>(form_.VideoFileEdit), &QLineEdit::textEdited, this,
+                   [this] { VideoNamed(); });
+}
+
+void FormWindow::ChooseContainer(Container chosen) {
+  const Container before = form_.OutputContainer.value_or(Container::ProgramStream);
+  form_.OutputContainer = chosen;
+  if (chosen == before || form_.SeperateFilesBtn.Checked() || !form_.VideoFileEdit.Enabled())
+    return;
+  // An output that follows the recording takes the new extension by the form's rule; one in
+  // the output folder, or named by hand, keeps its name and changes its extension. The start
+  // text stays, so that the output goes on following the recording chosen next.
+  form_.StreamFileEditChange(nullptr);
+  const QString old = Q(VideoExtension(false, before));
+  const QString video = Q(form_.VideoFileEdit.Text());
+  if (video != StartVideoFileText && video.endsWith(old, Qt::CaseInsensitive))
+    form_.VideoFileEdit.SetText(
+        (video.chopped(old.size()) + Q(VideoExtension(false, chosen))).toStdString());
+}
+
+void FormWindow::VideoNamed() {
+  if (form_.SeperateFilesBtn.Checked()) return;
+  if (const auto named = ContainerNamedBy(Q(form_.VideoFileEdit.Text()))) {
+    form_.OutputContainer = *named;
+    ShowContainer();
+  }
+}
+
+void FormWindow::ShowContainer() {
+  if (!containerBox_) return;
+  const int index = containerBox_->findData(
+      static_cast<int>(form_.OutputContainer.value_or(Container::ProgramStream)));
+  if (index != containerBox_->currentIndex()) containerBox_->setCurrentIndex(index);
+  containerBox_->setEnabled(form_.SingleFileBtn.Checked() && form_.SingleFileBtn.Enabled() &&
+                            !queueRunning_);
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -499,6 +610,8 @@ void FormWindow::BuildTabOrder() {
     QWidget* w = WidgetOf(*c);
     if (!w || w->focusPolicy() == Qt::NoFocus) continue;
     chain.push_back(w);
+    // The container follows the output's mode.
+    if (c == &form_.SeperateFilesBtn) chain.push_back(containerBox_);
     // A path field's "..." button follows it.
     if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit))
       chain.push_back(BrowseButton(*edit));
@@ -742,6 +855,7 @@ void FormWindow::Arrange() {
     }
     w->setGeometry(r);
   }
+  containerBox_->setGeometry(ContainerLeft + dw, ContainerTop, ContainerWidth, ContainerHeight);
   pane_->setGeometry(PaneLeft, area.height(), std::max(0, width() - PaneLeft - PaneRight),
                      std::max(0, height() - area.height() - PaneBottom));
   arranging_ = false;
@@ -809,7 +923,7 @@ void FormWindow::SetRecording(const QString& path) {
   form_.VideoFileEdit.SetText(StartVideoFileText);
   form_.AudioFileEdit.SetText(StartAudioFileText);
   form_.StreamFileEdit.SetText(native.toStdString());
-  const OutputNames names = NameOutputs(native, outputFolder_->text(), separate);
+  const OutputNames names = NamesFor(native);
   if (!outputFolder_->text().isEmpty() || form_.VideoFileEdit.Text() == StartVideoFileText)
     form_.VideoFileEdit.SetText(names.Video.toStdString());
   if (separate &&
@@ -818,6 +932,11 @@ void FormWindow::SetRecording(const QString& path) {
   inspectLater_->stop();
   recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
   UpdatePane();
+}
+
+OutputNames FormWindow::NamesFor(const QString& recording) const {
+  return NameOutputs(recording, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
+                     form_.OutputContainer.value_or(Container::ProgramStream));
 }
 
 void FormWindow::RecordingChanged() {
@@ -897,6 +1016,9 @@ void FormWindow::Press(TButton& button) {
 
 void FormWindow::Convert() {
   if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  // A conversion that has just ended is seen to first, so that its outcome is not taken for
+  // the next one's.
+  CheckConversion();
   if (queue_.size() >= 2) {
     // Pressed again after a run: what failed or was skipped gets another turn.
     for (QueueItem& item : queue_)
@@ -910,8 +1032,7 @@ void FormWindow::Convert() {
   }
   // An empty output field means the output beside the recording.
   const bool separate = form_.SeperateFilesBtn.Checked();
-  const OutputNames names =
-      NameOutputs(Q(form_.StreamFileEdit.Text()), outputFolder_->text(), separate);
+  const OutputNames names = NamesFor(Q(form_.StreamFileEdit.Text()));
   if (form_.VideoFileEdit.Text().empty()) form_.VideoFileEdit.SetText(names.Video.toStdString());
   if (separate && form_.AudioFileEdit.Text().empty())
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
@@ -924,6 +1045,7 @@ void FormWindow::Convert() {
 
 void FormWindow::StartQueue() {
   queueRunning_ = true;
+  ShowContainer();
   output_.clear();
   ShowQueue();
   RunNext();
@@ -935,19 +1057,18 @@ void FormWindow::RunNext() {
   while (i < queue_.size() && queue_[i].Is != QueueItem::State::Waiting) ++i;
   if (i == queue_.size()) {
     queueRunning_ = false;
+    ShowContainer();
     UpdatePane();
     return;
   }
   current_ = i;
   QueueItem& item = queue_[i];
-  const bool separate = form_.SeperateFilesBtn.Checked();
-  const OutputNames names = NameOutputs(item.Recording, outputFolder_->text(), separate);
+  const OutputNames names = NamesFor(item.Recording);
   // Two recordings of one name would write the same files: the later one is left out.
   const QString key = QFileInfo(QDir::fromNativeSeparators(names.Video)).absoluteFilePath();
   for (size_t j = 0; j < i; ++j)
     if (queue_[j].Is != QueueItem::State::Skipped &&
-        QFileInfo(QDir::fromNativeSeparators(
-                      NameOutputs(queue_[j].Recording, outputFolder_->text(), separate).Video))
+        QFileInfo(QDir::fromNativeSeparators(NamesFor(queue_[j].Recording).Video))
                 .absoluteFilePath() == key) {
       item.Is = QueueItem::State::Failed;
       item.Detail = "its output " + names.Video + " is the output of an earlier recording";

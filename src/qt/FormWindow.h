@@ -2,11 +2,13 @@
 // kept in step with the controls both ways; Timer1 runs on the window's event loop.
 // The path fields get a "..." button for the file dialog, a file dropped on the window
 // becomes the recording, and the options and the last folder used are remembered.
-// Below the form: the facts and timeline of the recording, "Open folder" and "Play" after a
-// conversion, and the queue when several recordings are given at once. The window grows; the
-// form keeps its arrangement at its first size.
+// Beside the output buttons, the container of the one MPEG file. Below the form: the facts and
+// timeline of the recording, "Open folder" and "Play" after a conversion, and the queue when
+// several recordings are given at once. The window grows; the form keeps its arrangement at its
+// first size.
 #pragma once
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -67,6 +69,10 @@ class FormWindow : public QWidget {
   const std::vector<QueueItem>& Queue() const { return queue_; }
   bool QueueRunning() const { return queueRunning_; }
   QTreeWidget* QueueView() const { return queueView_; }
+  // The container of the one MPEG file, which the form's OutputContainer holds: choosing one
+  // renames the output's extension, and an output typed with a container's extension chooses
+  // that container. Disabled for separate files.
+  QComboBox* ContainerBox() const { return containerBox_; }
   // The folder the queue's outputs go to; empty: beside each recording.
   QLineEdit* OutputFolder() const { return outputFolder_; }
   RecordingView* Recording() const { return recordingView_; }
@@ -112,6 +118,14 @@ class FormWindow : public QWidget {
   void FollowFocus();
   // Sets the recording and the outputs it takes: beside it, or in the output folder.
   void SetRecording(const QString& path);
+  // The outputs of `recording` with the window's options: its folder, mode and container.
+  OutputNames NamesFor(const QString& recording) const;
+  void BuildContainerBox();
+  void ChooseContainer(Container container);
+  // The container box shows the form's container and is enabled while one file may be chosen.
+  void ShowContainer();
+  // An output the user names with a container's extension chooses that container.
+  void VideoNamed();
   void RecordingChanged();
   void ShowSkip();
   // A button pressed in the window: Convert and Abort act on the queue when there is one.
@@ -139,6 +153,7 @@ class FormWindow : public QWidget {
 
   QWidget* pane_ = nullptr;
   RecordingView* recordingView_ = nullptr;
+  QComboBox* containerBox_ = nullptr;
   QPushButton* openFolder_ = nullptr;
   QPushButton* play_ = nullptr;
   QWidget* queueBox_ = nullptr;

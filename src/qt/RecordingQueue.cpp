@@ -34,19 +34,20 @@ QStringList ExpandRecordings(const QStringList& paths) {
   return recordings;
 }
 
-OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate) {
+OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
+                        Container container) {
   const QFileInfo file(QDir::fromNativeSeparators(recording));
   const QString stem =
       file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
   const QDir dir(folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder));
-  auto named = [&](const char* extension) {
-    return QDir::toNativeSeparators(dir.filePath(stem + extension));
+  auto named = [&](const std::string& extension) {
+    return QDir::toNativeSeparators(dir.filePath(stem + QString::fromStdString(extension)));
   };
   OutputNames names;
-  names.Video = named(separate ? ".m2v" : ".mpg");
+  names.Video = named(VideoExtension(separate, container));
   if (separate) {
     const auto layout = DetectLayout(file.filePath().toStdString());
-    names.Audio = named(layout && layout->Ac3 ? ".ac3" : ".mp2");
+    names.Audio = named(AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg));
   }
   return names;
 }

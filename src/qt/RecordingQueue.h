@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "mux/OutputNames.h"
+
 struct QueueItem {
   enum class State { Waiting, Converting, Done, Failed, Skipped };
   QString Recording;
@@ -22,12 +24,14 @@ QStringList RecordingsIn(const QString& folder);
 // Files as they are and folders as their recordings, in the order given.
 QStringList ExpandRecordings(const QStringList& paths);
 
-// The outputs of `recording` as the command line's batch names them: its name with .mpg (one
-// file) or .m2v and .mp2 / .ac3 (separate files), beside it or in `folder` when one is given.
+// The outputs of `recording` as the command line's batch names them: its name with the
+// container's extension (.mpg, .ts, .mkv) for one file, or .m2v and .mp2 / .ac3 for separate
+// files, beside it or in `folder` when one is given.
 struct OutputNames {
   QString Video, Audio;
 };
-OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate);
+OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
+                        Container container = Container::ProgramStream);
 
 // "Waiting", "Converting 42%", "Done: out.mpg, 12.3 MB", "Failed: why", "Skipped: why".
 QString StateText(const QueueItem& item);

@@ -5,9 +5,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cmath>
 
+#include "engine/Programme.h"
 #include "qt/RecordingQueue.h"
+#include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 
 namespace {
@@ -40,15 +43,39 @@ std::optional<double> Seconds(const QString& text) {
   }
   return seconds;
 }
+// "“Title - Episode” (CHANNEL, DATE)"; the title the broadcast gives when the showing has none.
+QString ProgrammeText(const RecordingInfo& info, const std::optional<ShowingFacts>& showing) {
+  ProgrammeFacts facts = ProgrammeFrom(showing, nullptr);
+  if (!facts.Title) facts.Title = info.Programme;
+  if (!facts.Known()) return {};
+  QString name = QString::fromStdString(facts.Title.value_or(""));
+  if (facts.Episode) name += (name.isEmpty() ? "" : " - ") + QString::fromStdString(*facts.Episode);
+  QStringList more;
+  for (const auto& fact : {facts.Channel, facts.Date})
+    if (fact) more << QString::fromStdString(*fact);
+  QString text = name.isEmpty() ? QString() : "\u201c" + name + "\u201d";
+  if (!more.isEmpty()) text += (text.isEmpty() ? "" : " ") + ("(" + more.join(", ") + ")");
+  return text;
+}
 }  // namespace
 
-QString FactsText(const RecordingInfo& info) {
+InspectedRecording InspectRecordingFacts(const std::string& path) {
+  InspectedRecording read;
+  read.Info = InspectRecording(path);
+  if (read.Info.Problem.empty())
+    if (const auto source = OpenChunkSource(path)) read.Showing = source->Facts().Showing;
+  return read;
+}
+
+QString FactsText(const RecordingInfo& info, const std::optional<ShowingFacts>& showing) {
   if (!info.Problem.empty()) return QString::fromStdString(info.Problem);
   QStringList facts;
+  // The programme first: it tells a recording from the others, and a long line is cut at its end.
+  if (const QString programme = ProgrammeText(info, showing); !programme.isEmpty())
+    facts << programme;
   facts << (info.Layout ? QString::fromStdString(LayoutText(*info.Layout))
                         : QString("Layout not known"));
   if (info.Timed) facts << Duration(info.DurationTicks);
-  if (info.Programme) facts << "\u201c" + QString::fromStdString(*info.Programme) + "\u201d";
   QStringList found;
   if (!info.Cuts.empty()) found << Counted(info.Cuts.size(), "cut", "cuts");
   if (!info.Glitches.empty()) found << Counted(info.Glitches.size(), "glitch", "glitches");
@@ -152,7 +179,7 @@ RecordingView::~RecordingView() {
 
 void RecordingView::Inspect(const QString& path) {
   path_ = path;
-  info_.reset();
+  read_.reset();
   strip_->Show(nullptr);
   if (path.isEmpty()) {
     ShowFacts({});
@@ -161,20 +188,34 @@ void RecordingView::Inspect(const QString& path) {
   ShowFacts("Reading " + QFileInfo(path).fileName() + "\u2026");
   facts_->setToolTip(path);
   const std::string file = path.toStdString();
-  watcher_.setFuture(QtConcurrent::run([file] { return InspectRecording(file); }));
+  watcher_.setFuture(QtConcurrent::run([file] { return InspectRecordingFacts(file); }));
 }
 
 void RecordingView::Finished() {
   // A read of a recording chosen before the current one has nothing to show.
-  const QFuture<RecordingInfo> future = watcher_.future();
+  const QFuture<InspectedRecording> future = watcher_.future();
   if (future.isCanceled() || future.resultCount() == 0) return;
-  info_ = future.result();
-  ShowFacts(FactsText(*info_));
+  read_ = future.result();
+  const RecordingInfo& info = read_->Info;
+  ShowFacts(FactsText(info, read_->Showing));
   QStringList lines;
-  for (const std::string& line : InfoLines(path_.toStdString(), *info_))
+  for (const std::string& line : InfoLines(path_.toStdString(), info))
     lines << QString::fromStdString(line);
+  // The tip's programme is the showing's, with what the broadcast adds.
+  if (read_->Showing) {
+    ProgrammeFacts facts = ProgrammeFrom(read_->Showing, nullptr);
+    if (!facts.Title) facts.Title = info.Programme;
+    facts.Minutes = info.ProgrammeMinutes;
+    facts.Rating = info.Rating;
+    if (const std::string line = ProgrammeLine(facts); !line.empty()) {
+      lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                 [](const QString& l) { return l.startsWith("Programme: "); }),
+                  lines.end());
+      lines << QString::fromStdString(line);
+    }
+  }
   facts_->setToolTip(lines.join('\n'));
-  strip_->Show(&*info_);
+  strip_->Show(&info);
   ShowSkip();
   if (OnRead) OnRead();
 }
@@ -197,7 +238,7 @@ void RecordingView::SetSkip(SkipUnit unit, const QString& amount) {
 }
 
 void RecordingView::ShowSkip() {
-  if (!info_ || info_->Chunks == 0) {
+  if (!read_ || read_->Info.Chunks == 0) {
     strip_->SetSkip(std::nullopt);
     return;
   }
@@ -206,7 +247,7 @@ void RecordingView::ShowSkip() {
   switch (unit_) {
     case SkipUnit::Chunks: {
       const qulonglong chunks = amount_.trimmed().toULongLong(&ok);
-      if (ok) fraction = static_cast<double>(chunks) / info_->Chunks;
+      if (ok) fraction = static_cast<double>(chunks) / read_->Info.Chunks;
       break;
     }
     case SkipUnit::Percent: {
@@ -215,8 +256,8 @@ void RecordingView::ShowSkip() {
       break;
     }
     case SkipUnit::Time:
-      if (const auto seconds = Seconds(amount_); seconds && info_->DurationTicks > 0)
-        fraction = *seconds * TicksPerSecond / static_cast<double>(info_->DurationTicks);
+      if (const auto seconds = Seconds(amount_); seconds && read_->Info.DurationTicks > 0)
+        fraction = *seconds * TicksPerSecond / static_cast<double>(read_->Info.DurationTicks);
       break;
   }
   strip_->SetSkip(fraction);

@@ -11,6 +11,15 @@
 #include <vector>
 
 #include "engine/Info.h"
+#include "tystream/Showing.h"
+
+// What the view reads of a recording: the facts of its chunks, and the showing's description
+// that a .ty+ or .tmf file holds beside them.
+struct InspectedRecording {
+  RecordingInfo Info;
+  std::optional<ShowingFacts> Showing;
+};
+InspectedRecording InspectRecordingFacts(const std::string& path);
 
 // The recording's chunks from left to right: a cut as a red line, a glitch as an orange tick,
 // the start that "Skip first" gives as a marker.
@@ -50,7 +59,7 @@ class RecordingView : public QWidget {
   const QString& Path() const { return path_; }
   bool Reading() const { return watcher_.isRunning(); }
   // The facts of the recording last read through; null while reading or when none.
-  const RecordingInfo* Info() const { return info_ ? &*info_ : nullptr; }
+  const RecordingInfo* Info() const { return read_ ? &read_->Info : nullptr; }
 
   QLabel* Facts() const { return facts_; }
   // The facts in full, of which the label shows what fits.
@@ -73,13 +82,16 @@ class RecordingView : public QWidget {
   QString factsText_;
   void ShowSkip();
   QString path_;
-  std::optional<RecordingInfo> info_;
+  std::optional<InspectedRecording> read_;
   SkipUnit unit_ = SkipUnit::Chunks;
   QString amount_;
   QLabel* facts_;
   TimelineStrip* strip_;
-  QFutureWatcher<RecordingInfo> watcher_;
+  QFutureWatcher<InspectedRecording> watcher_;
 };
 
-// "Series 2 recording, stand-alone, MPEG audio · 0:16:02 · "Name" · 2 cuts, 1 glitch".
-QString FactsText(const RecordingInfo& info);
+// "“Title - Episode” (KQED, 2005-03-14) · Series 2 recording, stand-alone, MPEG audio · 0:16:02
+// · 2 cuts, 1 glitch · 12.3 MB": the programme from the showing's description when there is
+// one, else the name the broadcast gives.
+QString FactsText(const RecordingInfo& info,
+                  const std::optional<ShowingFacts>& showing = std::nullopt);

@@ -350,16 +350,17 @@ class FormWindowTest : public QObject {
   void tabOrder_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("stops");
-    // The form's reading order: the recording, the output, the options, Convert; the log last.
-    QTest::newRow("start") << "" << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
-                                                "VideoFileEdit",  "VideoFileEditBrowse",
-                                                "SingleFileBtn",  "CorruptCheck",
-                                                "DontSkipCheck",  "MSProgCheck",
-                                                "AudioSyncCheck", "AudioOffsetEdit",
-                                                "SkipEdit",       "ChunkCheck",
-                                                "ConvertBtn",     "StatusBox"};
+    // The form's reading order: the recording, the output and its container, the options,
+    // Convert; the log last.
+    QTest::newRow("start") << ""
+                           << QStringList{
+                                  "StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
+                                  "VideoFileEditBrowse", "SingleFileBtn",        "ContainerBox",
+                                  "CorruptCheck",        "DontSkipCheck",        "MSProgCheck",
+                                  "AudioSyncCheck",      "AudioOffsetEdit",      "SkipEdit",
+                                  "ChunkCheck",          "ConvertBtn",           "StatusBox"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
-    // disabled edit is passed over.
+    // disabled edit or container box is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
         << QStringList{"StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
@@ -991,7 +992,7 @@ class FormWindowTest : public QObject {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("last");
-    const QString ty = "TiVo recordings (*.ty *.TY);;All files (*)";
+    const QString ty = "TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF);;All files (*)";
     const QString mpg = "MPEG program streams (*.mpg *.mpeg);;All files (*)";
     const QString m2v = "MPEG-2 video (*.m2v);;All files (*)";
     const QString mp2 = "MPEG audio (*.mp2);;All files (*)";
@@ -1062,7 +1063,7 @@ class FormWindowTest : public QObject {
     });
     QTest::mouseClick(window_->BrowseButton(F().StreamFileEdit), Qt::LeftButton);
     QCOMPARE(mode, QFileDialog::AcceptOpen);
-    QCOMPARE(filter, QString("TiVo recordings (*.ty *.TY)"));
+    QCOMPARE(filter, QString("TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF)"));
     QCOMPARE(F().StreamFileEdit.Text(), std::string(StartStreamFileText));
   }
 

@@ -1,10 +1,11 @@
 // Renders the window to PNGs: idle, and given a recording: after it is dropped on the
 // window, mid-conversion, after Abort, a refused Convert, the question at closing during
 // a conversion, after "Done."; a queue converting and finished with a failure, a recording
-// with two cuts and its strip, the log after a long run, the window maximised; and in
-// separate-files mode.
+// with two cuts and its strip, the log after a long run, the window maximised, a .tmf with the
+// showing's description and Matroska chosen; and in separate-files mode.
 // usage: quenby_screenshot OUTDIR [RECORDING]
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -189,6 +190,16 @@ int main(int argc, char** argv) {
     window.showNormal();
     window.setGeometry(normal);
     QTest::qWait(200);
+
+    // A unit's .tmf: the programme from its showing's description; Matroska chosen.
+    ok = BuildRecording(out, "Friday.tmf", {"--duration", "6", "--wrap", "tmf"}) && ok;
+    window.AddRecordings({out.filePath("Friday.tmf")});
+    WaitFor([&] { return window.Recording()->Info() != nullptr; });
+    QComboBox* container = window.ContainerBox();
+    while (container->currentIndex() + 1 < container->count())
+      QTest::keyClick(container, Qt::Key_Down);
+    QApplication::processEvents();
+    ok = Save(window, out.filePath("quenby-matroska-tmf.png")) && ok;
   }
   // The focus on Convert, framed. Without a window manager the window is made active here.
   QApplication::setActiveWindow(&window);

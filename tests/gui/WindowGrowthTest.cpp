@@ -1,9 +1,11 @@
 // What the window adds around the form: the queue of recordings (drops, folders, the output
 // folder, failures, Abort of the rest), a window that grows, a log that wraps, follows and
 // copies, outputs that follow a new recording, the recording's facts and timeline strip,
-// Open folder and Play, and the keyboard.
+// Open folder and Play, the container of the one file, the programme a showing's description
+// names, and the keyboard.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -95,6 +97,19 @@ class WindowGrowthTest : public QObject {
     return drop.isAccepted();
   }
   void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+  // Chooses the container as a user does, with the arrow keys on the box.
+  void ChooseContainer(Container wanted) {
+    QComboBox* box = window_->ContainerBox();
+    box->setFocus();
+    const int at = box->findData(static_cast<int>(wanted));
+    while (box->currentIndex() != at)
+      QTest::keyClick(box, box->currentIndex() < at ? Qt::Key_Down : Qt::Key_Up);
+  }
+  static bool IsMatroska(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x1A\x45\xDF\xA3", 4) &&
+           file.size() > 100000;
+  }
   QStringList States() {
     QStringList states;
     for (const QueueItem& item : window_->Queue()) states << StateText(item);
@@ -120,6 +135,19 @@ class WindowGrowthTest : public QObject {
     QVERIFY(recordings_.isValid());
     Build("short.ty", {"--duration", "2"});
     Build("cuts.ty", {"--duration", "6", "--cut", "2:100", "--cut", "4:50"});
+    // A unit's other files: the showing's description beside the chunks, captions that name
+    // the programme too, or those alone.
+    Build("show.tmf", {"--duration", "2", "--wrap", "tmf"});
+    QFile titled(Rec("titled.xml"));
+    QVERIFY(titled.open(QIODevice::WriteOnly));
+    titled.write(
+        "<?xml version=\"1.0\"?><TvBusEnvelope><vActualShowing><element><program><title>Evening "
+        "&amp; News</title></program><station><callsign>KXYZ</callsign></station></element>"
+        "</vActualShowing></TvBusEnvelope>");
+    titled.close();
+    Build("titled.ty+",
+          {"--duration", "10", "--captions", "--wrap", "typlus", "--showing", Rec("titled.xml")});
+    Build("xds.tmf", {"--duration", "10", "--captions", "--wrap", "tmf", "--no-showing"});
     QFile junk(Rec("junk.ty"));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(300000, 'x'));
@@ -443,6 +471,139 @@ class WindowGrowthTest : public QObject {
     QVERIFY(strip->Cuts().empty());
     QVERIFY2(window_->Recording()->FactsLine().contains("known layout"),
              qPrintable(window_->Recording()->FactsLine()));
+  }
+
+  // The container box lies in room of its own beside the output buttons; choosing renames the
+  // output's extension, whether it follows the recording, lies in the output folder or was
+  // typed; a name typed with a container's extension chooses it; separate files have none; the
+  // choice outlives the window.
+  void containerChoice() {
+    QComboBox* box = window_->ContainerBox();
+    QVERIFY(box->isVisible() && box->isEnabled());
+    QCOMPARE(box->currentData().toInt(), static_cast<int>(Container::ProgramStream));
+    QCOMPARE(F().OutputContainer, std::optional(Container::ProgramStream));
+    QVERIFY(window_->rect().contains(box->geometry()));
+    for (TControl* c : F().AllControls())
+      if (QWidget* w = W(*c); w && w->isVisible() && c != &F().RadioGroup1)
+        QVERIFY2(!w->geometry().intersects(box->geometry()), c->Name.c_str());
+    QVERIFY(!W(F().RadioGroup1)->geometry().intersects(box->geometry()));
+
+    QVERIFY(Drop({Copy("short.ty", "a.ty")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("a.mpg"));
+    struct Row {
+      Container chosen;
+      const char* typed;  // typed into the output first; empty: the name that follows
+      const char* after;
+    };
+    for (const Row& row :
+         {Row{Container::Matroska, "", "a.mkv"}, Row{Container::TransportStream, "", "a.ts"},
+          Row{Container::Matroska, "mine.ts", "mine.mkv"},
+          Row{Container::ProgramStream, "mine.vob", "mine.vob"}}) {
+      if (*row.typed) {
+        W<QLineEdit>(F().VideoFileEdit)->selectAll();
+        QTest::keyClicks(W(F().VideoFileEdit), Path(row.typed));
+      }
+      ChooseContainer(row.chosen);
+      QCOMPARE(F().OutputContainer, std::optional(row.chosen));
+      QCOMPARE(Q(F().VideoFileEdit.Text()), Path(row.after));
+    }
+    // Typed names choose the container their extension names; others leave it.
+    for (const auto& [typed, chosen] :
+         {std::pair{"x.MKV", Container::Matroska}, std::pair{"x.mpeg", Container::ProgramStream},
+          std::pair{"x.ts", Container::TransportStream},
+          std::pair{"x.out", Container::TransportStream}}) {
+      W<QLineEdit>(F().VideoFileEdit)->selectAll();
+      QTest::keyClicks(W(F().VideoFileEdit), Path(typed));
+      QCOMPARE(F().OutputContainer, std::optional(chosen));
+      QCOMPARE(box->currentData().toInt(), static_cast<int>(chosen));
+    }
+
+    // A recording chosen next, and the output folder of a queue, take the container's extension.
+    ChooseContainer(Container::Matroska);
+    QVERIFY(Drop({Copy("short.ty", "b.ty")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("b.mkv"));
+    window_->OutputFolder()->setText(Path("out"));
+    QVERIFY(Drop({Copy("short.ty", "c.ty")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("out/c.mkv"));
+    ChooseContainer(Container::TransportStream);
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("out/c.ts"));
+    window_->OutputFolder()->clear();
+
+    // Separate files have no container; back to one file, the output takes its extension again.
+    QVERIFY(Drop({Copy("short.ty", "d.ty")}));
+    Click(W(F().SeperateFilesBtn));
+    QVERIFY(!box->isEnabled());
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("d.m2v"));
+    Click(W(F().SingleFileBtn));
+    QVERIFY(box->isEnabled());
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("d.ts"));
+
+    QVERIFY(window_->close());
+    OpenWindow();
+    QCOMPARE(F().OutputContainer, std::optional(Container::TransportStream));
+    QCOMPARE(window_->ContainerBox()->currentData().toInt(),
+             static_cast<int>(Container::TransportStream));
+    QVERIFY(Drop({Copy("short.ty", "e.ty")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("e.ts"));
+  }
+
+  // Matroska chosen in the window converts into Matroska, the captions inside; the queue
+  // names its outputs .mkv and holds the box while it runs.
+  void matroskaConverts() {
+    ChooseContainer(Container::Matroska);
+    QVERIFY(Drop({Copy("xds.tmf", "show.tmf")}));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("show.mkv"));
+    Click(W(F().ConvertBtn));
+    QVERIFY(!window_->ContainerBox()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QVERIFY(window_->ContainerBox()->isEnabled());
+    QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
+    QVERIFY(IsMatroska(Path("show.mkv")));
+    QVERIFY(!QFile::exists(Path("show.srt")));
+
+    QVERIFY(QDir().mkpath(Path("out")));
+    window_->OutputFolder()->setText(Path("out"));
+    window_->AddRecordings({Copy("short.ty", "x.ty"), Copy("show.tmf", "y.tmf")});
+    Click(W(F().ConvertBtn));
+    QVERIFY(window_->QueueRunning());
+    QVERIFY(!window_->ContainerBox()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->QueueRunning(), 120000);
+    QVERIFY(window_->ContainerBox()->isEnabled());
+    for (const char* stem : {"x", "y"}) {
+      QVERIFY2(IsMatroska(Path("out/") + stem + ".mkv"), stem);
+      QVERIFY(!QFile::exists(Path("out/") + stem + ".mpg"));
+    }
+    QVERIFY2(StateText(window_->Queue()[1]).startsWith("Done: " + Path("out/y.mkv")),
+             qPrintable(StateText(window_->Queue()[1])));
+  }
+
+  // The facts line names the programme from the showing's description (title, episode,
+  // channel, date), before the name the broadcast gives; that name when there is no description.
+  void showingFacts_data() {
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QString>("programme");
+    QTest::addColumn<QString>("tip");  // its line in the facts' tip, with what the broadcast adds
+    QTest::newRow("tmf") << "show.tmf"
+                         << "\u201cTest Card - The Pattern Returns\u201d (TEST, 2005-03-14)"
+                         << "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14)";
+    QTest::newRow("ty+ with captions") << "titled.ty+"
+                                       << "\u201cEvening & News\u201d (KXYZ)"
+                                       << "Programme: Evening & News (KXYZ, 30 min, TV-PG)";
+    QTest::newRow("tmf without description") << "xds.tmf"
+                                             << "\u201cQUENBY CAPTIONS\u201d"
+                                             << "Programme: QUENBY CAPTIONS (30 min, TV-PG)";
+  }
+
+  void showingFacts() {
+    QFETCH(QString, recording);
+    QFETCH(QString, programme);
+    QFETCH(QString, tip);
+    QVERIFY(Drop({Copy(recording.toUtf8().constData(), recording)}));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    const QString facts = window_->Recording()->FactsLine();
+    QVERIFY2(facts.startsWith(programme + " \u00b7 Series 1 recording"), qPrintable(facts));
+    const QStringList lines = window_->Recording()->Facts()->toolTip().split('\n');
+    QCOMPARE(lines.filter("Programme: "), QStringList{tip});
   }
 
   // A frame shows where the focus is; Alt and a letter press the buttons; the question at
