@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,9 @@ struct Runner : ::testing::Test {
   Console console{err, false};
   TerminalApplication app{console, in, false, OverwritePolicy::Ask, false};
   TForm1 form;
+  // Each process its own folder: ctest runs a test alone and in the shuffled whole at once.
   fs::path dir = fs::temp_directory_path() /
-                 ("quenby-cli-" +
+                 ("quenby-cli-" + std::to_string(::getpid()) + "-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
