@@ -24,21 +24,6 @@
 
 namespace fs = std::filesystem;
 
-OutputStem StemFor(const std::string& recording, const std::string& pattern) {
-  const fs::path own = fs::path(recording).stem();
-  OutputStem stem{own.empty() ? fs::path(recording).filename().string() : own.string(), {}};
-  if (pattern.empty()) return stem;
-  // A pipe gives its bytes once: its description is not read ahead of the conversion.
-  std::optional<ShowingFacts> showing;
-  if (IsRegularFile(recording))
-    if (const auto source = OpenChunkSource(recording)) showing = source->Facts().Showing;
-  const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, nullptr), recording);
-  stem.Stem = name.Name;
-  if (!name.Missing.empty())
-    stem.Why = "its description gives no " + name.Missing + ": the output takes its own name";
-  return stem;
-}
-
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
                                  bool separate, Container container, const std::string& pattern) {
   std::vector<BatchItem> items;
@@ -46,16 +31,10 @@ std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, con
   for (const std::string& recording : recordings) {
     BatchItem item;
     item.Recording = recording;
-    const OutputStem stem = StemFor(recording, pattern);
-    item.Note = stem.Why;
-    // The extension follows the whole name, whatever dots the name holds.
-    const std::string base = (fs::path(dir) / stem.Stem).string();
-    item.Video = base + VideoExtension(separate, container);
-    if (separate) {
-      const auto layout = DetectLayout(recording);
-      item.Audio =
-          base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
-    }
+    const DerivedOutputs outputs = DeriveOutputs(recording, dir, separate, container, pattern);
+    item.Video = outputs.Video;
+    item.Audio = outputs.Audio;
+    item.Note = outputs.Note;
     // Two recordings of one name would write the same files: the later one is left out.
     const std::string key = fs::weakly_canonical(item.Video).string();
     if (!taken.insert(key).second) {

@@ -23,14 +23,6 @@ struct BatchItem {
   Skip Skipped = Skip::None;
 };
 
-// The name of a recording's outputs, without extension: the recording's own, or the one the
-// --name template gives from its description (`Why` says when a fact it needs is missing).
-struct OutputStem {
-  std::string Stem;
-  std::string Why;
-};
-OutputStem StemFor(const std::string& recording, const std::string& pattern);
-
 // The outputs of each recording in `dir`: its name (or the template's) with the container's
 // extension, or .m2v and .mp2 (.ac3).
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,

@@ -57,17 +57,12 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
   ApplyConversionOptions(form, args);
   // Outputs not given take the template's name, beside the recording.
   if (!args.NameTemplate.empty() && args.Output.empty()) {
-    const OutputStem stem = StemFor(args.Recording, args.NameTemplate);
-    if (!stem.Why.empty() && !args.Quiet) console.Line(args.Recording + ": " + stem.Why);
-    const std::string base =
-        (std::filesystem::path(args.Recording).parent_path() / stem.Stem).string();
-    form.VideoFileEdit.SetText(base + VideoExtension(args.Separate, args.OutputContainer.value_or(
-                                                                        Container::ProgramStream)));
-    if (args.Separate && args.AudioOutput.empty()) {
-      const auto layout = DetectLayout(args.Recording);
-      form.AudioFileEdit.SetText(
-          base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg));
-    }
+    const DerivedOutputs outputs =
+        DeriveOutputs(args.Recording, {}, args.Separate,
+                      args.OutputContainer.value_or(Container::ProgramStream), args.NameTemplate);
+    if (!outputs.Note.empty() && !args.Quiet) console.Line(args.Recording + ": " + outputs.Note);
+    form.VideoFileEdit.SetText(outputs.Video);
+    if (args.Separate && args.AudioOutput.empty()) form.AudioFileEdit.SetText(outputs.Audio);
   }
 
   InterruptGuard guard;

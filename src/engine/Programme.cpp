@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Files.h"
+#include "tystream/ChunkSource.h"
+#include "tystream/Layout.h"
+
 ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds) {
   ProgrammeFacts facts;
   if (showing) {
@@ -67,6 +71,35 @@ std::string UnknownPlaceholder(const std::string& pattern) {
       return "{" + word + "}";
   }
   return {};
+}
+
+DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& folder, bool separate,
+                             Container container, const std::string& pattern) {
+  const std::filesystem::path own = std::filesystem::path(recording).stem();
+  std::string stem =
+      own.empty() ? std::filesystem::path(recording).filename().string() : own.string();
+  DerivedOutputs outputs;
+  if (!pattern.empty()) {
+    // A pipe gives its bytes once: its description is not read ahead of the conversion.
+    std::optional<ShowingFacts> showing;
+    if (IsRegularFile(recording))
+      if (const auto source = OpenChunkSource(recording)) showing = source->Facts().Showing;
+    const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, nullptr), recording);
+    stem = name.Name;
+    if (!name.Missing.empty())
+      outputs.Note = "its description gives no " + name.Missing + ": the output takes its own name";
+  }
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(recording).parent_path()
+                                                   : std::filesystem::path(folder);
+  // The extension follows the whole name, whatever dots the name holds.
+  const std::string base = (dir / stem).string();
+  outputs.Video = base + VideoExtension(separate, container);
+  if (separate) {
+    const auto layout = DetectLayout(recording);
+    outputs.Audio =
+        base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
+  }
+  return outputs;
 }
 
 TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& facts,

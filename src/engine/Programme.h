@@ -7,6 +7,7 @@
 #include <string>
 
 #include "captions/Captions.h"
+#include "mux/OutputNames.h"
 #include "tystream/Showing.h"
 
 struct ProgrammeFacts {
@@ -32,5 +33,16 @@ struct TemplateName {
 };
 TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& facts,
                               const std::string& recording);
+// The outputs of `recording` when none are named: in `folder` (empty: beside the recording),
+// named after the recording or from `pattern` (empty: none) with the extension of what each
+// holds: the container's for one file, .m2v and .mp2 or .ac3 (as the recording's audio is)
+// for separate files. `Note` says why the recording's name stands where the template's could
+// not.
+struct DerivedOutputs {
+  std::string Video, Audio, Note;
+};
+DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& folder, bool separate,
+                             Container container, const std::string& pattern = {});
+
 // The first placeholder of `pattern` that is none of the five, with its braces; empty: none.
 std::string UnknownPlaceholder(const std::string& pattern);

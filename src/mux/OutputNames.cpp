@@ -19,24 +19,33 @@ Container ContainerFor(const std::string& path) {
   return Container::ProgramStream;
 }
 
+namespace {
+struct ContainerNames {
+  Container Kind;
+  const char* Name;       // as the command line and the settings name it
+  const char* Extension;  // of one file
+};
+constexpr ContainerNames kContainers[] = {{Container::ProgramStream, "ps", ".mpg"},
+                                          {Container::TransportStream, "ts", ".ts"},
+                                          {Container::Matroska, "mkv", ".mkv"}};
+
+const ContainerNames& NamesOf(Container container) {
+  for (const ContainerNames& names : kContainers)
+    if (names.Kind == container) return names;
+  return kContainers[0];
+}
+}  // namespace
+
 std::optional<Container> ContainerNamed(const std::string& name) {
-  if (name == "ps") return Container::ProgramStream;
-  if (name == "ts") return Container::TransportStream;
-  if (name == "mkv") return Container::Matroska;
+  for (const ContainerNames& names : kContainers)
+    if (name == names.Name) return names.Kind;
   return std::nullopt;
 }
 
+std::string ContainerName(Container container) { return NamesOf(container).Name; }
+
 std::string VideoExtension(bool separate, Container container) {
-  if (separate) return ".m2v";
-  switch (container) {
-    case Container::TransportStream:
-      return ".ts";
-    case Container::Matroska:
-      return ".mkv";
-    case Container::ProgramStream:
-      break;
-  }
-  return ".mpg";
+  return separate ? ".m2v" : NamesOf(container).Extension;
 }
 
 std::string AudioExtension(AudioCodec audio) { return audio == AudioCodec::Ac3 ? ".ac3" : ".mp2"; }

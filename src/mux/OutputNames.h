@@ -15,6 +15,7 @@ enum class Container { ProgramStream, TransportStream, Matroska };
 Container ContainerFor(const std::string& path);
 // "ps", "ts", "mkv" as the command line names them; none for another word.
 std::optional<Container> ContainerNamed(const std::string& name);
+std::string ContainerName(Container container);
 
 // ".mpg", ".ts" or ".mkv" for one file, ".m2v" for a separate video stream.
 std::string VideoExtension(bool separate, Container container = Container::ProgramStream);

@@ -23,18 +23,6 @@ const Unit Units[] = {{"chunks", &TForm1::ChunkCheck},
                       {"percent", &TForm1::PercentCheck},
                       {"time", &TForm1::TimeCheck}};
 
-// As the command line's --container names them.
-const char* ContainerName(Container container) {
-  switch (container) {
-    case Container::TransportStream:
-      return "ts";
-    case Container::Matroska:
-      return "mkv";
-    case Container::ProgramStream:
-      break;
-  }
-  return "ps";
-}
 }  // namespace
 
 QString RestoreSettings(TForm1& form) {
@@ -67,7 +55,8 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
   for (const Unit& u : Units)
     if ((form.*u.Button).Checked()) settings.setValue("skipUnit", u.Name);
   settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
-  if (form.OutputContainer) settings.setValue("container", ContainerName(*form.OutputContainer));
+  if (form.OutputContainer)
+    settings.setValue("container", QString::fromStdString(ContainerName(*form.OutputContainer)));
   settings.endGroup();
   if (!lastFolder.isEmpty()) settings.setValue("lastFolder", lastFolder);
 }

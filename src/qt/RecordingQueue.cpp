@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/Programme.h"
 #include "tystream/Layout.h"
 
 namespace {
@@ -37,19 +38,13 @@ QStringList ExpandRecordings(const QStringList& paths) {
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
                         Container container) {
   const QFileInfo file(QDir::fromNativeSeparators(recording));
-  const QString stem =
-      file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
-  const QDir dir(folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder));
-  auto named = [&](const std::string& extension) {
-    return QDir::toNativeSeparators(dir.filePath(stem + QString::fromStdString(extension)));
+  const QString dir = folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder);
+  const DerivedOutputs outputs =
+      DeriveOutputs(file.filePath().toStdString(), dir.toStdString(), separate, container);
+  const auto native = [](const std::string& path) {
+    return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
   };
-  OutputNames names;
-  names.Video = named(VideoExtension(separate, container));
-  if (separate) {
-    const auto layout = DetectLayout(file.filePath().toStdString());
-    names.Audio = named(AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg));
-  }
-  return names;
+  return {native(outputs.Video), native(outputs.Audio)};
 }
 
 QString SizeText(qint64 bytes) {
