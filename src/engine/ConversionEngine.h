@@ -103,7 +103,7 @@ class ConversionEngine {
   // write, which has been reported.
   bool FinishRemux();
   void ReportStop(const std::string& reason);
-  void RemoveBrokenOutput();
+  void SettleFailedOutput();
   void End(ConversionEnd end, const std::string& reason = {}, const std::string& file = {});
   // The "File error" box for a read or write of the session's files that failed: the text,
   // then the file and the system's reason.

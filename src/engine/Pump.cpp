@@ -37,12 +37,12 @@ bool ConversionEngine::EndConversion(bool complete) {
 void ConversionEngine::ReportStop(const std::string& reason) {
   End(ConversionEnd::Stopped, reason, session_.LastFileErrorPath);
   Form.StatusBox.Add("Conversion stopped: " + reason);
-  RemoveBrokenOutput();
+  SettleFailedOutput();
 }
 
 // A write that failed (a full disk) ends the conversion where it stands: what reached the
 // files plays up to there and stays; a file that holds nothing goes. The log says which.
-void ConversionEngine::RemoveBrokenOutput() {
+void ConversionEngine::SettleFailedOutput() {
   if (!session_.Output || session_.LastFileErrorPath.empty()) return;
   const std::vector<std::string> files = session_.Output->Files();
   if (std::find(files.begin(), files.end(), session_.LastFileErrorPath) == files.end()) return;

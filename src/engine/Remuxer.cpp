@@ -360,7 +360,7 @@ uint64_t RecordRemuxer::PicturesDuration() const {
   return spansBefore_ + static_cast<uint64_t>(int64_t{stretchHigh_} - stretchLow_) + PicturePeriod;
 }
 
-std::vector<CaptionCue> RecordRemuxer::FinishCaptions() {
+const std::vector<CaptionCue>& RecordRemuxer::FinishCaptions() {
   // The last picture is shown for one picture period.
   if (!captionsFinished_) captions_.Finish(firstVideoPts_ + videoSpan_ + PtsClock * 1001 / 30000);
   captionsFinished_ = true;

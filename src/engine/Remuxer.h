@@ -88,7 +88,7 @@ class RecordRemuxer {
   // The programme's facts, and the caption cues of what was converted: the last one shown ends
   // one picture after the last picture.
   const XdsDecoder& Xds() const { return xds_; }
-  std::vector<CaptionCue> FinishCaptions();
+  const std::vector<CaptionCue>& FinishCaptions();
 
  private:
   bool LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest, uint32_t& payload) const;

@@ -186,7 +186,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
         [this](const std::string& text, const std::string& path) { FileErrorBox(text, path); });
   if (!session_.Output->Begin()) {
     End(ConversionEnd::Stopped, session_.LastFileError, video);
-    RemoveBrokenOutput();
+    SettleFailedOutput();
     CloseSessionFiles();
     return;
   }
@@ -270,7 +270,7 @@ void ConversionEngine::Abort() {
     End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
   } else {
     End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
-    RemoveBrokenOutput();
+    SettleFailedOutput();
   }
 }
 
