@@ -16,7 +16,6 @@
 
 namespace {
 constexpr uint8_t kPartHeader[] = {0xF5, 0x46, 0x7A, 0xBD};
-constexpr uint32_t kPicturePeriod = 3003;
 
 // Ticks as whole milliseconds, rounded half away from zero.
 long long Milliseconds(int64_t ticks) {
@@ -158,7 +157,7 @@ class Inspection {
     SubRipText(remuxer.FinishCaptions(), &cues);
     info_.Captions = info_.Captions || cues > 0;
     if (info_.Captions) info_.CaptionCues = static_cast<uint32_t>(cues);
-    if (info_.Timed) info_.DurationTicks = uint64_t(int64_t{high_} - low_) + kPicturePeriod;
+    if (info_.Timed) info_.DurationTicks = uint64_t(int64_t{high_} - low_) + PicturePeriod;
     if (xds_.ProgrammeName()) info_.Programme = xds_.ProgrammeName();
     info_.ProgrammeMinutes = xds_.ProgrammeMinutes();
     info_.Rating = xds_.Rating();

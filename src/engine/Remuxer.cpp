@@ -362,7 +362,7 @@ uint64_t RecordRemuxer::PicturesDuration() const {
 
 const std::vector<CaptionCue>& RecordRemuxer::FinishCaptions() {
   // The last picture is shown for one picture period.
-  if (!captionsFinished_) captions_.Finish(firstVideoPts_ + videoSpan_ + PtsClock * 1001 / 30000);
+  if (!captionsFinished_) captions_.Finish(firstVideoPts_ + videoSpan_ + PicturePeriod);
   captionsFinished_ = true;
   return captions_.Cues();
 }
