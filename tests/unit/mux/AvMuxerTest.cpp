@@ -256,7 +256,16 @@ class AvMuxerCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   const Case& c = GetParam();
-  const fs::path out = fs::path(MUX_TEST_DIR) / (c.name + (c.matroska ? ".mkv" : ".ts"));
+  // A file per process: ctest runs a case alone and inside the shuffled whole at the same time.
+  const fs::path out = fs::path(MUX_TEST_DIR) /
+                       (c.name + "-" + std::to_string(getpid()) + (c.matroska ? ".mkv" : ".ts"));
+  // It goes when the case passes, and stays to be looked at when it fails.
+  struct Leave {
+    fs::path file;
+    ~Leave() {
+      if (!::testing::Test::HasFailure()) fs::remove(file);
+    }
+  } leave{out};
   const Fed fed = Feed(c, out);
   EXPECT_TRUE(fed.errors.empty());
   const std::string file = "'" + out.string() + "'";
