@@ -31,7 +31,9 @@ namespace {
 
 const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --duration S          seconds of content (default 10)
-  --video-bitrate R     video bits per second, k/M suffixes allowed (default 4M)
+  --video-bitrate R     video bits per second, k/M suffixes allowed (default 4M, or the
+                        environment's TYBUILD_VIDEO_BITRATE, which runs every test's recordings
+                        with other picture sizes)
   --audio-bitrate R     MP2 bits per second (default 192k; AC-3 is 384k, 1536-byte frames)
   --size WxH            picture size (default 720x480)
   --gop N               pictures per GOP (default 15)
@@ -153,6 +155,8 @@ std::int64_t seconds_to_ticks(double s) { return std::llround(s * 90000); }
 
 Options parse(int argc, char** argv) {
   Options o;
+  if (const char* rate = std::getenv("TYBUILD_VIDEO_BITRATE"); rate && *rate)
+    o.video_bitrate = to_rate(rate, "TYBUILD_VIDEO_BITRATE");
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

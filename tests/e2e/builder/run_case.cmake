@@ -7,12 +7,15 @@
 #            stuffed: the same, but ffmpeg's reader passes the zero bytes before Series 1
 #                     sequence headers on, so only its audio copy must match
 #            prefix: it carries a leading part of them (cut-off recordings)
+#            own: it carries them byte for byte; ffmpeg's reader is not asked (it gives up on
+#                 recordings whose audio starts after the first chunks it looks at)
 #   JUDGE    clean: ffmpeg decodes without a message and counts every frame
 #            counts: ffmpeg counts every frame, messages allowed
 #            copies: ffmpeg counts every picture; its reader hands the audio on in record-sized
 #                    packets that its AC-3 decoder takes for frames, so the audio is judged by the
 #                    copy that STREAMS=exact checks
 #            survives: ffmpeg reads it to the end and exits 0
+#            own: only tycheck judges it
 #   INPUT    an existing recording to judge in place of building one
 cmake_minimum_required(VERSION 3.20)
 
@@ -72,14 +75,19 @@ if(DEFINED EXPECT)
 endif()
 
 if(NOT INPUT)
-  if(STREAMS STREQUAL "exact" OR STREAMS STREQUAL "stuffed")
-    run(${FFMPEG} -nostdin -v error -y -f ty -i ${rec} -map 0:v -c copy -f mpeg2video ${WORK}/copied.m2v
-        -map 0:a -c copy -f ${audio_kind} ${WORK}/copied.${audio_kind})
+  if(STREAMS MATCHES "^(exact|stuffed|own)$")
+    if(NOT STREAMS STREQUAL "own")
+      run(${FFMPEG} -nostdin -v error -y -f ty -i ${rec} -map 0:v -c copy -f mpeg2video ${WORK}/copied.m2v
+          -map 0:a -c copy -f ${audio_kind} ${WORK}/copied.${audio_kind})
+    endif()
     foreach(kind m2v ${audio_kind})
       execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/rebuilt.${kind} ${WORK}/${NAME}.${kind}
                       RESULT_VARIABLE differ)
       if(differ)
         message(FATAL_ERROR "the recording does not carry the encoded .${kind} byte for byte")
+      endif()
+      if(STREAMS STREQUAL "own")
+        continue()
       endif()
       execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/copied.${kind} ${WORK}/${NAME}.${kind}
                       RESULT_VARIABLE differ)
@@ -99,6 +107,9 @@ if(NOT INPUT)
   endif()
 endif()
 
+if(JUDGE STREQUAL "own")
+  return()
+endif()
 run(${FFMPEG} -nostdin -v error -f ty -i ${rec} -f null -)
 if(JUDGE STREQUAL "clean" AND NOT err STREQUAL "")
   message(FATAL_ERROR "ffmpeg complained about a clean recording:\n${err}")
