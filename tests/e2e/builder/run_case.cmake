@@ -74,6 +74,16 @@ if(DEFINED EXPECT)
   endforeach()
 endif()
 
+# A part header opens every Nth chunk, however many chunks the encoder's sizes make.
+if(ARGS MATCHES "--part-interval ([0-9]+)")
+  set(interval ${CMAKE_MATCH_1})
+  string(REGEX MATCH "chunks=([0-9]+) part_headers=([0-9]+)" _ "${report}")
+  math(EXPR want "(${CMAKE_MATCH_1} + ${interval} - 1) / ${interval}")
+  if(NOT CMAKE_MATCH_2 EQUAL want)
+    message(FATAL_ERROR "${CMAKE_MATCH_2} part headers in ${CMAKE_MATCH_1} chunks, expected ${want}")
+  endif()
+endif()
+
 if(NOT INPUT)
   if(STREAMS MATCHES "^(exact|stuffed|own)$")
     if(NOT STREAMS STREQUAL "own")

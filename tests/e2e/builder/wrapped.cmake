@@ -26,9 +26,9 @@ file(WRITE ${WORK}/own.xml "<x:a xmlns:x='urn:a'><x:title>Fish &amp; Chips &lt;3
 set(_default "\ntitle=Test Card\nepisode=The Pattern Returns\nseries=Test Card\ndescription=Test card & tone: a pattern that moves, and pink noise.\ncallsign=TEST\ntime=2005-03-14T20:00:00Z\ndate=2005-03-14\naired=2004-11-02T00:00:00Z\nduration=PT0M03S\nseconds=3\n$")
 # name :: recording options :: wrapping options :: tysource report regex
 set(_cases
-  "typlus::--part-interval 8::--wrap typlus::^container=ty\\+ chunks=15 bytes=1966080${_default}"
-  "tmf::--part-interval 8::--wrap tmf::^container=tmf chunks=15 bytes=1966080${_default}"
-  "tmf_parts::--part-interval 8::--wrap tmf --parts 3 --showing ${WORK}/own.xml::^container=tmf chunks=15 bytes=1966080\ntitle=Fish & Chips <3\n.*seconds=3600\n$"
+  "typlus::--part-interval 8::--wrap typlus::^container=ty\\+ @CHUNKS@${_default}"
+  "tmf::--part-interval 8::--wrap tmf::^container=tmf @CHUNKS@${_default}"
+  "tmf_parts::--part-interval 8::--wrap tmf --parts 3 --showing ${WORK}/own.xml::^container=tmf @CHUNKS@\ntitle=Fish & Chips <3\n.*seconds=3600\n$"
   "tmf_cut_last::--cut-last 3000::--wrap tmf --parts 2 --no-showing::^container=tmf chunks=[0-9]+ bytes=[0-9]+\n$"
 )
 foreach(_case IN LISTS _cases)
@@ -47,6 +47,10 @@ foreach(_case IN LISTS _cases)
 
   run(${TYSOURCE} ${rec} ${WORK}/${name}.read.ty)
   message(STATUS "tysource: ${out}")
+  # The plain recording's chunks, as many as the encoder's sizes make.
+  file(SIZE ${plain} bytes)
+  math(EXPR chunks "${bytes} / 131072")
+  string(REPLACE "@CHUNKS@" "chunks=${chunks} bytes=${bytes}" expect "${expect}")
   if(NOT out MATCHES "${expect}")
     message(FATAL_ERROR "tysource's report does not match '${expect}'")
   endif()
