@@ -143,6 +143,7 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   one.Output = item.Video;
   one.AudioOutput = item.Audio;
   ApplyConversionOptions(form, one);
+  form.KeepUnfinished = false;
   form.ConvertBtn.Click();
   while (form.Timer1.Enabled()) {
     if (InterruptRequested() || !app.Error.empty()) {

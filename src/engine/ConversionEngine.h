@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ConversionSession.h"
 #include "engine/Options.h"
@@ -103,7 +104,18 @@ class ConversionEngine {
   // write, which has been reported.
   bool FinishRemux();
   void ReportStop(const std::string& reason);
+  // Where the files of a conversion that stopped on the way end up (see KeepUnfinished).
   void SettleFailedOutput();
+  // The files the conversion writes, its captions with them.
+  std::vector<OutputFile*> WrittenFiles();
+  // Gives every written file its name. False when one cannot take it (a file of that name
+  // appeared meanwhile and may not be replaced): a box has said so, and lines say what became
+  // of the conversion's files.
+  bool CommitOutputs();
+  // Removes every file the conversion wrote and has not named, and names them.
+  std::string DiscardOutputs();
+  // The same, with a line that says so.
+  void RemoveUnfinished();
   void End(ConversionEnd end, const std::string& reason = {}, const std::string& file = {});
   // The "File error" box for a read or write of the session's files that failed: the text,
   // then the file and the system's reason.
@@ -115,6 +127,8 @@ class ConversionEngine {
   // The line after "Done.": the outputs with their sizes, and how long the pictures last.
   std::string OutputSummary();
   std::string KeptFiles() const;
+  // The line for a whole video whose captions could not be written.
+  std::string CaptionsLostText() const;
 
   TForm1& Form;
   ConversionSession session_;

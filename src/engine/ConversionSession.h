@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/Options.h"
@@ -54,6 +55,8 @@ struct ConversionSession {
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.
   TyChunk ScratchChunk;
+  // The existing files the user allowed the conversion to replace.
+  std::set<std::string> Replaceable;
   std::string LastFileError;  // the text of the latest "File error" box
   std::string LastFileErrorPath;
   ConversionOutcome Outcome;

@@ -63,6 +63,7 @@ std::string Json(const std::string& text) {
 class CountingMuxer : public Muxer {
  public:
   std::vector<std::string> Files() const override { return {}; }
+  std::vector<OutputFile*> Outputs() override { return {}; }
   bool Create(std::string&) override { return true; }
   bool Begin() override { return true; }
   bool StartVideo(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {

@@ -24,4 +24,8 @@ struct ConversionOptions {
   std::string AudioOffset = "0";  // audio packets to leave out, as typed
   bool FixedFirstPacket = false;  // the first video packet 256 bytes long
   bool Captions = true;           // the captions beside the output
+  // A conversion that does not finish keeps what it converted under the outputs' names (one
+  // conversion, as the user stops it); in a batch or a queue its files are removed instead, so
+  // that an output's name always means a finished conversion.
+  bool KeepUnfinished = true;
 };

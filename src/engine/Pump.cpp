@@ -1,6 +1,7 @@
 #include "engine/Pump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -40,21 +41,91 @@ void ConversionEngine::ReportStop(const std::string& reason) {
   SettleFailedOutput();
 }
 
-// A write that failed (a full disk) ends the conversion where it stands: what reached the
-// files plays up to there and stays; a file that holds nothing goes. The log says which.
+// A conversion that stops on the way. Alone, it keeps what it converted under the outputs'
+// names: after a failed write (a full disk) what reached the files plays up to there and stays,
+// and a file that holds nothing goes; the log says which. In a batch or a queue nothing
+// unfinished takes an output's name.
 void ConversionEngine::SettleFailedOutput() {
-  if (!session_.Output || session_.LastFileErrorPath.empty()) return;
-  const std::vector<std::string> files = session_.Output->Files();
-  if (std::find(files.begin(), files.end(), session_.LastFileErrorPath) == files.end()) return;
-  std::string kept, removed;
-  for (const std::string& file : files) {
-    if (!IsRegularFile(file)) continue;
-    std::string& list = FileSizeAt(file) > 0 ? kept : removed;
-    list += (list.empty() ? "" : " and ") + file;
-    if (&list == &removed) FileDelete(file);
+  if (!session_.Output) return;
+  if (!session_.Options.KeepUnfinished) {
+    RemoveUnfinished();
+    return;
   }
-  if (!kept.empty()) Form.StatusBox.Add("Kept what was written before the failure in " + kept);
+  const std::vector<std::string> files = session_.Output->Files();
+  if (std::find(files.begin(), files.end(), session_.LastFileErrorPath) == files.end()) {
+    CommitOutputs();
+    return;
+  }
+  std::string kept, removed;
+  for (OutputFile* file : session_.Output->Outputs()) {
+    if (!file->Created() || !IsRegularFile(file->Path())) continue;
+    std::string& list = FileSizeAt(file->Path()) > 0 ? kept : removed;
+    list += (list.empty() ? "" : " and ") + file->Name();
+    if (&list == &removed) file->Discard();
+  }
+  if (session_.Captions) session_.Captions->File().Discard();
+  if (!kept.empty() && CommitOutputs())
+    Form.StatusBox.Add("Kept what was written before the failure in " + kept);
   if (!removed.empty()) Form.StatusBox.Add("Removed the empty output " + removed);
+}
+
+std::vector<OutputFile*> ConversionEngine::WrittenFiles() {
+  std::vector<OutputFile*> files;
+  if (session_.Output) files = session_.Output->Outputs();
+  if (session_.Captions) files.push_back(&session_.Captions->File());
+  return files;
+}
+
+bool ConversionEngine::CommitOutputs() {
+  // No cues: a captions file the user let the conversion replace belongs to no output of it.
+  if (session_.Captions && session_.Captions->Empty() &&
+      session_.Replaceable.count(session_.Captions->Path()))
+    FileDelete(session_.Captions->Path());
+  bool named = true;
+  for (OutputFile* file : WrittenFiles()) {
+    const bool replace = session_.Replaceable.count(file->Name()) > 0;
+    if (file->Commit(replace)) continue;
+    // A file of that name appeared while the conversion ran: it is asked about like any other.
+    const bool appeared = !replace && FileExists(file->Name()) && IsRegularFile(file->Name());
+    if (appeared && Application && Application->ConfirmReplace(file->Name()) && file->Commit(true))
+      continue;
+    if (appeared) SetLastFileError(EEXIST);
+    FileErrorBox(
+        appeared ? "Not overwritten, as it appeared while converting" : "Error naming output file",
+        file->Name());
+    named = false;
+    if (session_.Captions && file == &session_.Captions->File()) {
+      // The video is whole without its captions: it keeps its name; no captions file is left.
+      file->Discard();
+      if (session_.Output->Outputs().front()->Committed()) Form.StatusBox.Add(CaptionsLostText());
+    } else if (session_.Options.KeepUnfinished) {
+      Form.StatusBox.Add("Kept this conversion's output in " + file->Path() +
+                         (appeared ? ": " + file->Name() + " exists and was not replaced" : ""));
+    }
+  }
+  if (!named && !session_.Options.KeepUnfinished) RemoveUnfinished();
+  return named;
+}
+
+std::string ConversionEngine::CaptionsLostText() const {
+  return "The video is complete and kept in " + KeptFiles() + "; its captions were not written";
+}
+
+std::string ConversionEngine::DiscardOutputs() {
+  std::string removed;
+  for (OutputFile* file : WrittenFiles()) {
+    if (!file->Created() || file->Committed()) continue;
+    file->Discard();
+    removed += (removed.empty() ? "" : " and ") + file->Name();
+  }
+  return removed;
+}
+
+void ConversionEngine::RemoveUnfinished() {
+  const std::string removed = DiscardOutputs();
+  if (!removed.empty())
+    Form.StatusBox.Add("Removed the unfinished output " + removed +
+                       ": the conversion did not finish");
 }
 
 void ConversionEngine::End(ConversionEnd end, const std::string& reason, const std::string& file) {
@@ -197,7 +268,13 @@ void ConversionEngine::Tick() {
       return;
     }
     if (!WriteCaptions()) {
-      ReportStop(session_.LastFileError);
+      // The video is whole: it keeps its name, and only the captions are missing.
+      End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
+      if (CommitOutputs()) Form.StatusBox.Add(CaptionsLostText());
+      return;
+    }
+    if (!CommitOutputs()) {
+      End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
       return;
     }
     Form.ProgressLabel.SetCaption("100%");

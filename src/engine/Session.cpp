@@ -50,9 +50,11 @@ bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::s
 // Asks before an existing file is replaced. False when the user cancels. A device or a pipe
 // holds nothing to replace.
 bool ConversionEngine::MayReplace(const std::string& path) {
-  if (!FileExists(path) || !IsRegularFile(path) || !Application ||
-      Application->ConfirmReplace(path))
+  if (!FileExists(path) || !IsRegularFile(path)) return true;
+  if (!Application || Application->ConfirmReplace(path)) {
+    session_.Replaceable.insert(path);
     return true;
+  }
   return Refuse(ConvertRefusal::Declined, path + " already exists; not overwritten", path);
 }
 
@@ -130,6 +132,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   Form.TimebasePanel.SetCaption("");
   session_.Outcome = {};
   session_.Options = options;
+  session_.Replaceable.clear();
   session_.Showing.reset();
   session_.Output.reset();
   session_.Captions.reset();
@@ -263,11 +266,21 @@ void ConversionEngine::Abort() {
   if (!Form.AbortBtn.Enabled()) return;
   // What was converted so far goes out before what ends the container.
   const bool finished = FinishRemux();
-  const bool written = EndConversion(finished) && finished && WriteCaptions();
+  const bool keep = session_.Options.KeepUnfinished;
+  const bool written = EndConversion(finished) && finished && (!keep || WriteCaptions());
   const std::string kept = KeptFiles();
+  if (written && !keep) {
+    // In a batch or a queue an aborted output is unfinished: it goes.
+    const std::string removed = DiscardOutputs();
+    Form.StatusBox.Add("Aborted: removed the unfinished output " + removed);
+    End(ConversionEnd::Aborted, "aborted; removed the unfinished output " + removed);
+    return;
+  }
   Form.StatusBox.Add("Aborted: kept what was converted in " + kept);
-  if (written) {
+  if (written && CommitOutputs()) {
     End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
+  } else if (written) {
+    End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
   } else {
     End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
     SettleFailedOutput();

@@ -78,10 +78,11 @@ class AvMuxer final : public Muxer {
   enum class Container { Matroska, TransportStream };
 
   AvMuxer(Container container, std::string path, MuxerSettings settings)
-      : container_(container), path_(std::move(path)), settings_(std::move(settings)) {}
+      : container_(container), file_(std::move(path)), settings_(std::move(settings)) {}
   ~AvMuxer() override { Close(); }
 
-  std::vector<std::string> Files() const override { return {path_}; }
+  std::vector<std::string> Files() const override { return {file_.Name()}; }
+  std::vector<OutputFile*> Outputs() override { return {&file_}; }
   bool Create(std::string& failed) override;
   // The header waits for the streams' formats, which the first packets give.
   bool Begin() override { return true; }
@@ -89,7 +90,7 @@ class AvMuxer final : public Muxer {
   void Remove() override {
     finished_ = true;
     Close();
-    FileDelete(path_);
+    file_.Discard();
   }
   bool Sync() override {
     if (failed_ || !pb_) return !failed_;
@@ -143,7 +144,7 @@ class AvMuxer final : public Muxer {
   void Close();
 
   const Container container_;
-  const std::string path_;
+  OutputFile file_;
   const MuxerSettings settings_;
 
   int fd_ = -1;
@@ -222,10 +223,9 @@ int64_t AvMuxer::SeekTo(void* opaque, int64_t offset, int whence) {
 }
 
 bool AvMuxer::Create(std::string& failed) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = file_.Create();
   if (fd_ < 0) {
-    SetLastFileError(errno);
-    failed = path_;
+    failed = file_.Name();
     return false;
   }
   const char* format = container_ == Container::Matroska ? "matroska" : "mpegts";
@@ -238,9 +238,9 @@ bool AvMuxer::Create(std::string& failed) {
   if (!pb_) {
     av_free(buffer);
     Close();
-    ::unlink(path_.c_str());
+    file_.Discard();
     SetLastFileError(ENOMEM);
-    failed = path_;
+    failed = file_.Name();
     return false;
   }
   ctx_->pb = pb_;
@@ -270,7 +270,7 @@ void AvMuxer::Fail(const std::string& why) {
   failed_ = true;
   // The reason reads as every other file error's does.
   SetLastFileError(ioErrno_ ? ioErrno_ : EIO);
-  if (settings_.Error) settings_.Error(why, path_);
+  if (settings_.Error) settings_.Error(why, file_.Name());
 }
 
 bool AvMuxer::Check(int result) {

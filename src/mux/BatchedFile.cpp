@@ -17,13 +17,13 @@ BatchedFile::BatchedFile(uint32_t window, const char* error)
 BatchedFile::~BatchedFile() { Close(); }
 
 bool BatchedFile::Create() {
-  handle_ = FileCreateWrite(path_);
+  handle_ = file_.Create();
   return handle_ != INVALID_HANDLE_VALUE;
 }
 
 bool BatchedFile::WriteNow(const void* bytes, uint32_t count, const MuxErrorSink& error) {
   if (FileWrite(handle_, bytes, count)) return true;
-  if (error) error(error_, path_);
+  if (error) error(error_, file_.Name());
   return false;
 }
 
@@ -60,5 +60,5 @@ void BatchedFile::Close() {
 
 void BatchedFile::Remove() {
   Close();
-  if (!path_.empty()) FileDelete(path_);
+  file_.Discard();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mux/Muxer.h"
+#include "mux/OutputFile.h"
 #include "platform/Files.h"
 
 class BatchedFile {
@@ -17,10 +18,12 @@ class BatchedFile {
   BatchedFile(const BatchedFile&) = delete;
   BatchedFile& operator=(const BatchedFile&) = delete;
 
-  void Name(const std::string& path) { path_ = path; }
-  // Creates the file named. False, with LastFileErrorText() telling why, when it cannot be.
+  void Name(const std::string& path) { file_.Name(path); }
+  // Creates the file named, under its temporary name. False, with LastFileErrorText() telling
+  // why, when it cannot be.
   bool Create();
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return file_.Name(); }
+  OutputFile& File() { return file_; }
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   // Writes bytes straight to the file, ahead of anything in the window. False when reported.
   bool WriteNow(const void* bytes, uint32_t count, const MuxErrorSink& error);
@@ -35,7 +38,7 @@ class BatchedFile {
   // Writes every byte handed over; the window's own bytes stay where they are.
   bool Flush(const MuxErrorSink& error);
   void Close();
-  // Closes and removes the file.
+  // Closes the file and removes what was written.
   void Remove();
 
  private:
@@ -45,5 +48,5 @@ class BatchedFile {
   uint8_t* window_;
   const char* error_;
   THandle handle_ = INVALID_HANDLE_VALUE;
-  std::string path_;
+  OutputFile file_;
 };

@@ -11,6 +11,7 @@ class ElementaryStreamMuxer : public Muxer {
                         const MuxerSettings& settings);
 
   std::vector<std::string> Files() const override { return {video_.Path(), audio_.Path()}; }
+  std::vector<OutputFile*> Outputs() override { return {&video_.File(), &audio_.File()}; }
   bool Create(std::string& failed) override;
   bool Begin() override { return true; }
   // The video file's time begins with its first picture; the audio file keeps its own.

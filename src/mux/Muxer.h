@@ -11,6 +11,7 @@
 
 #include "captions/Captions.h"
 #include "mpeg/StreamFacts.h"
+#include "mux/OutputFile.h"
 
 // A write that failed: what failed ("Error writing video file") and the file.
 using MuxErrorSink = std::function<void(const std::string& text, const std::string& path)>;
@@ -39,6 +40,8 @@ class Muxer {
 
   // The files the muxer writes, the main one first; each is asked about before it is replaced.
   virtual std::vector<std::string> Files() const = 0;
+  // The same files as they are written: under temporary names until each is committed.
+  virtual std::vector<OutputFile*> Outputs() = 0;
   // Creates the files. False when one cannot be: `failed` names it, LastFileErrorText() says
   // why, and no file it created is left behind.
   virtual bool Create(std::string& failed) = 0;
@@ -81,7 +84,7 @@ class Muxer {
   // Writes every byte handed over, with Complete what ends the container, and closes the
   // files. False after a failed write.
   virtual bool Finish(MuxEnd end) = 0;
-  // Closes and removes the files: nothing of the conversion is kept.
+  // Closes the files and removes what was written: nothing of the conversion is kept.
   virtual void Remove() = 0;
   // Writes every byte handed over so far, ending nothing, so that the files can be read while
   // a conversion is paused. False after a failed write.

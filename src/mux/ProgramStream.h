@@ -26,6 +26,7 @@ class ProgramStreamMuxer : public Muxer {
   ProgramStreamMuxer(const std::string& path, const MuxerSettings& settings);
 
   std::vector<std::string> Files() const override { return {video_.Path()}; }
+  std::vector<OutputFile*> Outputs() override { return {&video_.File()}; }
   bool Create(std::string& failed) override;
   bool Begin() override;
   bool StartVideo(const uint8_t* header, std::optional<uint32_t> pts,

@@ -6,19 +6,24 @@
 
 #include "captions/Captions.h"
 #include "mux/Muxer.h"
+#include "mux/OutputFile.h"
 
 class SubRipWriter {
  public:
-  SubRipWriter(const std::string& path, MuxErrorSink error) : path_(path), error_(error) {}
-  const std::string& Path() const { return path_; }
+  SubRipWriter(const std::string& path, MuxErrorSink error) : file_(path), error_(error) {}
+  const std::string& Path() const { return file_.Name(); }
   void Cue(const CaptionCue& cue) { cues_.push_back(cue); }
-  // Writes the file when there are cues, and removes one of that name when there are none (a
-  // file the conversion was allowed to replace would stand beside an output it does not belong
-  // to). False after a failed write, which has been reported; `written` counts the cues.
+  // Writes the file, under its temporary name, when there are cues. False after a failed
+  // write, which has been reported and leaves no file; `written` counts the cues.
   bool Write(size_t& written);
+  // The written file, for its commit. With no cues, nothing was written: a file of the name
+  // that the conversion was allowed to replace is removed at the commit, as it belongs to no
+  // output of this conversion.
+  OutputFile& File() { return file_; }
+  bool Empty() const { return !file_.Created(); }
 
  private:
-  std::string path_;
+  OutputFile file_;
   MuxErrorSink error_;
   std::vector<CaptionCue> cues_;
 };

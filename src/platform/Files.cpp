@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,51 @@ THandle FileOpenRead(const std::string& path) {
 THandle FileCreateWrite(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd < 0 ? Failed(errno) : fd;
+}
+
+THandle FileCreateBeside(const std::string& path, std::string& temporary) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  bool shortName = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tag(6, 'x');
+    for (char& c : tag) c = kLetters[arc4random_uniform(sizeof kLetters - 1)];
+    const std::string name =
+        shortName ? folder + ".quenby-" + tag + ".part" : path + "." + tag + ".part";
+    // Exclusive: a name that exists (another run's, a leftover) is never opened.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temporary = name;
+      return fd;
+    }
+    if (errno == ENAMETOOLONG && !shortName) {
+      shortName = true;
+      continue;
+    }
+    if (errno != EEXIST) return Failed(errno);
+  }
+  return Failed(EEXIST);
+}
+
+bool FileRename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    lastError = errno;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    lastError = errno;
+    return false;
+  }
+  // A file system without the exclusive rename: a hard link is made only where no file is.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    lastError = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 
 uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed) {
@@ -130,6 +177,11 @@ std::string PathStem(const std::string& path) {
   const bool extension =
       dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   return extension ? path.substr(0, dot) : path;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {

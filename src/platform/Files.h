@@ -12,6 +12,13 @@ inline constexpr THandle INVALID_HANDLE_VALUE = -1;
 THandle FileOpenRead(const std::string& path);
 // Creates a file for writing, emptying one of that name.
 THandle FileCreateWrite(const std::string& path);
+// Creates a new file beside `path` under a name no file has ("NAME.XXXXXX.part", or a short
+// hidden one where that name would be too long), for a file that takes its own name only when
+// it is complete; `temporary` gets the name.
+THandle FileCreateBeside(const std::string& path, std::string& temporary);
+// Gives the file at `from` the name `to`. Without `replace` an existing `to` is never
+// replaced: the call fails and LastFileErrorText() says "File exists".
+bool FileRename(const std::string& from, const std::string& to, bool replace);
 // Reads up to `count` bytes; gives the number delivered (0 at the end or on failure).
 // `failed`, when given, tells a read that stopped on an error from one that met the end.
 uint32_t FileRead(THandle handle, void* buffer, uint32_t count, bool* failed = nullptr);
@@ -34,6 +41,7 @@ std::string PathStem(const std::string& path);
 uint64_t FileSizeAt(const std::string& path);
 // Removes the regular file at `path`, if there is one; devices and the like stay.
 void FileDelete(const std::string& path);
+bool IsDirectory(const std::string& path);
 // Whether `path` names a regular file (not a device, a pipe or a folder).
 bool IsRegularFile(const std::string& path);
 // The system's reason why the latest open, read or write of this thread failed

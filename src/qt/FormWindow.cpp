@@ -1045,6 +1045,7 @@ void FormWindow::Convert() {
 
 void FormWindow::StartQueue() {
   queueRunning_ = true;
+  form_.KeepUnfinished = false;
   ShowContainer();
   output_.clear();
   ShowQueue();
@@ -1057,6 +1058,7 @@ void FormWindow::RunNext() {
   while (i < queue_.size() && queue_[i].Is != QueueItem::State::Waiting) ++i;
   if (i == queue_.size()) {
     queueRunning_ = false;
+    form_.KeepUnfinished = true;
     ShowContainer();
     UpdatePane();
     return;

@@ -177,6 +177,7 @@ ConversionOptions TForm1::Options() const {
   o.AudioOffset = AudioOffsetEdit.Text();
   o.FixedFirstPacket = CorruptCheck.Checked();
   o.Captions = CaptionsWanted;
+  o.KeepUnfinished = KeepUnfinished;
   return o;
 }
 

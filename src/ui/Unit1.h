@@ -75,6 +75,8 @@ class TForm1 : public TForm {
   // The window has no control for it: a conversion writes the captions beside its output
   // unless told not to.
   bool CaptionsWanted = true;
+  // False for the conversions of a batch or a queue: an unfinished one keeps no file.
+  bool KeepUnfinished = true;
   // The container of one file; none: the one the output's name asks for. The outputs that
   // follow the recording take its extension.
   std::optional<Container> OutputContainer;

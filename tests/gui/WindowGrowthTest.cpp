@@ -285,8 +285,11 @@ class WindowGrowthTest : public QObject {
              std::string("Stop the rest of the queue as well? 2 recordings are still waiting."));
     QCOMPARE(app_->Boxes[0].OkText, std::string("&Stop the queue"));
     const QStringList shown = States();
-    QVERIFY2(shown[0].startsWith("Failed: Aborted: kept what was converted in " + Path("1.mpg")),
+    // An aborted item of a queue is unfinished: nothing stands under its output's name.
+    QVERIFY2(shown[0].startsWith("Failed: Aborted: removed the unfinished output " + Path("1.mpg")),
              qPrintable(shown[0]));
+    QVERIFY(!QFile::exists(Path("1.mpg")));
+    QCOMPARE(QDir(dir_->path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
     for (int i : {1, 2}) QVERIFY2(shown[i].startsWith(states[0]), qPrintable(shown[i]));
     QCOMPARE(QFile::exists(Path("3.mpg")), answer == IDCANCEL);
   }

@@ -846,6 +846,83 @@ beyond_4gib)
   rm -f "$big"
   ;;
 
+unfinished)
+  # Outputs take their names only when their conversions end: a batch killed or interrupted
+  # leaves nothing under an output's name, so that -n finishes it later; two batches into one
+  # folder never write one file between them.
+  run_cli -y "$rec/clean.ty" "$out/single.mpg"
+  expect_status 0
+  names=(a b c d) inputs=("$out/a.ty" "$out/b.ty" "$out/c.ty" "$out/d.ty")
+  grow() {  # each recording followed by a long sparse tail, so that it converts for a while
+    for n in "${names[@]}"; do cp "$rec/clean.ty" "$out/$n.ty" && truncate -s 64G "$out/$n.ty"; done
+  }
+  started() {
+    for _ in $(seq 200); do
+      [ "$(ls "$out"/batch/*.part 2>/dev/null | wc -l)" -ge "$1" ] && return 0
+      sleep 0.05
+    done
+    fail "the batch did not start $1 conversions"
+  }
+  for signal in KILL INT; do
+    grow
+    rm -rf "$out/batch"
+    "$QUENBY_CLI" -j 4 -o "$out/batch" "${inputs[@]}" 2>"$out/err.txt" </dev/null &
+    pid=$!
+    started 4
+    sleep 0.3
+    kill -"$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    for n in "${names[@]}"; do
+      [ ! -e "$out/batch/$n.mpg" ] || fail "$n.mpg stands under its name after SIG$signal"
+      cp "$rec/clean.ty" "$out/$n.ty"
+    done
+    if [ "$signal" = INT ]; then
+      expect_status 130
+      for n in "${names[@]}"; do
+        grep -qF "$out/$n.ty: failed: aborted; removed the unfinished output $out/batch/$n.mpg" "$out/err.txt" ||
+          { cat "$out/err.txt" >&2; fail "no line says that $n.mpg was removed"; }
+      done
+      [ -z "$(ls "$out"/batch/*.part 2>/dev/null)" ] || fail "an interrupted batch left partial files"
+    fi
+    run_cli -n -j 4 -o "$out/batch" "${inputs[@]}"
+    expect_status 0
+    has_line "Converted 4 of 4 recordings into $out/batch"
+    for n in "${names[@]}"; do
+      cmp "$out/batch/$n.mpg" "$out/single.mpg" || fail "$n.mpg differs from a single run after SIG$signal"
+    done
+  done
+  # Two batches at once into one folder, without -y: each file is one run's output whole.
+  rm -rf "$out/batch"
+  many=()
+  for i in $(seq 8); do
+    # A tail of zero chunks converts to nothing, slowly enough for the two runs to meet.
+    cp "$rec/clean.ty" "$out/r$i.ty" && truncate -s 300M "$out/r$i.ty" && many+=("$out/r$i.ty")
+  done
+  run_cli -y "$out/r1.ty" "$out/single.mpg"
+  expect_status 0
+  "$QUENBY_CLI" -j 4 -o "$out/batch" "${many[@]}" 2>"$out/err1.txt" </dev/null &
+  first=$!
+  "$QUENBY_CLI" -j 4 -o "$out/batch" "${many[@]}" 2>"$out/err2.txt" </dev/null || true
+  wait "$first" || true
+  for i in $(seq 8); do
+    cmp "$out/batch/r$i.mpg" "$out/single.mpg" || fail "r$i.mpg is no single run's output"
+  done
+  cat "$out/err1.txt" "$out/err2.txt"
+  [ -z "$(ls "$out"/batch/*.part 2>/dev/null)" ] || fail "two batches left partial files"
+  # Captions that cannot be written leave the whole video under its name, and no captions file.
+  "$TYBUILD" --duration 10 --captions "$out/cc.ty" >/dev/null
+  mkdir -p "$out/cc.srt"
+  run_cli -y "$out/cc.ty" "$out/cc.mpg"
+  expect_status 1
+  no_done
+  has_line "The video is complete and kept in $out/cc.mpg; its captions were not written"
+  grep -qF "Error writing captions file: $out/cc.srt (Is a directory)" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no reason for the captions"; }
+  decodes_cleanly -i "$out/cc.mpg"
+  [ -d "$out/cc.srt" ] && [ -z "$(ls "$out"/*.part 2>/dev/null)" ] || fail "a captions file was left"
+  ;;
+
 *)
   fail "unknown case"
   ;;

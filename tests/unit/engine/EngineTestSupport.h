@@ -166,6 +166,13 @@ class EngineTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // The files written under a temporary name and never named, in the test's folder.
+  std::vector<std::string> PartFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    return names;
+  }
 
   // Creates the outputs with the form's options, as Convert would, for a new conversion.
   void StartRemux(bool separate = false, const std::string& video = {}) {
@@ -224,7 +231,10 @@ class EngineTest : public ::testing::Test {
   // Writes what the remuxer handed over, closes the outputs and gives what reached the
   // video or MPEG file.
   Bytes Output(const char* name = "video") {
-    if (muxer_) muxer_->Finish(MuxEnd::Broken);
+    if (muxer_) {
+      muxer_->Finish(MuxEnd::Broken);
+      for (OutputFile* file : muxer_->Outputs()) file->Commit(true);
+    }
     return ReadAll(Path(name));
   }
 

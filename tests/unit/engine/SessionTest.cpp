@@ -379,7 +379,9 @@ TEST_F(Conversion, ConvertFailuresLeaveTheWindowIdle) {
                                       "No such file or directory"}));
   EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::File);
   EXPECT_TRUE(Idle());
-  EXPECT_FALSE(FileExists(Path("out.mp2"))) << "the audio file created for it is gone again";
+  EXPECT_EQ(ReadAll(Path("out.mp2")).size(), 3u)
+      << "a conversion that never started replaces nothing, though replacing was allowed";
+  EXPECT_EQ(PartFiles(), std::vector<std::string>{}) << "and leaves no file of its own";
 }
 
 TEST_F(Conversion, AHeaderWriteFailureIsReportedInABox) {
@@ -724,6 +726,72 @@ TEST_F(Conversion, AWriteThatFailsAtTheEndIsReportedNotDone) {
     EXPECT_EQ(items.back(), "Kept what was written before the failure in " + Path("out.mpg") +
                                 (separate ? " and " + Path("out.mp2") : ""));
   }
+}
+
+// An output takes its name only when its conversion ends. Alone, a conversion stopped on the way
+// keeps what it converted under the name; in a batch or a queue nothing unfinished does. A file
+// that appears under the name meanwhile is replaced only when the question allows it.
+TEST_F(Conversion, OutputsTakeTheirNamesOnlyWhenTheirConversionsEnd) {
+  WriteRecording(TimedChunks(8, [](int i) { return 100 + i * 0.5; }));
+  Outputs(false);
+  struct Case {
+    const char* name;
+    bool keepUnfinished;
+    std::function<void()> stop;  // none: the conversion runs to its end
+    bool appears;                // a file of the output's name appears meanwhile
+    int answer;                  // to the question about it
+    std::string last;            // the last status line, "" for the summary after "Done."
+    bool named;                  // out.mpg holds the conversion afterwards
+    size_t parts;                // files left under a temporary name
+  };
+  const std::string out = Path("out.mpg");
+  const Case cases[] = {
+      {"done", true, {}, false, IDOK, "", true, 0},
+      {"abort alone", true, [&] { form.AbortBtn.Click(); }, false, IDOK,
+       "Aborted: kept what was converted in " + out, true, 0},
+      {"abort in a batch", false, [&] { form.AbortBtn.Click(); }, false, IDOK,
+       "Aborted: removed the unfinished output " + out, false, 0},
+      {"read fails in a batch", false, [&] { BreakRecording(); }, false, IDOK,
+       "Removed the unfinished output " + out + ": the conversion did not finish", false, 0},
+      {"appears, replaced", true, {}, true, IDOK, "", true, 0},
+      {"appears, kept", true, {}, true, IDCANCEL, "", false, 1},
+      {"appears in a batch", false, {}, true, IDCANCEL, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileDelete(out);
+    for (const std::string& part : PartFiles()) FileDelete(Path(part));
+    form.StatusBox.Clear();
+    form.KeepUnfinished = c.keepUnfinished;
+    app.Answers = {c.answer};
+    form.ConvertBtn.Click();
+    form.Timer1.Tick();
+    EXPECT_FALSE(FileExists(out)) << "nothing stands under the name while it converts";
+    EXPECT_EQ(PartFiles().size(), 1u);
+    if (c.appears) WriteAll(out, {'x'});
+    if (c.stop) c.stop();
+    Run();
+    EXPECT_TRUE(Idle());
+    const bool named = FileExists(out) && ReadAll(out) != Bytes{'x'};
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(PartFiles().size(), c.parts);
+    const auto items = Items();
+    if (c.last.empty() && !c.appears) {
+      EXPECT_TRUE(Done());
+    } else if (!c.last.empty()) {
+      EXPECT_EQ(items.back(), c.last);
+    }
+    if (c.appears && !c.named) {
+      EXPECT_FALSE(Done());
+      EXPECT_EQ(ReadAll(out), Bytes{'x'}) << "the file that appeared stays as it was";
+      EXPECT_EQ(engine.Outcome().End, ConversionEnd::Stopped);
+      if (c.parts) {
+        EXPECT_EQ(items.back(), "Kept this conversion's output in " + Path(PartFiles()[0]) + ": " +
+                                    out + " exists and was not replaced");
+      }
+    }
+  }
+  form.KeepUnfinished = true;
 }
 
 // Every way a conversion ends has its own outcome, with the file and the reason in one line,

@@ -200,6 +200,8 @@ Fed Feed(const Case& c, const fs::path& out) {
   fed.audioFrames = frameAt;
   EXPECT_TRUE(muxer->Finish(MuxEnd::Complete));
   EXPECT_EQ(muxer->Files(), std::vector<std::string>{out.string()});
+  EXPECT_FALSE(fs::exists(out)) << "the file takes its name only when committed";
+  for (OutputFile* file : muxer->Outputs()) EXPECT_TRUE(file->Commit(false));
   return fed;
 }
 
