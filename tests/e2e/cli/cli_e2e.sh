@@ -695,7 +695,7 @@ unreadable)
 truncated)
   # Recordings cut inside chunk 20's record table and inside its payloads: everything
   # before the cut converts, but the picture it cuts off, which is left out.
-  whole=$(head_frames "$rec/clean.ty" 20)
+  whole=$(head_frames "$rec/clean.ty" 20) next=$(head_frames "$rec/clean.ty" 21)
   for cut in $((20 * chunk + 40)) $((20 * chunk + 70000)); do
     head -c "$cut" "$rec/clean.ty" >"$out/cut.ty"
     run_cli -y "$out/cut.ty" "$out/out.mpg"
@@ -705,9 +705,10 @@ truncated)
     checks_clean "$out/out.mpg"
     decodes_cleanly -i "$out/out.mpg"
     out_v=$(count_frames "$out/out.mpg" v)
-    # ffmpeg also counts the picture that the end of the 20 chunks cuts off.
-    echo "cut at $cut: $out_v pictures, ffmpeg reads $whole from the whole chunks before it"
-    in_range "pictures (cut at $cut)" "$out_v" $((whole - 1)) $((whole + 6))
+    # ffmpeg also counts the picture that the end of the 20 chunks cuts off; how many pictures
+    # chunk 20 holds depends on their sizes.
+    echo "cut at $cut: $out_v pictures, ffmpeg reads $whole from the whole chunks before it, $next with chunk 20"
+    in_range "pictures (cut at $cut)" "$out_v" $((whole - 1)) $((next - 1))
   done
   # Cut inside the first data chunk's record table: nothing tells a recording.
   head -c $((chunk + 40)) "$rec/clean.ty" >"$out/cut.ty"
