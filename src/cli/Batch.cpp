@@ -174,13 +174,36 @@ std::string Failure(const BatchItem& item, const CliArguments& args, bool intera
   return reason;
 }
 
+// What the single run's lines would have noted of the recording, in short: its notes, then
+// how many cuts and chunks without their timestamps the timeline found.
+std::string NotesText(const ConversionOutcome& outcome) {
+  constexpr size_t kShown = 3;
+  std::string text;
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  const std::vector<std::string>& notes = outcome.Notes;
+  for (size_t i = 0; i < notes.size() && i < kShown; ++i) add(notes[i]);
+  if (notes.size() > kShown) add(std::to_string(notes.size() - kShown) + " more notes");
+  const auto counted = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (outcome.Cuts) add(counted(outcome.Cuts, "cut", "cuts"));
+  if (!outcome.UntimedChunks.empty())
+    add(counted(outcome.UntimedChunks.size(), "chunk kept without its wrong timestamps",
+                "chunks kept without their wrong timestamps"));
+  return text;
+}
+
+bool HasNotes(const ConversionOutcome& outcome) { return !NotesText(outcome).empty(); }
+
 void Report(const BatchItem& item, size_t done, size_t count, BatchShared& shared) {
   std::lock_guard<std::mutex> hold(shared.Lock);
   const std::string at =
       "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + item.Recording + ": ";
   if (!item.Note.empty() && !shared.Args.Quiet) shared.Out.Line(at + item.Note);
   if (item.Outcome.Succeeded()) {
-    if (!shared.Args.Quiet) shared.Out.Line(at + item.Wrote);
+    const std::string notes = NotesText(item.Outcome);
+    if (!shared.Args.Quiet)
+      shared.Out.Line(at + item.Wrote + (notes.empty() ? "" : "; noted: " + notes));
   } else if (item.Skipped != BatchItem::Skip::None) {
     if (!shared.Args.Quiet) shared.Out.Line(at + "skipped (" + SkipText(item.Skipped) + ")");
   } else if (shared.Args.Quiet) {
@@ -248,10 +271,13 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
   }
   for (std::thread& t : workers) t.join();
 
-  size_t badValues = 0;
+  size_t badValues = 0, noted = 0;
   bool allAlreadyConverted = true;
   for (const BatchItem& item : items) {
-    if (item.Outcome.Succeeded()) continue;
+    if (item.Outcome.Succeeded()) {
+      noted += HasNotes(item.Outcome);
+      continue;
+    }
     if (item.Skipped != BatchItem::Skip::None) {
       ++result.Skipped;
       allAlreadyConverted =
@@ -267,6 +293,7 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
   const size_t converted = count - result.Failed - result.Skipped;
   std::string summary = "Converted " + std::to_string(converted) + " of " + std::to_string(count) +
                         (count == 1 ? " recording" : " recordings") + " into " + args.OutputDir;
+  if (noted > 0) summary += ", " + std::to_string(noted) + " of them with notes";
   if (result.Skipped > 0)
     summary +=
         "; " + std::to_string(result.Skipped) + " skipped (" +

@@ -121,6 +121,8 @@ class ConversionEngine {
   // then the file and the system's reason.
   void FileErrorBox(const std::string& text, const std::string& path);
   void CloseSessionFiles();
+  // A status line that notes something of the recording, kept for the outcome.
+  void Note(const std::string& line);
   // Writes the captions of what was converted beside the video output, with the status lines
   // of the programme and of the file. False after a failed write, which has been reported.
   bool WriteCaptions();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/Options.h"
 #include "engine/Pipeline.h"
@@ -32,6 +33,12 @@ struct ConversionOutcome {
   ConvertRefusal Refusal = ConvertRefusal::None;  // why, when Refused
   std::string Reason;  // one line for a failure: what went wrong, the file, the system's reason
   std::string File;    // the file concerned, when a file is the reason
+  // What the conversion found in the recording on its way, for a summary of it: the notes of
+  // its container and of the record walk (each once), the cuts of the timeline, and the
+  // chunks kept without their wrong timestamps.
+  std::vector<std::string> Notes;
+  uint32_t Cuts = 0;
+  std::set<uint32_t> UntimedChunks;
   bool Succeeded() const { return End == ConversionEnd::Done; }
 };
 

@@ -239,6 +239,7 @@ void ConversionEngine::Tick() {
   ChunkPipeline& pipeline = session_.Pipeline;
   if (pipeline.Count > 0) {
     session_.Timeline.Decide(pipeline.NumberAt(0), [this](const UntimedStretch& stretch) {
+      session_.Outcome.UntimedChunks.insert(stretch.Chunk);
       ReportUntimed(stretch, [this](const std::string& line) { Form.StatusBox.Add(line); });
     });
     const RemuxResult result = session_.Remuxer->RemuxChunk(pipeline, session_.Reader.Exhausted());

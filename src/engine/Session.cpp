@@ -1,4 +1,6 @@
 // Convert, Pause, Abort and the window's close: a conversion from the user's side.
+#include <algorithm>
+
 #include "engine/ConversionEngine.h"
 #include "engine/Programme.h"
 #include "mux/AvMuxer.h"
@@ -197,7 +199,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   Form.StatusBox.Add(LayoutText(session_.Layout));
   // What could not be read of a wrapped recording, and the programme its description names.
   const ChunkSourceFacts& facts = session_.Input->Facts();
-  for (const std::string& note : facts.Notes) Form.StatusBox.Add(note);
+  for (const std::string& note : facts.Notes) Note(note);
   session_.Showing = facts.Showing;
   const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
   if (programme.Known()) {
@@ -215,8 +217,11 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
   remux.Captions = options.Captions;
   RemuxReports reports;
-  reports.Status = [this](const std::string& line) { Form.StatusBox.Add(line); };
-  reports.Cut = [this](const TimelineCut& cut) { Form.StatusBox.Add(CutText(cut)); };
+  reports.Status = [this](const std::string& line) { Note(line); };
+  reports.Cut = [this](const TimelineCut& cut) {
+    ++session_.Outcome.Cuts;
+    Form.StatusBox.Add(CutText(cut));
+  };
   reports.AudioClock = [this](uint32_t pts) {
     Form.TimebasePanel.SetCaption(IntToHex(pts, 8));
     Form.TimePanel.SetCaption(ClockText(pts));
@@ -292,6 +297,12 @@ void ConversionEngine::Pause() {
   Form.Timer1.SetEnabled(!running);
   Form.PauseBtn.SetCaption(running ? "Resume" : "Pause");
   Form.StatusBox.Add(running ? "Paused" : "Resumed");
+}
+
+void ConversionEngine::Note(const std::string& line) {
+  std::vector<std::string>& notes = session_.Outcome.Notes;
+  if (std::find(notes.begin(), notes.end(), line) == notes.end()) notes.push_back(line);
+  Form.StatusBox.Add(line);
 }
 
 void ConversionEngine::CloseSessionFiles() {

@@ -415,7 +415,10 @@ batch)
   done
   grep -qF -- "/4] $out/notes.ty: failed: Not a TiVo recording: $out/notes.ty. Its first chunks" \
     "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line for notes.ty"; }
-  has_line "Converted 3 of 4 recordings into $out/batch; 1 failed:"
+  # A line says what the single run would have noted, and the summary counts such recordings.
+  grep -qE "^\[[1-4]/4\] $out/first.ty: Wrote .*; noted: 3 chunks kept without their wrong timestamps$" \
+    "$out/err.txt" || { cat "$out/err.txt" >&2; fail "the glitches are not noted"; }
+  has_line "Converted 3 of 4 recordings into $out/batch, 1 of them with notes; 1 failed:"
   has_line "  $out/notes.ty: Not a TiVo recording: $out/notes.ty. Its first chunks hold no video and audio records of a recording of a known layout."
   # Again, without -y: every output exists, so each recording fails alone and all are kept.
   before=$(md5sum "$out/batch/clean.mpg")
@@ -537,6 +540,13 @@ wrapped)
   run_cli -y "$out/parts.tmf" "$out/tmf.mpg"
   has_line "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14)"
   decodes_cleanly -i "$out/tmf.mpg"
+  # A batch line gives what the single run notes of an archive cut short, in short.
+  head -c -200000 "$out/parts.tmf" >"$out/cut.tmf"
+  run_cli -y -o "$out/cutbatch" "$out/cut.tmf"
+  expect_status 0
+  grep -qE "^\[1/1\] $out/cut.tmf: Wrote .*; noted: The archive is cut short at byte .*; 1 cut$" \
+    "$out/err.txt" || { cat "$out/err.txt" >&2; fail "the batch line hides the archive's damage"; }
+  has_line "Converted 1 of 1 recording into $out/cutbatch, 1 of them with notes"
   "$QUENBY_CLI" info "$out/parts.tmf" >"$out/info.txt"
   grep -qxF "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14, 30 min, TV-PG)" \
     "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info gives no programme"; }
