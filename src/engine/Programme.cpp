@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 
@@ -22,6 +23,11 @@ ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const X
     facts.Minutes = xds->ProgrammeMinutes();
     facts.Rating = xds->Rating();
   }
+  // The facts go into status lines, the window, tags and file names: none of them takes a
+  // control character or a byte that is no UTF-8.
+  for (std::optional<std::string>* fact : {&facts.Title, &facts.Episode, &facts.Description,
+                                           &facts.Channel, &facts.Date, &facts.Rating})
+    if (*fact) **fact = PrintableText(**fact);
   return facts;
 }
 

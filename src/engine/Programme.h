@@ -18,6 +18,8 @@ struct ProgrammeFacts {
   bool Known() const { return Title || Episode || Channel || Date; }
 };
 
+// Every text of the facts is printable (PrintableText): control characters and bytes that are
+// no UTF-8 read '?'.
 ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds);
 
 // "Programme: TITLE - EPISODE (CHANNEL, DATE, 30 min, TV-PG)", as much of it as is known; empty
