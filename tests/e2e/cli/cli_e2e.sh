@@ -916,20 +916,20 @@ sys.exit(0 if len(names) == int(sys.argv[2]) else "%d names" % len(names))' "$1"
   run_cli -y -o "$out/one" --name "{title}" "$out/A.tmf"
   expect_status 0
   fitting "$out/one" 2
-  ls "$out/one" | grep -q "^Aéé*\.mpg$" || { ls "$out/one" >&2; fail "no .mpg named from the title"; }
-  ls "$out/one" | grep -q "^Aéé*\.srt$" || { ls "$out/one" >&2; fail "no captions beside"; }
+  compgen -G "$out/one/Aé*é.mpg" >/dev/null || { ls "$out/one" >&2; fail "no .mpg named from the title"; }
+  compgen -G "$out/one/Aé*é.srt" >/dev/null || { ls "$out/one" >&2; fail "no captions beside"; }
   decodes_cleanly -i "$out/one/"*.mpg
   run_cli -y -s -o "$out/separate" --name "{title}" "$out/A.tmf"
   expect_status 0
   fitting "$out/separate" 3
-  stems=$(ls "$out/separate" | sed 's/\.[^.]*$//' | sort -u | wc -l)
+  stems=$(for file in "$out/separate"/*; do echo "${file%.*}"; done | sort -u | wc -l)
   [ "$stems" -eq 1 ] || { ls "$out/separate" >&2; fail "the video, audio and captions differ in name"; }
   # A batch of two: both convert.
   run_cli -y -o "$out/batch" --name "{title}" "$out/A.tmf" "$out/B.tmf"
   expect_status 0
   has_line "Converted 2 of 2 recordings into $out/batch"
   fitting "$out/batch" 4
-  ls "$out/batch" | grep -q "^Béé*\.mpg$" || { ls "$out/batch" >&2; fail "B did not convert"; }
+  compgen -G "$out/batch/Bé*é.mpg" >/dev/null || { ls "$out/batch" >&2; fail "B did not convert"; }
   # Beside the recording, without a folder.
   run_cli -y --name "{title}" "$out/B.tmf"
   expect_status 0
