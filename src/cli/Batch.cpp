@@ -36,7 +36,9 @@ std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, con
     item.Audio = outputs.Audio;
     item.Note = outputs.Note;
     // Two recordings of one name would write the same files: the later one is left out.
-    const std::string key = fs::weakly_canonical(item.Video).string();
+    std::error_code unresolved;  // a name the system refuses is its own key
+    const fs::path resolved = fs::weakly_canonical(item.Video, unresolved);
+    const std::string key = unresolved ? item.Video : resolved.string();
     if (!taken.insert(key).second) {
       item.Outcome.End = ConversionEnd::Refused;
       item.Outcome.Refusal = ConvertRefusal::File;

@@ -146,7 +146,7 @@ CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalAp
                               Console& console, std::istream& in, bool interactive) {
   std::error_code error;
   std::filesystem::create_directories(args.OutputDir, error);
-  if (!std::filesystem::is_directory(args.OutputDir)) {
+  if (!std::filesystem::is_directory(args.OutputDir, error)) {
     app.Fail("cannot make the folder " + args.OutputDir +
              (error ? " (" + error.message() + ")" : std::string(" (a file of that name exists)")));
     return CliOutcome::Failure;

@@ -11,7 +11,8 @@ class Console {
   Console(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
   bool IsTerminal() const { return terminal_; }
-  // Prints one line, after erasing the transient line if one is drawn.
+  // Prints one line, after erasing the transient line if one is drawn. Control characters and
+  // bytes that are no UTF-8 are printed as '?'.
   void Line(const std::string& text);
   // Draws or redraws the transient line; does nothing unless on a terminal.
   void Transient(const std::string& text);

@@ -41,19 +41,29 @@ std::string TimeText(int64_t ticks) {
   return text;
 }
 
+// A JSON string: control characters escaped as \u00XX, a byte that is no UTF-8 as U+FFFD, so
+// that the line parses whatever the text holds.
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const size_t length = Utf8CharAt(text, at, &c);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += static_cast<char>(c);
+    } else if (IsControlChar(c)) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
       out += escape;
     } else {
-      out += c;
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
 }
@@ -222,7 +232,7 @@ class Inspection {
 
 ProgrammeFacts ProgrammeOf(const RecordingInfo& info) {
   ProgrammeFacts facts = ProgrammeFrom(info.Showing, nullptr);
-  if (!facts.Title) facts.Title = info.Programme;
+  if (!facts.Title && info.Programme) facts.Title = PrintableText(*info.Programme);
   facts.Minutes = info.ProgrammeMinutes;
   facts.Rating = info.Rating;
   return facts;
@@ -323,12 +333,14 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
   if (programme.Known()) lines.push_back(ProgrammeLine(programme));
   if (programme.Description) lines.push_back("Description: " + *programme.Description);
   for (const std::string& note : info.Notes) lines.push_back("Note: " + note);
+  // Notes name an archive's members, and a path may hold anything: the lines are printable.
+  for (std::string& line : lines) line = PrintableText(line);
   return lines;
 }
 
 std::string InfoJson(const std::string& path, const RecordingInfo& info) {
   std::string out = "{\"recording\":" + Json(path) + ",\"bytes\":" + std::to_string(info.Bytes);
-  if (!info.Problem.empty()) out += ",\"problem\":" + Json(info.Problem);
+  if (!info.Problem.empty()) out += ",\"problem\":" + Json(PrintableText(info.Problem));
   if (!info.Layout) return out + "}";
   const TyLayout& l = *info.Layout;
   out += ",\"layout\":{\"series\":" + std::to_string(l.Series) +
@@ -402,7 +414,8 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
   if (!info.Container.empty()) out += ",\"container\":" + Json(info.Container);
   if (!info.Notes.empty()) {
     out += ",\"notes\":[";
-    for (size_t i = 0; i < info.Notes.size(); ++i) out += (i ? "," : "") + Json(info.Notes[i]);
+    for (size_t i = 0; i < info.Notes.size(); ++i)
+      out += (i ? "," : "") + Json(PrintableText(info.Notes[i]));
     out += "]";
   }
   return out + "}";

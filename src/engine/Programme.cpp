@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 
@@ -22,6 +23,11 @@ ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const X
     facts.Minutes = xds->ProgrammeMinutes();
     facts.Rating = xds->Rating();
   }
+  // The facts go into status lines, the window, tags and file names: none of them takes a
+  // control character or a byte that is no UTF-8.
+  for (std::optional<std::string>* fact : {&facts.Title, &facts.Episode, &facts.Description,
+                                           &facts.Channel, &facts.Date, &facts.Rating})
+    if (*fact) **fact = PrintableText(**fact);
   return facts;
 }
 
@@ -58,6 +64,12 @@ std::string RecordingName(const std::string& recording) {
 }
 
 const char* const kPlaceholders[] = {"title", "episode", "channel", "date", "recording"};
+
+// A name takes 255 bytes on the file systems in use, and an output is written as
+// NAME.XXXXXX.part until it is done: a stem leaves room for that and for the longest of its
+// files' extensions.
+constexpr size_t kNameBytes = 255;
+constexpr size_t kPartBytes = std::string_view(".XXXXXX.part").size();
 }  // namespace
 
 std::string UnknownPlaceholder(const std::string& pattern) {
@@ -91,14 +103,18 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
   }
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(recording).parent_path()
                                                    : std::filesystem::path(folder);
-  // The extension follows the whole name, whatever dots the name holds.
-  const std::string base = (dir / stem).string();
-  outputs.Video = base + VideoExtension(separate, container);
+  const std::string video = VideoExtension(separate, container);
+  std::string audio;
   if (separate) {
     const auto layout = DetectLayout(recording);
-    outputs.Audio =
-        base + AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
+    audio = AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
   }
+  const size_t longest = std::max({video.size(), audio.size(), std::string_view(".srt").size()});
+  stem = Utf8Prefix(stem, kNameBytes - kPartBytes - longest);
+  // The extension follows the whole name, whatever dots the name holds.
+  const std::string base = (dir / stem).string();
+  outputs.Video = base + video;
+  if (separate) outputs.Audio = base + audio;
   return outputs;
 }
 

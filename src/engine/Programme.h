@@ -18,6 +18,8 @@ struct ProgrammeFacts {
   bool Known() const { return Title || Episode || Channel || Date; }
 };
 
+// Every text of the facts is printable (PrintableText): control characters and bytes that are
+// no UTF-8 read '?'.
 ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds);
 
 // "Programme: TITLE - EPISODE (CHANNEL, DATE, 30 min, TV-PG)", as much of it as is known; empty
@@ -36,8 +38,9 @@ TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& 
 // The outputs of `recording` when none are named: in `folder` (empty: beside the recording),
 // named after the recording or from `pattern` (empty: none) with the extension of what each
 // holds: the container's for one file, .m2v and .mp2 or .ac3 (as the recording's audio is)
-// for separate files. `Note` says why the recording's name stands where the template's could
-// not.
+// for separate files. A stem longer than a file name takes is cut, on a character boundary, to
+// leave room for the longest extension and the temporary name an output is written under.
+// `Note` says why the recording's name stands where the template's could not.
 struct DerivedOutputs {
   std::string Video, Audio, Note;
 };

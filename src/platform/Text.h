@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 class Exception : public std::exception {
  public:
@@ -36,3 +37,18 @@ std::string IntToHex(uint64_t value, int digits);
 std::string Copy(const std::string& text, int64_t index, int64_t count);
 
 int32_t Length(const std::string& text);
+
+// Bytes of the well-formed UTF-8 character that starts at `at` (1 to 4), its code point in
+// `c`; 0 when none starts there (a stray or truncated byte, an overlong form, a surrogate).
+size_t Utf8CharAt(std::string_view text, size_t at, char32_t* c = nullptr);
+// Whether a code point is a control character: C0, DEL or C1 (U+0080..U+009F).
+bool IsControlChar(char32_t c);
+
+// Text from a file as it may be shown: every control character and every byte that is no
+// part of well-formed UTF-8 becomes '?', so that no file can move the cursor, retitle or clear
+// a terminal, or make a line look like another. Other characters are kept as they are.
+std::string PrintableText(std::string_view text);
+
+// The longest start of `text` of at most `bytes` bytes that does not end inside a UTF-8
+// character.
+std::string Utf8Prefix(std::string_view text, size_t bytes);

@@ -33,12 +33,16 @@
 #include <functional>
 
 #include "platform/Application.h"
+#include "platform/Text.h"
 #include "qt/FormSettings.h"
 #include "qt/LogView.h"
 #include "qt/QtApplication.h"
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+// A line that may carry text from a recording (its programme, its archive's members' names),
+// without the control characters a widget would show as boxes or act on.
+QString Shown(const std::string& text) { return QString::fromStdString(PrintableText(text)); }
 
 // The control decides what a click does; the widget only reports the click and then
 // shows the control's state. So a disabled box stays as it is, a radio button that
@@ -527,7 +531,7 @@ QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
     MakeReadableLog(w);
     // A long line wraps; it also shows whole as its tip.
     auto add = [w](const std::string& line) {
-      auto* item = new QListWidgetItem(Q(line), w);
+      auto* item = new QListWidgetItem(Shown(line), w);
       item->setToolTip(item->text());
     };
     for (const std::string& line : list->Items()) add(line);
@@ -1121,9 +1125,9 @@ void FormWindow::FinishItem(QueueItem& item) {
   item.Is = QueueItem::State::Failed;
   // An abort names what it kept in its last line; other ends give their reason.
   if (outcome.End != ConversionEnd::Aborted && !outcome.Reason.empty())
-    item.Detail = Q(outcome.Reason);
+    item.Detail = Shown(outcome.Reason);
   else
-    item.Detail = lines.empty() ? QString("not converted") : Q(lines.back());
+    item.Detail = lines.empty() ? QString("not converted") : Shown(lines.back());
 }
 
 void FormWindow::ConversionDone(const QString& video) {

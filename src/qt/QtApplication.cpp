@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "platform/Text.h"
 #include "qt/quenby.xpm"
 
 void PrepareQtApplication() {
@@ -77,10 +78,10 @@ int QtApplication::Show(const Box& box) {
     return box.Buttons == TMsgButtons::OK || answer != IDCANCEL ? IDOK : IDCANCEL;
   }
   const bool ok_only = box.Buttons == TMsgButtons::OK;
-  QMessageBox dialog(box.Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                     QString::fromStdString(box.Caption), QString::fromStdString(box.Text),
-                     ok_only ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel,
-                     owner_.data());
+  QMessageBox dialog(
+      box.Error ? QMessageBox::Critical : QMessageBox::NoIcon, QString::fromStdString(box.Caption),
+      QString::fromStdString(PrintableText(box.Text)),
+      ok_only ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel, owner_.data());
   if (!box.OkText.empty())
     dialog.button(QMessageBox::Ok)->setText(QString::fromStdString(box.OkText));
   if (!box.CancelText.empty() && !ok_only)

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "engine/Programme.h"
+#include "platform/Text.h"
 #include "qt/RecordingQueue.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
@@ -46,7 +47,7 @@ std::optional<double> Seconds(const QString& text) {
 // "“Title - Episode” (CHANNEL, DATE)"; the title the broadcast gives when the showing has none.
 QString ProgrammeText(const RecordingInfo& info, const std::optional<ShowingFacts>& showing) {
   ProgrammeFacts facts = ProgrammeFrom(showing, nullptr);
-  if (!facts.Title) facts.Title = info.Programme;
+  if (!facts.Title && info.Programme) facts.Title = PrintableText(*info.Programme);
   if (!facts.Known()) return {};
   QString name = QString::fromStdString(facts.Title.value_or(""));
   if (facts.Episode) name += (name.isEmpty() ? "" : " - ") + QString::fromStdString(*facts.Episode);
@@ -68,7 +69,7 @@ InspectedRecording InspectRecordingFacts(const std::string& path) {
 }
 
 QString FactsText(const RecordingInfo& info, const std::optional<ShowingFacts>& showing) {
-  if (!info.Problem.empty()) return QString::fromStdString(info.Problem);
+  if (!info.Problem.empty()) return QString::fromStdString(PrintableText(info.Problem));
   QStringList facts;
   // The programme first: it tells a recording from the others, and a long line is cut at its end.
   if (const QString programme = ProgrammeText(info, showing); !programme.isEmpty())
@@ -204,7 +205,7 @@ void RecordingView::Finished() {
   // The tip's programme is the showing's, with what the broadcast adds.
   if (read_->Showing) {
     ProgrammeFacts facts = ProgrammeFrom(read_->Showing, nullptr);
-    if (!facts.Title) facts.Title = info.Programme;
+    if (!facts.Title && info.Programme) facts.Title = PrintableText(*info.Programme);
     facts.Minutes = info.ProgrammeMinutes;
     facts.Rating = info.Rating;
     if (const std::string line = ProgrammeLine(facts); !line.empty()) {

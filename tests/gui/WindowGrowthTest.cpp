@@ -148,6 +148,15 @@ class WindowGrowthTest : public QObject {
     Build("titled.ty+",
           {"--duration", "10", "--captions", "--wrap", "typlus", "--showing", Rec("titled.xml")});
     Build("xds.tmf", {"--duration", "10", "--captions", "--wrap", "tmf", "--no-showing"});
+    // A description whose title would retitle, clear and overwrite a terminal.
+    QFile evil(Rec("evil.xml"));
+    QVERIFY(evil.open(QIODevice::WriteOnly));
+    evil.write(
+        "<?xml version=\"1.0\"?><showing><program><title>Evil\x1B]0;owned\x07\x1B[2J\rDone."
+        "</title><episodeTitle>Caf\xC3\xA9 \xC2\x9B"
+        "1m</episodeTitle></program></showing>");
+    evil.close();
+    Build("evil.tmf", {"--duration", "2", "--wrap", "tmf", "--showing", Rec("evil.xml")});
     QFile junk(Rec("junk.ty"));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(300000, 'x'));
@@ -595,6 +604,9 @@ class WindowGrowthTest : public QObject {
     QTest::newRow("tmf without description") << "xds.tmf"
                                              << "\u201cQUENBY CAPTIONS\u201d"
                                              << "Programme: QUENBY CAPTIONS (30 min, TV-PG)";
+    QTest::newRow("control characters") << "evil.tmf"
+                                        << "\u201cEvil?]0;owned??[2J?Done. - Caf\u00e9 ?1m\u201d"
+                                        << "Programme: Evil?]0;owned??[2J?Done. - Caf\u00e9 ?1m";
   }
 
   void showingFacts() {
@@ -607,6 +619,13 @@ class WindowGrowthTest : public QObject {
     QVERIFY2(facts.startsWith(programme + " \u00b7 Series 1 recording"), qPrintable(facts));
     const QStringList lines = window_->Recording()->Facts()->toolTip().split('\n');
     QCOMPARE(lines.filter("Programme: "), QStringList{tip});
+  }
+
+  // The log shows a line that carries a file's control characters without them.
+  void logWithoutControlCharacters() {
+    F().StatusBox.Add("part\x1B[2J01.ty\r\x07 Caf\xC3\xA9 \xFF");
+    auto* log = W<QListWidget>(F().StatusBox);
+    QCOMPARE(log->item(log->count() - 1)->text(), QString("part?[2J01.ty?? Caf\u00e9 ?"));
   }
 
   // A frame shows where the focus is; Alt and a letter press the buttons; the question at

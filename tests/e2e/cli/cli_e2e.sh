@@ -934,6 +934,96 @@ unfinished)
   [ -d "$out/cc.srt" ] && [ -z "$(ls "$out"/*.part 2>/dev/null)" ] || fail "a captions file was left"
   ;;
 
+control_text)
+  # Control bytes in a showing's description never reach the terminal, the JSON of info stays
+  # JSON, and the names made of them hold none; UTF-8 titles are kept as they are.
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<showing><program><title>%b</title><episodeTitle>%b</episodeTitle></program><time>2006-01-02T03:04:05Z</time><station><callsign>%b</callsign></station></showing>\n' \
+    'Evil\033]0;owned\007\033[2J\rDone.' 'Caf\303\251 \302\23331m \377' 'K\177QED' >"$out/evil.xml"
+  "$TYBUILD" --duration 3 --size 352x240 --video-bitrate 1M --wrap tmf --showing "$out/evil.xml" \
+    "$out/evil.tmf" >/dev/null
+  # Nothing but printable UTF-8 and line ends: printable FILE
+  printable() {
+    python3 -c '
+import sys, unicodedata
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+bad = [c for c in text if c != "\n" and unicodedata.category(c) == "Cc"]
+sys.exit("control characters: %r" % bad if bad else 0)' "$1" || fail "$1 holds more than printable text"
+  }
+  programme="Programme: Evil?]0;owned??[2J?Done. - Café ?31m ? (K?QED, 2006-01-02)"
+  run_cli -y --name "{title} - {episode}" "$out/evil.tmf"
+  expect_status 0
+  ends_done
+  printable "$out/err.txt"
+  has_line "$programme"
+  named="$out/Evil_]0;owned__[2J_Done. - Café _31m _.mpg"
+  [ -s "$named" ] || { ls "$out" >&2; fail "no output named from the facts"; }
+  has_line "Wrote $named ($(($(stat -c %s "$named") / 1000)) kB), 0:00:03 of pictures"
+  # In a batch, and in info's lines and JSON.
+  run_cli -y -o "$out/batch" --name "{title}" "$out/evil.tmf"
+  expect_status 0
+  printable "$out/err.txt"
+  "$QUENBY_CLI" info "$out/evil.tmf" >"$out/info.txt"
+  printable "$out/info.txt"
+  grep -qxF "$programme" "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info gives no programme"; }
+  "$QUENBY_CLI" info -q "$out/evil.tmf" >"$out/info.json"
+  printable "$out/info.json"
+  python3 -c 'import json,sys; json.load(sys.stdin)' <"$out/info.json" || fail "info -q gives no JSON"
+  python3 -c '
+import json, sys
+p = json.load(sys.stdin)["programme"]
+sys.exit(0 if (p["name"], p["episode"]) == ("Evil?]0;owned??[2J?Done.", "Café ?31m ?") else p)' \
+    <"$out/info.json" || fail "info -q gives other facts"
+  ;;
+
+long_names)
+  # A title far longer than a file name takes names outputs cut to fit (the extension kept, the
+  # cut between characters), alone, in separate files with captions, and in a batch of two.
+  for first in A B; do
+    python3 -c '
+import sys
+title = sys.argv[1] + "\u00e9" * 4999 + "!" * 2
+open(sys.argv[2], "w", encoding="utf-8").write(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<showing><program><title>" + title +
+    "</title></program></showing>\n")' "$first" "$out/$first.xml"
+    "$TYBUILD" --duration 9 --size 352x240 --video-bitrate 1M --captions --wrap tmf \
+      --showing "$out/$first.xml" "$out/$first.tmf" >/dev/null
+  done
+  [ "$(stat -c %s "$out/A.xml")" -gt 10000 ] || fail "the title is short"
+  # Every name in DIR fits NAME.XXXXXX.part in 255 bytes and is UTF-8: fitting DIR COUNT
+  fitting() {
+    python3 -c '
+import os, sys
+names = os.listdir(os.fsencode(sys.argv[1]))
+for name in names:
+    name.decode("utf-8")
+    if len(name) + 12 > 255: sys.exit("%d bytes: %r" % (len(name), name))
+sys.exit(0 if len(names) == int(sys.argv[2]) else "%d names" % len(names))' "$1" "$2" ||
+      { ls "$1" >&2; fail "names in $1"; }
+  }
+  mkdir "$out/one" "$out/separate"
+  run_cli -y -o "$out/one" --name "{title}" "$out/A.tmf"
+  expect_status 0
+  fitting "$out/one" 2
+  compgen -G "$out/one/Aé*é.mpg" >/dev/null || { ls "$out/one" >&2; fail "no .mpg named from the title"; }
+  compgen -G "$out/one/Aé*é.srt" >/dev/null || { ls "$out/one" >&2; fail "no captions beside"; }
+  decodes_cleanly -i "$out/one/"*.mpg
+  run_cli -y -s -o "$out/separate" --name "{title}" "$out/A.tmf"
+  expect_status 0
+  fitting "$out/separate" 3
+  stems=$(for file in "$out/separate"/*; do echo "${file%.*}"; done | sort -u | wc -l)
+  [ "$stems" -eq 1 ] || { ls "$out/separate" >&2; fail "the video, audio and captions differ in name"; }
+  # A batch of two: both convert.
+  run_cli -y -o "$out/batch" --name "{title}" "$out/A.tmf" "$out/B.tmf"
+  expect_status 0
+  has_line "Converted 2 of 2 recordings into $out/batch"
+  fitting "$out/batch" 4
+  compgen -G "$out/batch/Bé*é.mpg" >/dev/null || { ls "$out/batch" >&2; fail "B did not convert"; }
+  # Beside the recording, without a folder.
+  run_cli -y --name "{title}" "$out/B.tmf"
+  expect_status 0
+  ends_done
+  ;;
+
 *)
   fail "unknown case"
   ;;

@@ -75,3 +75,16 @@ TEST(TerminalApplication, RestoresThePreviousApplicationObject) {
   }
   EXPECT_EQ(Application, before);
 }
+
+TEST(Console, LinesReachTheTerminalWithoutControlCharacters) {
+  // A title that would retitle the terminal, clear it, and write a "Done." over its own line;
+  // the accented title beside it stays as it is.
+  Terminal t(OverwritePolicy::No, true);
+  t.console.Line(
+      "Programme: x\x1B]0;owned\x07\x1B[2J\rDone. \xC2\x9B"
+      "1m Caf\xC3\xA9");
+  t.app.Warn("note \xFF\n");
+  EXPECT_EQ(t.err.str(),
+            "Programme: x?]0;owned??[2J?Done. ?1m Caf\xC3\xA9\n"
+            "quenby-cli: warning: note ??\n");
+}

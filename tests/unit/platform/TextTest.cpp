@@ -39,3 +39,52 @@ TEST(TextHelpers, HexDecimalAndPieces) {
   EXPECT_EQ(Copy("abc", 2, 10), "bc");
   EXPECT_EQ(Length("1:30"), 4);
 }
+
+TEST(PrintableText, KeepsUtf8AndMarksControlsAndBadBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Plain title - 1", "Plain title - 1"},
+      {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xBA \xC2\xA0\xC2\xAE",
+       "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xBA \xC2\xA0\xC2\xAE"},
+      // What moves a terminal: OSC retitling, a clear, a return over the line, a bell.
+      {"a\x1B]0;owned\x07"
+       "b",
+       "a?]0;owned?b"},
+      {"x\x1B[2J\rDone.", "x?[2J?Done."},
+      {"line\nnext\ttab", "line?next?tab"},
+      {std::string("nul\0end", 7), "nul?end"},
+      {"del\x7F", "del?"},
+      // C1 controls in UTF-8 (U+0085 next line, U+009B the CSI of 8-bit terminals).
+      {"\xC2\x85\xC2\x9B"
+       "31m",
+       "??31m"},
+      // No UTF-8: a stray byte, a lone continuation, a cut sequence, an overlong form, a
+      // surrogate, past U+10FFFF, and a C1 byte on its own.
+      {"\xFF", "?"},
+      {"a\x80z", "a?z"},
+      {"\xE2\x82", "??"},
+      {"\xC0\xAF", "??"},
+      {"\xED\xA0\x80", "???"},
+      {"\xF4\x90\x80\x80", "????"},
+      {"\x9B"
+       "2J",
+       "?2J"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(PrintableText(text), shown) << text;
+    EXPECT_EQ(PrintableText(shown), shown) << "printable text changes again: " << shown;
+  }
+}
+
+TEST(Utf8Prefix, CutsOnACharacterBoundary) {
+  const std::string e = "\xC3\xA9";           // 2 bytes
+  const std::string tv = "\xF0\x9F\x93\xBA";  // 4 bytes
+  EXPECT_EQ(Utf8Prefix("abc", 5), "abc");
+  EXPECT_EQ(Utf8Prefix("abcdef", 3), "abc");
+  EXPECT_EQ(Utf8Prefix("a" + e + e, 4), "a" + e);
+  EXPECT_EQ(Utf8Prefix("a" + e + e, 3), "a" + e);
+  EXPECT_EQ(Utf8Prefix("a" + e + e, 2), "a");
+  for (size_t bytes = 1; bytes <= 4; ++bytes) EXPECT_EQ(Utf8Prefix("a" + tv, bytes), "a");
+  EXPECT_EQ(Utf8Prefix("a" + tv, 5), "a" + tv);
+  // Bytes that are no UTF-8 are cut where the count falls, close to it.
+  EXPECT_EQ(Utf8Prefix(std::string(10, '\x80'), 6).size(), 3u);
+}

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/Info.h"
+#include "engine/Programme.h"
+#include "platform/Text.h"
+
+namespace {
+// Whether text holds no control character and no byte that is no UTF-8.
+bool Printable(const std::string& text) { return PrintableText(text) == text; }
+
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+const std::string kAcute = "\xC3\xA9";  // é
+}  // namespace
+
+TEST(ProgrammeFacts, TextFromTheFileIsPrintableAndUtf8TitlesAreKept) {
+  ShowingFacts showing;
+  showing.Title = "Evil\x1B]0;owned\x07\x1B[2J\rDone.";
+  showing.EpisodeTitle = "Caf" + kAcute +
+                         " \xC2\x9B"
+                         "31m \xFF";
+  showing.Description = "one\ntwo";
+  showing.Callsign = "K\x7FQED";
+  showing.Time = "2005-03-14T20:00:00Z";
+  const ProgrammeFacts facts = ProgrammeFrom(showing, nullptr);
+  EXPECT_EQ(*facts.Title, "Evil?]0;owned??[2J?Done.");
+  EXPECT_EQ(*facts.Episode, "Caf" + kAcute + " ?31m ?");
+  EXPECT_EQ(*facts.Description, "one?two");
+  EXPECT_EQ(ProgrammeLine(facts),
+            "Programme: Evil?]0;owned??[2J?Done. - Caf" + kAcute + " ?31m ? (K?QED, 2005-03-14)");
+
+  // info reads the same facts, its lines and its JSON with no control byte either.
+  RecordingInfo info;
+  info.Layout = TyLayout{};
+  info.Showing = showing;
+  info.Notes = {"part\x1B[1m01.ty ends in a short chunk"};
+  for (const std::string& line : InfoLines("r.ty", info)) EXPECT_TRUE(Printable(line)) << line;
+  const std::string json = InfoJson("r\x1B\xFF.ty", info);
+  EXPECT_TRUE(Printable(json)) << json;
+  EXPECT_NE(json.find(R"("recording":"r\u001b\ufffd.ty")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("name":"Evil?]0;owned??[2J?Done.")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("notes":["part?[1m01.ty ends in a short chunk"])"), std::string::npos)
+      << json;
+}
+
+TEST(DerivedOutputs, LongNamesAreCutToWhatAFileNameTakes) {
+  const std::string dir = "/nowhere/" + Repeated("d", 300);
+  struct Case {
+    std::string Stem;
+    bool Separate;
+    Container Kind;
+  };
+  // Odd and even counts of two-byte characters put the cut inside a character or after one.
+  const Case cases[] = {{Repeated(kAcute, 5000), false, Container::ProgramStream},
+                        {"x" + Repeated(kAcute, 5000), true, Container::ProgramStream},
+                        {Repeated("t", 300), false, Container::Matroska},
+                        {Repeated("t", 300), false, Container::TransportStream}};
+  for (const Case& c : cases) {
+    const DerivedOutputs outputs =
+        DeriveOutputs(dir + "/" + c.Stem + ".ty", {}, c.Separate, c.Kind);
+    const std::filesystem::path video(outputs.Video);
+    EXPECT_EQ(video.parent_path().string(), dir);
+    EXPECT_EQ(video.extension().string(), VideoExtension(c.Separate, c.Kind));
+    // The name, and its temporary name ".XXXXXX.part" beside it, fit 255 bytes; so do the
+    // captions beside it.
+    EXPECT_LE(video.filename().string().size() + 12, 255u);
+    EXPECT_LE(video.stem().string().size() + 4 + 12, 255u);
+    EXPECT_GE(video.stem().string().size() + 4 + 12, 252u) << "cut more than needed";
+    EXPECT_TRUE(Printable(video.filename().string())) << "cut inside a character";
+    EXPECT_EQ(c.Stem.rfind(video.stem().string(), 0), 0u);
+    if (c.Separate) {
+      EXPECT_EQ(outputs.Audio, (video.parent_path() / video.stem()).string() + ".mp2");
+    }
+  }
+  // A name that fits stays whole.
+  const std::string fits = Repeated(kAcute, 119) + "a";
+  EXPECT_EQ(DeriveOutputs("/r/" + fits + ".ty", "/out", false, Container::ProgramStream).Video,
+            "/out/" + fits + ".mpg");
+}
