@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mux/Muxer.h"
-#include "mux/OutputFile.h"
+#include "platform/OutputFile.h"
 #include "platform/Files.h"
 
 class BatchedFile {

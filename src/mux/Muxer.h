@@ -11,7 +11,7 @@
 
 #include "captions/Captions.h"
 #include "mpeg/StreamFacts.h"
-#include "mux/OutputFile.h"
+#include "platform/OutputFile.h"
 
 // A write that failed: what failed ("Error writing video file") and the file.
 using MuxErrorSink = std::function<void(const std::string& text, const std::string& path)>;

@@ -6,7 +6,7 @@
 
 #include "captions/Captions.h"
 #include "mux/Muxer.h"
-#include "mux/OutputFile.h"
+#include "platform/OutputFile.h"
 
 class SubRipWriter {
  public:

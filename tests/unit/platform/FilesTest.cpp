@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -98,4 +99,67 @@ TEST_F(FilesTest, SameFileSeesThroughSpellingsAndLinks) {
   EXPECT_FALSE(SameFile(Path("rec.ty"), Path("other.mpg")));
   EXPECT_TRUE(SameFile(Path("new.mpg"), dir_.string() + "//new.mpg"));
   EXPECT_FALSE(SameFile(Path("new.mpg"), Path("new2.mpg")));
+}
+
+namespace {
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Write(THandle handle, const std::string& text) {
+  ASSERT_TRUE(FileWrite(handle, text.data(), static_cast<uint32_t>(text.size())));
+  FileClose(handle);
+}
+}  // namespace
+
+// An output is written under a name of its own beside its name and takes the name at its end,
+// replacing a file of that name only when allowed; a device is written in place.
+TEST_F(FilesTest, OutputsTakeTheirNamesAtTheEnd) {
+  const std::string out = Path("out.mpg");
+  OutputFile first(out), second(out);
+  const THandle a = first.Create(), b = second.Create();
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  EXPECT_NE(first.Path(), second.Path()) << "each run writes a file of its own";
+  EXPECT_EQ(first.Path().rfind(out + ".", 0), 0u);
+  EXPECT_EQ(fs::path(first.Path()).extension(), ".part");
+  Write(a, "first");
+  Write(b, "second");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(first.Commit(false));
+  EXPECT_EQ(first.Path(), out);
+  EXPECT_FALSE(second.Commit(false)) << "the name is taken and may not be replaced";
+  EXPECT_EQ(LastFileErrorText(), "File exists");
+  EXPECT_EQ(Read(out), "first");
+  EXPECT_TRUE(second.Commit(true));
+  EXPECT_EQ(Read(out), "second");
+
+  OutputFile dropped(Path("dropped.mpg"));
+  Write(dropped.Create(), "partial");
+  const std::string part = dropped.Path();
+  dropped.Discard();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(Path("dropped.mpg")));
+
+  // A name as long as a file name may be still gets a temporary name beside it.
+  const std::string longest = Path(std::string(255 - 4, 'n') + ".mpg");
+  OutputFile full(longest);
+  Write(full.Create(), "long");
+  EXPECT_EQ(fs::path(full.Path()).parent_path(), dir_);
+  EXPECT_TRUE(full.Commit(false));
+  EXPECT_EQ(Read(longest), "long");
+
+  OutputFile device("/dev/null");
+  const THandle null = device.Create();
+  ASSERT_NE(null, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(device.Path(), "/dev/null");
+  Write(null, "x");
+  EXPECT_TRUE(device.Commit(false));
+
+  fs::create_directories(Path("folder.mpg"));
+  OutputFile folder(Path("folder.mpg"));
+  EXPECT_EQ(folder.Create(), INVALID_HANDLE_VALUE) << "known before anything is written";
+  EXPECT_EQ(LastFileErrorText(), "Is a directory");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+      << "out.mpg, the long one, folder.mpg, and no temporary file";
 }

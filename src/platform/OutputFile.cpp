@@ -1,4 +1,4 @@
-#include "mux/OutputFile.h"
+#include "platform/OutputFile.h"
 
 #include <cerrno>
 
