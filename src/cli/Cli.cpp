@@ -23,6 +23,8 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
     if (!args.AudioOutput.empty()) form.AudioFileEdit.SetText(args.AudioOutput);
   }
   if (!args.Output.empty()) form.VideoFileEdit.SetText(args.Output);
+  if (args.Separate && !args.Output.empty() && args.AudioOutput.empty())
+    form.NameAudioAfterVideo();
   if (args.Unit) {
     // The unit's handler rewrites the amount, so the amount is typed after it.
     switch (*args.Unit) {
