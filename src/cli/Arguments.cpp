@@ -144,7 +144,9 @@ struct KindNames {
 const std::vector<KindNames>& Kinds() {
   static const std::vector<KindNames> kinds = {
       {Kind::ProgramStream, "a program stream", {".mpg", ".mpeg", ".vob", ".m2p", ".ps"}},
-      {Kind::TransportStream, "a transport stream", {".ts", ".m2ts", ".mts", ".m2t", ".tp", ".trp"}},
+      {Kind::TransportStream,
+       "a transport stream",
+       {".ts", ".m2ts", ".mts", ".m2t", ".tp", ".trp"}},
       {Kind::Matroska, "Matroska", {".mkv", ".mka", ".mk3d", ".webm"}},
       {Kind::VideoStream, "a video elementary stream", {".m2v", ".mpv", ".m1v"}},
       {Kind::AudioStream, "an audio elementary stream", {".mp2", ".mpa", ".mp3", ".ac3"}},
@@ -381,9 +383,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     const std::string& Value;
   };
   static const std::string kNone;
-  for (const Valued& v : {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
-                          Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone},
-                          Valued{jobs, jobsText}})
+  for (const Valued& v :
+       {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
+        Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone}, Valued{jobs, jobsText}})
     if (v.Option->count() && TookAPath(v.Value))
       return usage(v.Option->get_name() + " needs " + Takes(v.Option->get_name()) + " before " +
                    v.Value + ": its value is missing");

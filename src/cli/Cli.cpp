@@ -7,7 +7,9 @@
 #include "cli/Batch.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
+#include "cli/Sniff.h"
 #include "engine/Info.h"
+#include "mpeg/Checker.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
 #include "ui/Unit1.h"
@@ -23,8 +25,7 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
     if (!args.AudioOutput.empty()) form.AudioFileEdit.SetText(args.AudioOutput);
   }
   if (!args.Output.empty()) form.VideoFileEdit.SetText(args.Output);
-  if (args.Separate && !args.Output.empty() && args.AudioOutput.empty())
-    form.NameAudioAfterVideo();
+  if (args.Separate && !args.Output.empty() && args.AudioOutput.empty()) form.NameAudioAfterVideo();
   if (args.Unit) {
     // The unit's handler rewrites the amount, so the amount is typed after it.
     switch (*args.Unit) {
@@ -108,22 +109,23 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
 
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
                     std::ostream& report) {
-  form.StatusBox.OnAdded = [&](const std::string& line) {
-    if (!args.Quiet) report << line << '\n';
-  };
+  std::vector<std::string> lines;
+  form.StatusBox.OnAdded = [&](const std::string& line) { lines.push_back(line); };
   form.StreamFileEdit.SetText(args.Recording);
   // Button2 stays hidden, so a click would do nothing: the handler is run directly.
   app.HandleEvent([&] { form.Button2Click(nullptr); });
-  report.flush();
   if (app.Failed()) return CliOutcome::Failure;
 
   const CheckResult& result = *form.Engine.LastCheck();
-  if (!result.Problem.empty()) {
-    app.Fail(result.Problem);
-    return CliOutcome::Failure;
-  }
-  if (result.EndCodes > 0) return CliOutcome::Success;
-  app.Fail("no program end code found");
+  std::string problem = result.Problem;
+  if (problem.empty() && result.EndCodes == 0) problem = "no program end code found";
+  // A failure is said once, in the error line; the report keeps what passed, and no "Done.".
+  if (!args.Quiet)
+    for (const std::string& line : lines)
+      if (problem.empty() || line == CheckPassedLine) report << line << '\n';
+  report.flush();
+  if (problem.empty()) return CliOutcome::Success;
+  app.Fail(problem);
   return CliOutcome::Failure;
 }
 
@@ -132,6 +134,11 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   form.StatusBox.OnAdded = [&](const std::string& line) {
     if (!args.Quiet) console.Line(line);
   };
+  // A copy of a file that is no recording would be taken for one.
+  if (const std::string refused = NotARecording(args.Recording); !refused.empty()) {
+    app.Fail(refused);
+    return CliOutcome::Failure;
+  }
   // The window replaces the excerpt without asking; the command line asks as Convert does.
   if (FileExists(args.Output) && !app.ConfirmReplace(args.Output)) return CliOutcome::Failure;
   form.StreamFileEdit.SetText(args.Recording);

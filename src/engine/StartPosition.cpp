@@ -88,9 +88,8 @@ bool ConversionEngine::ComputeStartChunk() {
   }
   // The length is the latest start the search can find, so that it is a time Skip first takes.
   if (!found && reached)
-    return RefuseValue("That time is not in the recording, which lasts " +
-                       IntToStr(*reached / 60) + ":" + (*reached % 60 < 10 ? "0" : "") +
-                       IntToStr(*reached % 60) + ".");
+    return RefuseValue("That time is not in the recording, which lasts " + IntToStr(*reached / 60) +
+                       ":" + (*reached % 60 < 10 ? "0" : "") + IntToStr(*reached % 60) + ".");
   if (!found) return RefuseValue("That time is not in the recording.");
   Form.StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
