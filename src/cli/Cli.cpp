@@ -10,6 +10,7 @@
 #include "cli/Sniff.h"
 #include "engine/Info.h"
 #include "mpeg/Checker.h"
+#include "mux/LibraryLog.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
 #include "ui/Unit1.h"
@@ -202,7 +203,24 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
       break;
   }
   const CliArguments& args = parsed.Args;
+  // A conversion is binary: on a terminal it shows as noise and can set the terminal's modes.
+  if (args.Command == CliCommand::Convert && args.Output == StandardStream &&
+      streams.OutIsTerminal) {
+    streams.Err << "quenby-cli: error: the conversion is not written to a terminal: redirect "
+                   "standard output to a file or a pipe, or name the output file\n"
+                << "Try 'quenby-cli --help' for more information.\n";
+    return CliOutcome::UsageError;
+  }
   Console console(streams.Err, streams.ErrIsTerminal);
+  // libavformat's own lines come as ours, or not at all when quiet; a batch's workers, which
+  // set none, drop them as they do their conversions' other status lines.
+  if (args.Quiet)
+    SetLibraryLines(nullptr);
+  else
+    SetLibraryLines([&console](const std::string& line) { console.Line(line); });
+  struct Unset {
+    ~Unset() { SetLibraryLines(nullptr); }
+  } unset;
   TerminalApplication app(console, streams.In, streams.InIsTerminal, args.Overwrite, args.Quiet);
   auto form = std::make_unique<TForm1>();
   switch (args.Command) {
