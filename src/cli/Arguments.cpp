@@ -17,10 +17,12 @@ std::string HelpText() {
 Converts a TiVo recording (.ty, .ty+ or .tmf; - reads standard input) into one
 MPEG-2 program stream, a transport stream or a Matroska file, or into separate video
 and audio elementary streams. An output not named is the recording's name in its
-folder, with .mpg (.ts, .mkv), or .m2v and .mp2.
+folder, with .mpg (.ts, .mkv), or .m2v and .mp2; with -s and the video file alone
+named, the audio file goes beside it, after it.
 
 With -o, every recording given converts into DIR, each output named after its
-recording, several at once; one failing recording does not stop the others.
+recording (a second recording of one name as NAME (2), and so on), several at
+once; one failing recording does not stop the others.
 
 Options:
   -o, --output-dir DIR    convert every recording given into DIR (made if missing)
