@@ -8,9 +8,9 @@
 
 int main(int argc, char** argv) {
   try {
-    const CliOutcome outcome = CliMain(
-        argc, argv,
-        {std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1});
+    const CliOutcome outcome = CliMain(argc, argv,
+                                       {std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1,
+                                        isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1});
     switch (outcome) {
       case CliOutcome::Success:
         return 0;

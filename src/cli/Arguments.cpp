@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/Programme.h"
+#include "platform/Files.h"
 
 std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
@@ -16,10 +17,12 @@ std::string HelpText() {
 Converts a TiVo recording (.ty, .ty+ or .tmf; - reads standard input) into one
 MPEG-2 program stream, a transport stream or a Matroska file, or into separate video
 and audio elementary streams. An output not named is the recording's name in its
-folder, with .mpg (.ts, .mkv), or .m2v and .mp2.
+folder, with .mpg (.ts, .mkv), or .m2v and .mp2; with -s and the video file alone
+named, the audio file goes beside it, after it.
 
 With -o, every recording given converts into DIR, each output named after its
-recording, several at once; one failing recording does not stop the others.
+recording (a second recording of one name as NAME (2), and so on), several at
+once; one failing recording does not stop the others.
 
 Options:
   -o, --output-dir DIR    convert every recording given into DIR (made if missing)
@@ -130,6 +133,113 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
     return false;
   jobs = static_cast<unsigned>(std::stoul(text));
   return jobs >= 1;
+}
+
+// What a file's extension names it for, so that an output is not written under another
+// kind's name without a word. Extensions not listed name nothing.
+enum class Kind { ProgramStream, TransportStream, Matroska, VideoStream, AudioStream };
+struct KindNames {
+  Kind What;
+  const char* Said;  // "named for ..."
+  std::vector<std::string> Extensions;
+};
+const std::vector<KindNames>& Kinds() {
+  static const std::vector<KindNames> kinds = {
+      {Kind::ProgramStream, "a program stream", {".mpg", ".mpeg", ".vob", ".m2p", ".ps"}},
+      {Kind::TransportStream,
+       "a transport stream",
+       {".ts", ".m2ts", ".mts", ".m2t", ".tp", ".trp"}},
+      {Kind::Matroska, "Matroska", {".mkv", ".mka", ".mk3d", ".webm"}},
+      {Kind::VideoStream, "a video elementary stream", {".m2v", ".mpv", ".m1v"}},
+      {Kind::AudioStream, "an audio elementary stream", {".mp2", ".mpa", ".mp3", ".ac3"}},
+  };
+  return kinds;
+}
+
+std::string Extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
+}
+
+const KindNames* KindOf(const std::string& path) {
+  const std::string ext = Extension(path);
+  for (const KindNames& kind : Kinds())
+    for (const std::string& e : kind.Extensions)
+      if (ext == e) return &kind;
+  return nullptr;
+}
+
+Kind KindOf(Container container) {
+  switch (container) {
+    case Container::TransportStream:
+      return Kind::TransportStream;
+    case Container::Matroska:
+      return Kind::Matroska;
+    case Container::ProgramStream:
+      break;
+  }
+  return Kind::ProgramStream;
+}
+
+const char* ContainerSaid(Container container) {
+  switch (container) {
+    case Container::TransportStream:
+      return "a transport stream";
+    case Container::Matroska:
+      return "Matroska";
+    case Container::ProgramStream:
+      break;
+  }
+  return "a program stream";
+}
+
+std::string Renamed(const std::string& path, const std::string& extension) {
+  const std::string ext = Extension(path);
+  return path.substr(0, path.size() - ext.size()) + extension;
+}
+
+// Why an output's name contradicts what is written into it; empty when it does not.
+std::string NameContradicts(const CliArguments& a) {
+  const auto named = [](const std::string& path) {
+    return path.empty() || path == "-" ? nullptr : KindOf(path);
+  };
+  if (a.OutputContainer && !a.Separate) {
+    const KindNames* kind = named(a.Output);
+    if (kind && kind->What != KindOf(*a.OutputContainer))
+      return "--container " + ContainerName(*a.OutputContainer) + " writes " +
+             ContainerSaid(*a.OutputContainer) + ", but " + a.Output + " is named for " +
+             kind->Said + ": name it " +
+             Renamed(a.Output, VideoExtension(false, *a.OutputContainer)) +
+             ", or leave out --container";
+  }
+  if (!a.Separate) return "";
+  // The window has always named separate files .mpg: that name stays open to them.
+  const KindNames* video = named(a.Output);
+  if (video && video->What != Kind::VideoStream && video->What != Kind::ProgramStream)
+    return "--separate writes the video as an elementary stream, but " + a.Output +
+           " is named for " + video->Said + ": name it " + Renamed(a.Output, ".m2v");
+  const KindNames* audio = named(a.AudioOutput);
+  if (audio && audio->What != Kind::AudioStream && audio->What != Kind::ProgramStream)
+    return "--separate writes the audio as an elementary stream, but " + a.AudioOutput +
+           " is named for " + audio->Said + ": name it " + Renamed(a.AudioOutput, ".mp2") +
+           " (.ac3 for AC-3 audio)";
+  return "";
+}
+
+// An option whose value is missing takes the next word, a path, as its value; the line then
+// names the option rather than the path it took.
+bool TookAPath(const std::string& value) {
+  if (value == "-") return true;
+  // Amounts, right or wrong, are the engine's to judge.
+  if (value.find_first_not_of("0123456789:+-") == std::string::npos) return false;
+  const std::string ext = Extension(value);
+  return FileExists(value) || value.find('/') != std::string::npos || KindOf(value) ||
+         ext == ".ty" || ext == ".ty+" || ext == ".tmf";
 }
 
 void AddSharedFlags(CLI::App& app, CliArguments& a, bool& yes, bool& no) {
@@ -270,6 +380,18 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return result;
   }
 
+  struct Valued {
+    const CLI::Option* Option;
+    const std::string& Value;
+  };
+  static const std::string kNone;
+  for (const Valued& v :
+       {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
+        Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone}, Valued{jobs, jobsText}})
+    if (v.Option->count() && TookAPath(v.Value))
+      return usage(v.Option->get_name() + " needs " + Takes(v.Option->get_name()) + " before " +
+                   v.Value + ": its value is missing");
+
   if (container->count()) {
     a.OutputContainer = ContainerNamed(containerText);
     if (!a.OutputContainer) return usage("--container takes " + Takes("--container"));
@@ -315,6 +437,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     if (paths.size() > 1) a.Output = paths[1];
     if (paths.size() > 2) a.AudioOutput = paths[2];
   }
+  if (const std::string contradiction = NameContradicts(a); !contradiction.empty())
+    return usage(contradiction);
   // Standard input has no name for the outputs to take, and is read once.
   if (a.Command == CliCommand::Batch &&
       std::find(a.Recordings.begin(), a.Recordings.end(), "-") != a.Recordings.end())

@@ -24,7 +24,8 @@ struct BatchItem {
 };
 
 // The outputs of each recording in `dir`: its name (or the template's) with the container's
-// extension, or .m2v and .mp2 (.ac3).
+// extension, or .m2v and .mp2 (.ac3); a later recording of an earlier one's name is numbered
+// ("show (2).mpg"). A file that is no recording gets no outputs and is refused.
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
                                  bool separate, Container container = Container::ProgramStream,
                                  const std::string& pattern = {});

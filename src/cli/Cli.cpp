@@ -7,7 +7,10 @@
 #include "cli/Batch.h"
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
+#include "cli/Sniff.h"
 #include "engine/Info.h"
+#include "mpeg/Checker.h"
+#include "mux/LibraryLog.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
 #include "ui/Unit1.h"
@@ -23,6 +26,7 @@ void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
     if (!args.AudioOutput.empty()) form.AudioFileEdit.SetText(args.AudioOutput);
   }
   if (!args.Output.empty()) form.VideoFileEdit.SetText(args.Output);
+  if (args.Separate && !args.Output.empty() && args.AudioOutput.empty()) form.NameAudioAfterVideo();
   if (args.Unit) {
     // The unit's handler rewrites the amount, so the amount is typed after it.
     switch (*args.Unit) {
@@ -106,22 +110,23 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
 
 CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
                     std::ostream& report) {
-  form.StatusBox.OnAdded = [&](const std::string& line) {
-    if (!args.Quiet) report << line << '\n';
-  };
+  std::vector<std::string> lines;
+  form.StatusBox.OnAdded = [&](const std::string& line) { lines.push_back(line); };
   form.StreamFileEdit.SetText(args.Recording);
   // Button2 stays hidden, so a click would do nothing: the handler is run directly.
   app.HandleEvent([&] { form.Button2Click(nullptr); });
-  report.flush();
   if (app.Failed()) return CliOutcome::Failure;
 
   const CheckResult& result = *form.Engine.LastCheck();
-  if (!result.Problem.empty()) {
-    app.Fail(result.Problem);
-    return CliOutcome::Failure;
-  }
-  if (result.EndCodes > 0) return CliOutcome::Success;
-  app.Fail("no program end code found");
+  std::string problem = result.Problem;
+  if (problem.empty() && result.EndCodes == 0) problem = "no program end code found";
+  // A failure is said once, in the error line; the report keeps what passed, and no "Done.".
+  if (!args.Quiet)
+    for (const std::string& line : lines)
+      if (problem.empty() || line == CheckPassedLine) report << line << '\n';
+  report.flush();
+  if (problem.empty()) return CliOutcome::Success;
+  app.Fail(problem);
   return CliOutcome::Failure;
 }
 
@@ -130,6 +135,11 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   form.StatusBox.OnAdded = [&](const std::string& line) {
     if (!args.Quiet) console.Line(line);
   };
+  // A copy of a file that is no recording would be taken for one.
+  if (const std::string refused = NotARecording(args.Recording); !refused.empty()) {
+    app.Fail(refused);
+    return CliOutcome::Failure;
+  }
   // The window replaces the excerpt without asking; the command line asks as Convert does.
   if (FileExists(args.Output) && !app.ConfirmReplace(args.Output)) return CliOutcome::Failure;
   form.StreamFileEdit.SetText(args.Recording);
@@ -193,7 +203,24 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
       break;
   }
   const CliArguments& args = parsed.Args;
+  // A conversion is binary: on a terminal it shows as noise and can set the terminal's modes.
+  if (args.Command == CliCommand::Convert && args.Output == StandardStream &&
+      streams.OutIsTerminal) {
+    streams.Err << "quenby-cli: error: the conversion is not written to a terminal: redirect "
+                   "standard output to a file or a pipe, or name the output file\n"
+                << "Try 'quenby-cli --help' for more information.\n";
+    return CliOutcome::UsageError;
+  }
   Console console(streams.Err, streams.ErrIsTerminal);
+  // libavformat's own lines come as ours, or not at all when quiet; a batch's workers, which
+  // set none, drop them as they do their conversions' other status lines.
+  if (args.Quiet)
+    SetLibraryLines(nullptr);
+  else
+    SetLibraryLines([&console](const std::string& line) { console.Line(line); });
+  struct Unset {
+    ~Unset() { SetLibraryLines(nullptr); }
+  } unset;
   TerminalApplication app(console, streams.In, streams.InIsTerminal, args.Overwrite, args.Quiet);
   auto form = std::make_unique<TForm1>();
   switch (args.Command) {

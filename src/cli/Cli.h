@@ -39,6 +39,7 @@ struct CliStreams {
   std::ostream& Err;
   bool InIsTerminal;
   bool ErrIsTerminal;
+  bool OutIsTerminal = false;
 };
 
 // The whole command: parse, run, report.

@@ -36,16 +36,21 @@ bool ConversionEngine::RefuseFile(const std::string& line, const std::string& pa
 }
 
 // No output may name the recording, nor the audio file the video file: creating it
-// would empty the other.
+// would empty the other. Such a name is a value the fields do not take, refused as the others are.
 bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::string& video,
                                           const std::string* audio) {
+  const auto refuse = [this](const std::string& line, const std::string& path) {
+    Form.StatusBox.Add(line);
+    Form.StatusBox.Add(path);
+    return Refuse(ConvertRefusal::BadValue, line + " " + path, path);
+  };
   // Standard input and output are the files behind them.
   const std::string in = input == StandardStream ? "/dev/stdin" : input;
   if (SameFile(in, video == StandardStream ? StandardOutputPath : video))
-    return RefusePath("Output file is the input file:", video);
-  if (audio && SameFile(in, *audio)) return RefusePath("Output file is the input file:", *audio);
+    return refuse("Output file is the input file:", video);
+  if (audio && SameFile(in, *audio)) return refuse("Output file is the input file:", *audio);
   if (audio && SameFile(*audio, video))
-    return RefusePath("Audio and video output are the same file:", video);
+    return refuse("Audio and video output are the same file:", video);
   return true;
 }
 

@@ -14,6 +14,9 @@ bool ConversionEngine::RefuseAmount(const std::string& why) {
 uint64_t ConversionEngine::RecordingChunks() const { return session_.Input->Chunks(); }
 
 namespace {
+std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
+                                   bool* readFailed, std::optional<int64_t>* reached);
+
 constexpr char kPipeStart[] =
     "Skip first needs a recording it can seek in: a pipe is read once, in order";
 }  // namespace
@@ -76,12 +79,17 @@ bool ConversionEngine::ComputeStartChunk() {
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
   ChunkSource& input = *session_.Input;
   input.ExpectRandomReads(true);
-  const auto found = FindChunkAtTime(input, session_.ScratchChunk, s, &readFailed);
+  std::optional<int64_t> reached;
+  const auto found = SearchTime(input, session_.ScratchChunk, s, &readFailed, &reached);
   input.ExpectRandomReads(false);
   if (readFailed) {
     FileErrorBox("Error reading input file", session_.Options.Recording);
     return RefuseFile(session_.LastFileError, session_.Options.Recording);
   }
+  // The length is the latest start the search can find, so that it is a time Skip first takes.
+  if (!found && reached)
+    return RefuseValue("That time is not in the recording, which lasts " + IntToStr(*reached / 60) +
+                       ":" + (*reached % 60 < 10 ? "0" : "") + IntToStr(*reached % 60) + ".");
   if (!found) return RefuseValue("That time is not in the recording.");
   Form.StatusBox.Add(IntToStr(*found) + " chunks");
   return SetStart(*found);
@@ -89,6 +97,14 @@ bool ConversionEngine::ComputeStartChunk() {
 
 std::optional<uint32_t> ConversionEngine::FindChunkAtTime(ChunkSource& input, TyChunk& chunk,
                                                           int32_t seconds, bool* readFailed) {
+  return SearchTime(input, chunk, seconds, readFailed, nullptr);
+}
+
+namespace {
+// The search of FindChunkAtTime; `reached`, when given, gets the programme time of the last
+// chunk it looked at when none lies far enough in (none when no chunk gives a time).
+std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
+                                   bool* readFailed, std::optional<int64_t>* reached) {
   const uint32_t fileSizeMiB = static_cast<uint32_t>(input.Bytes() >> 20);
   // Programme time counts the steps between chunks. A jump that the next chunk's time agrees
   // with is a cut, across which the programme goes on; one it does not agree with is a glitch.
@@ -150,5 +166,7 @@ std::optional<uint32_t> ConversionEngine::FindChunkAtTime(ChunkSource& input, Ty
       jumpedTo = t;
     }
   }
+  if (reached && found) *reached = elapsed;
   return std::nullopt;
 }
+}  // namespace

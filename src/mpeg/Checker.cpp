@@ -72,6 +72,37 @@ class BlockReader {
   uint8_t block_[SequentialFill];
 };
 
+// What a file that is no program stream is instead, told by its first bytes (the containers
+// people take for one, and the recordings they come from), in a sentence. Empty: none of them.
+std::string OtherKind(THandle handle) {
+  constexpr uint32_t kTsPacket = 188, kM2tsPacket = 192;
+  uint8_t head[3 * kM2tsPacket] = {};
+  uint32_t got = 0;
+  bool failed = false;
+  for (uint32_t n = 1; n != 0 && got < sizeof head && !failed;) {
+    n = FileRead(handle, head + got, sizeof head - got, &failed);
+    got += n;
+  }
+  FileSeek(handle, 0);
+  const auto starts = [&](std::initializer_list<uint8_t> bytes) {
+    return got >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head);
+  };
+  // Sync bytes at every packet's start, two packets at least.
+  const auto packets = [&](uint32_t first, uint32_t size) {
+    if (got < first + size + 1) return false;
+    for (uint32_t at = first; at < got; at += size)
+      if (head[at] != 0x47) return false;
+    return true;
+  };
+  const std::string others = "; the check walks program streams only.";
+  if (starts({0x1A, 0x45, 0xDF, 0xA3})) return "It is a Matroska file" + others;
+  if (packets(0, kTsPacket) || packets(4, kM2tsPacket))
+    return "It is an MPEG transport stream" + others;
+  if (starts({0xF5, 0x46, 0x7A, 0xBD}))
+    return "It is a TiVo recording: convert it, then check the program stream.";
+  return "";
+}
+
 }  // namespace
 
 CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, CheckBufferSize> buffer,
@@ -87,6 +118,14 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
     return result;
   }
   result.Opened = true;
+  if (const std::string why = OtherKind(handle); !why.empty()) {
+    FileClose(handle);
+    status("Not a program stream:");
+    status(path);
+    status(why);
+    result.Problem = "Not a program stream: " + path + ". " + why;
+    return result;
+  }
   const auto reader = std::make_unique<BlockReader>(handle);
 
   // The end of the file shows only as a read that delivers nothing, and only a search looks
@@ -128,7 +167,7 @@ CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, Check
         result.Empty = true;
         if (result.Problem.empty()) result.Problem = line;
       } else {
-        status("No errors found.");
+        status(CheckPassedLine);
         ++result.EndCodes;
       }
     } else {

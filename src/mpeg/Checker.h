@@ -11,6 +11,9 @@
 // pack or system header.
 inline constexpr uint32_t CheckBufferSize = 17;
 
+// The line for each program end code the walk reaches with every start code accounted for.
+inline constexpr char CheckPassedLine[] = "No errors found.";
+
 using StatusSink = std::function<void(const std::string& line)>;
 
 struct CheckResult {
@@ -28,9 +31,10 @@ struct CheckResult {
 };
 
 // Checks the file at `path`, reporting through `status`: "Failed to open input file:" and the
-// path when it cannot be opened; otherwise one "No errors found." per program end code, the
-// first unknown code with its position, an end code with no packet before it, and "Done.". The
-// search reads into `buffer`, so a read that delivers nothing leaves the walk looking at the bytes
-// it held before.
+// path when it cannot be opened; "Not a program stream:", the path and what it is instead
+// for a Matroska file, a transport stream or a TiVo recording, which are not walked; otherwise one
+// "No errors found." per program end code, the first unknown code with its position, an end code
+// with no packet before it, and "Done.". The search reads into `buffer`, so a read that delivers
+// nothing leaves the walk looking at the bytes it held before.
 CheckResult CheckProgramStream(const std::string& path, std::span<uint8_t, CheckBufferSize> buffer,
                                const StatusSink& status);

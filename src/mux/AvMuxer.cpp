@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 extern "C" {
@@ -15,10 +19,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
 #include "mux/Elementary.h"
+#include "mux/LibraryLog.h"
 #include "platform/Files.h"
 
 namespace {
@@ -720,4 +726,50 @@ std::unique_ptr<Muxer> MakeMatroskaMuxer(const std::string& path, const MuxerSet
 std::unique_ptr<Muxer> MakeTransportStreamMuxer(const std::string& path,
                                                 const MuxerSettings& settings) {
   return std::make_unique<AvMuxer>(AvMuxer::Container::TransportStream, path, settings);
+}
+
+namespace {
+struct LibraryLines {
+  std::function<void(const std::string&)> Line;
+  std::string Pending;         // a line the library gives in parts
+  std::set<std::string> Said;  // a text repeated at every cluster or packet is said once
+};
+thread_local LibraryLines libraryLines;
+
+std::string WriterName(void* object) {
+  const AVClass* kind = object ? *static_cast<AVClass**>(object) : nullptr;
+  const char* item = !kind ? nullptr : kind->item_name ? kind->item_name(object) : kind->class_name;
+  const std::string name = item ? item : "";
+  if (name == "matroska" || name == "webm") return "Matroska writer";
+  if (name == "mpegts") return "Transport stream writer";
+  return "libavformat";
+}
+
+void OnLibraryLine(void* object, int level, const char* format, va_list args) {
+  LibraryLines& lines = libraryLines;
+  if (level > AV_LOG_WARNING || !lines.Line) return;
+  char text[1024];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  lines.Pending += text;
+  if (lines.Pending.empty() || lines.Pending.back() != '\n') return;
+  std::string message;
+  message.swap(lines.Pending);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& c : message)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (message.empty() || !lines.Said.insert(message).second) return;
+  // Matroska starts a cluster where a timestamp lies too far from its cluster's to be kept in it.
+  if (message == "Starting new cluster due to timestamp")
+    message = "the timestamps jump, so a new cluster starts there";
+  lines.Line(WriterName(object) + ": " + message);
+}
+}  // namespace
+
+void SetLibraryLines(std::function<void(const std::string&)> line) {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(OnLibraryLine); });
+  libraryLines = {std::move(line), {}, {}};
 }

@@ -39,6 +39,14 @@ void TForm1::NameAudioForAc3() {
   AudioFileEdit.SetText(followedAudio_);
 }
 
+void TForm1::NameAudioAfterVideo() {
+  const std::string& video = VideoFileEdit.Text();
+  const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
+  followedAudio_ = PathStem(video) + mpeg;
+  if (followedAudio_ == video) followedAudio_ = video + mpeg;
+  AudioFileEdit.SetText(followedAudio_);
+}
+
 void TForm1::SingleFileBtnClick(TObject*) {
   const bool separate = SeperateFilesBtn.Checked();
   FollowRecording();

@@ -67,6 +67,9 @@ class TForm1 : public TForm {
   void StreamFileEditChange(TObject* Sender);
   // The audio file's name, while it follows the recording, ends in .ac3 rather than .mp2.
   void NameAudioForAc3();
+  // The audio file named beside the video file, after it (.mp2, or .ac3 as the recording's
+  // audio turns out to be), when the video file is named and the audio file is not.
+  void NameAudioAfterVideo();
 
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();

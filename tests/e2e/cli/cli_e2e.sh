@@ -175,7 +175,9 @@ check)
   status=0
   "$QUENBY_CLI" check "$out/empty.mpg" >"$out/report.txt" 2>"$out/err.txt" || status=$?
   expect_status 1
-  grep -qxF "No video or audio packets before the end code." "$out/report.txt" || fail "report: $(cat "$out/report.txt")"
+  # A failure is the one error line, not a report line as well.
+  [ ! -s "$out/report.txt" ] || fail "report: $(cat "$out/report.txt")"
+  has_line "quenby-cli: error: No video or audio packets before the end code."
   run_cli -y "$rec/clean.ty" "$out/out.mpg"
   expect_status 0
   status=0
@@ -185,8 +187,8 @@ check)
   # A video elementary stream starts with a sequence header, which no program stream holds.
   "$QUENBY_CLI" check "$rec/clean.m2v" >"$out/report.txt" 2>"$out/err.txt" || status=$?
   expect_status 1
-  grep -qxF "I don't understand B3" "$out/report.txt" || fail "report: $(cat "$out/report.txt")"
-  grep -qF "error: I don't understand B3 at byte 00000004" "$out/err.txt" || fail "no reason"
+  [ ! -s "$out/report.txt" ] || fail "report: $(cat "$out/report.txt")"
+  has_line "quenby-cli: error: I don't understand B3 at byte 00000004"
   ;;
 
 excerpt)
@@ -572,7 +574,7 @@ wrapped)
 
 names)
   # --name names outputs from the programme's facts, in a batch too; a missing fact falls back to
-  # the recording's name with a word why; two recordings of one name fail as duplicates do.
+  # the recording's name with a word why; a second recording of one name is numbered.
   args=(--duration 4 --size 352x240 --video-bitrate 1M)
   "$TYBUILD" "${args[@]}" --wrap tmf "$out/a.tmf" >/dev/null
   cat >"$out/other.xml" <<'XML'
@@ -595,10 +597,11 @@ XML
   [ -s "$out/KQED Who_ What_Where.mkv" ] || { ls "$out" >&2; fail "unsafe characters are kept"; }
   mkdir -p "$out/batch"
   run_cli -y -o "$out/batch" --name "{title}" "$out/a.tmf" "$out/b.ty+" "$out/c.tmf"
-  expect_status 1
+  expect_status 0
   [ -s "$out/batch/Test Card.mpg" ] && [ -s "$out/batch/Who_ What_Where.mpg" ] || { ls "$out/batch" >&2; fail "batch names"; }
-  grep -q "c.tmf: failed: its output .*Test Card.mpg is the output of an earlier recording" "$out/err.txt" ||
-    { cat "$out/err.txt" >&2; fail "no duplicate refused"; }
+  grep -qE "^\[[1-3]/3\] $out/c.tmf: Wrote $out/batch/Test Card \(2\)\.mpg " "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "the second recording of one name is not numbered"; }
+  cmp "$out/batch/Test Card.mpg" "$out/batch/Test Card (2).mpg" || fail "the copies convert otherwise"
   run_cli -y --name "{show}" "$out/a.tmf"
   expect_status 2
   has_line "quenby-cli: error: --name knows {title}, {episode}, {channel}, {date} and {recording}, not {show}"
@@ -1022,6 +1025,118 @@ sys.exit(0 if len(names) == int(sys.argv[2]) else "%d names" % len(names))' "$1"
   run_cli -y --name "{title}" "$out/B.tmf"
   expect_status 0
   ends_done
+  ;;
+
+words)
+  # The command line's refusals name what is wrong and what to do, in one line, exit 2, and
+  # create nothing; a failure is said once.
+  cp "$SAMPLE" "$out/show.ty"
+  usage_line() {  # usage_line LINE: the error, then where to read more, and nothing else
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $1"$'\n'"Try 'quenby-cli --help' for more information." ] ||
+      { cat "$out/err.txt" >&2; fail "not the line '$1'"; }
+  }
+  run_cli -y --container mkv "$out/show.ty" "$out/x.mpg"
+  refused 2 "$out/x.mpg"
+  usage_line "--container mkv writes Matroska, but $out/x.mpg is named for a program stream: name it $out/x.mkv, or leave out --container"
+  run_cli -y -s "$out/show.ty" "$out/v.ts"
+  refused 2 "$out/v.ts" "$out/v.mp2" "$out/show.mp2"
+  usage_line "--separate writes the video as an elementary stream, but $out/v.ts is named for a transport stream: name it $out/v.m2v"
+  run_cli -y --skip-chunks "$out/show.ty" "$out/x.mpg"
+  refused 2 "$out/x.mpg"
+  usage_line "--skip-chunks needs a whole number of chunks before $out/show.ty: its value is missing"
+  # A time past the end gives the recording's length, which is itself a time it takes.
+  run_cli -y --skip-time 50:00 "$out/show.ty" "$out/x.mpg"
+  refused 2 "$out/x.mpg"
+  has_line "That time is not in the recording, which lasts 0:18."
+  run_cli -y -q --skip-time 0:18 "$out/show.ty" "$out/x.mpg"
+  expect_status 0
+  # An output that is the input is a refused value; the recording stays as it was.
+  run_cli -y "$out/show.ty" "$out/show.ty"
+  expect_status 2
+  has_line "Output file is the input file:"
+  cmp "$out/show.ty" "$SAMPLE" || fail "the recording was touched"
+  # -s with the video named: the audio beside it, after it, .ac3 for AC-3; never the recording's.
+  mkdir -p "$out/sep"
+  run_cli -y -s "$out/show.ty" "$out/sep/V.m2v"
+  expect_status 0
+  has_line "Wrote $out/sep/V.m2v ($(($(stat -c %s "$out/sep/V.m2v") / 1000)) kB) and $out/sep/V.mp2 ($(($(stat -c %s "$out/sep/V.mp2") / 1000)) kB), 0:00:20 of pictures"
+  [ ! -e "$out/show.mp2" ] || fail "the audio is named after the recording"
+  "$TYBUILD" --series 2 --unit directv --audio ac3 --duration 3 --size 352x240 --video-bitrate 1M \
+    "$out/ac3.ty" >/dev/null
+  run_cli -y -s "$out/ac3.ty" "$out/sep/A.m2v"
+  expect_status 0
+  [ -s "$out/sep/A.ac3" ] && [ ! -e "$out/sep/A.mp2" ] && [ ! -e "$out/ac3.ac3" ] ||
+    { ls "$out" "$out/sep" >&2; fail "the AC-3 audio is not A.ac3 beside A.m2v"; }
+  decodes_cleanly -f ac3 -i "$out/sep/A.ac3"
+  # check: a file it cannot open is one line on stderr; Matroska and transport streams are named.
+  status=0
+  "$QUENBY_CLI" check "$out/missing.mpg" >"$out/report.txt" 2>"$out/err.txt" || status=$?
+  expect_status 1
+  [ ! -s "$out/report.txt" ] || fail "check reports: $(cat "$out/report.txt")"
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: Failed to open input file: $out/missing.mpg (No such file or directory)" ] ||
+    { cat "$out/err.txt" >&2; fail "check's error is not one line"; }
+  for kind in mkv:"a Matroska file" ts:"an MPEG transport stream"; do
+    ext=${kind%%:*}
+    run_cli -y -q --container "$ext" "$out/show.ty" "$out/show.$ext"
+    expect_status 0
+    status=0
+    "$QUENBY_CLI" check "$out/show.$ext" >"$out/report.txt" 2>"$out/err.txt" || status=$?
+    expect_status 1
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: Not a program stream: $out/show.$ext. It is ${kind#*:}; the check walks program streams only." ] ||
+      { cat "$out/err.txt" >&2; fail "check does not name the $ext file"; }
+    [ ! -s "$out/report.txt" ] || fail "check reports Done. on $ext: $(cat "$out/report.txt")"
+  done
+  # Standard output a terminal: refused, as compressors do; nothing is written there.
+  status=0
+  script -qec "'$QUENBY_CLI' -y '$out/show.ty' -" /dev/null </dev/null | tr -d '\r' >"$out/err.txt" || status=$?
+  expect_status 2
+  usage_line "the conversion is not written to a terminal: redirect standard output to a file or a pipe, or name the output file"
+  ;;
+
+claims)
+  # In a batch a file that is no recording takes no recording's name, in either order; two
+  # recordings of one name are numbered; excerpt refuses a file that is no recording.
+  mkdir -p "$out/a" "$out/b"
+  cp "$SAMPLE" "$out/a/show.ty"
+  cp "$SAMPLE" "$out/b/show.ty"
+  echo "Title: show" >"$out/a/show.nfo"
+  run_cli -y "$out/a/show.ty" "$out/single.mpg"
+  for order in "show.nfo show.ty" "show.ty show.nfo"; do
+    rm -rf "$out/batch"
+    read -ra names <<<"$order"
+    run_cli -y -o "$out/batch" "$out/a/${names[0]}" "$out/a/${names[1]}" "$out/b/show.ty"
+    expect_status 1
+    cmp "$out/batch/show.mpg" "$out/single.mpg" || fail "[$order] show.mpg is not the recording's"
+    cmp "$out/batch/show (2).mpg" "$out/single.mpg" || fail "[$order] no show (2).mpg"
+    [ "$(find "$out/batch" -type f | wc -l)" -eq 2 ] || { ls "$out/batch" >&2; fail "[$order] other outputs"; }
+    grep -qE "^\[[1-3]/3\] $out/b/show.ty: Wrote $out/batch/show \(2\)\.mpg " "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "[$order] b/show.ty is not show (2).mpg"; }
+    has_line "  $out/a/show.nfo: Not a TiVo recording: $out/a/show.nfo. Its first chunks hold no video and audio records of a recording of a known layout."
+  done
+  # Again with -n: the same names, so all is converted already.
+  run_cli -n -o "$out/batch" "$out/a/show.ty" "$out/b/show.ty"
+  expect_status 0
+  has_line "Converted 0 of 2 recordings into $out/batch; 2 skipped (already converted)"
+  run_cli -y excerpt "$out/a/show.nfo" "$out/part.ty"
+  refused 1 "$out/part.ty"
+  [ "$(cat "$out/err.txt")" = "quenby-cli: error: Not a TiVo recording: $out/a/show.nfo. Its first chunks hold no video and audio records of a recording of a known layout." ] ||
+    { cat "$out/err.txt" >&2; fail "excerpt's refusal"; }
+  ;;
+
+library_lines)
+  # libavformat's own lines never come raw ("[matroska @ 0x...]"): in words of ours, each once,
+  # and none at all with -q. Timestamps kept as recorded jump back across glitches.
+  for ext in mkv ts; do
+    run_cli -y --dont-skip "$rec/glitch.ty" "$out/out.$ext"
+    expect_status 0
+    ends_done
+    ! grep -qE '^\[[A-Za-z0-9_]+ @ 0x' "$out/err.txt" || { cat "$out/err.txt" >&2; fail "raw libavformat lines ($ext)"; }
+    [ -z "$(grep -E '^(Matroska|Transport stream) writer: ' "$out/err.txt" | sort | uniq -d)" ] ||
+      fail "a writer's line is repeated ($ext)"
+    run_cli -y -q --dont-skip "$rec/glitch.ty" "$out/out.$ext"
+    expect_status 0
+    [ ! -s "$out/err.txt" ] || { cat "$out/err.txt" >&2; fail "-q prints lines ($ext)"; }
+  done
   ;;
 
 *)

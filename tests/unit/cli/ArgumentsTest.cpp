@@ -192,3 +192,73 @@ TEST(Arguments, SharedFlagsGoWithTheCommands) {
   ASSERT_EQ(p.What, Action::Run) << p.Error;
   EXPECT_EQ(p.Args.Jobs, 12u);
 }
+
+TEST(Arguments, AnOutputNamedForAnotherKindIsRefused) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--container", "mkv", "in.ty", "x.mpg"},
+       "--container mkv writes Matroska, but x.mpg is named for a program stream: name it x.mkv, "
+       "or leave out --container"},
+      {{"--container", "ts", "in.ty", "dir.d/x.MKV"},
+       "--container ts writes a transport stream, but dir.d/x.MKV is named for Matroska: name it "
+       "dir.d/x.ts, or leave out --container"},
+      {{"--container", "ps", "in.ty", "x.m2ts"},
+       "--container ps writes a program stream, but x.m2ts is named for a transport stream: name "
+       "it x.mpg, or leave out --container"},
+      {{"--container", "mkv", "in.ty", "x.m2v"},
+       "--container mkv writes Matroska, but x.m2v is named for a video elementary stream: name it "
+       "x.mkv, or leave out --container"},
+      {{"-s", "in.ty", "v.ts"},
+       "--separate writes the video as an elementary stream, but v.ts is named for a transport "
+       "stream: name it v.m2v"},
+      {{"-s", "in.ty", "v.m2v", "a.mkv"},
+       "--separate writes the audio as an elementary stream, but a.mkv is named for Matroska: name "
+       "it a.mp2 (.ac3 for AC-3 audio)"},
+  };
+  for (const auto& [words, error] : refused) {
+    const auto p = Parse(words);
+    EXPECT_EQ(p.What, Action::UsageError) << words.back();
+    EXPECT_EQ(p.Error, error);
+  }
+  // Names of the kind written, names of no kind, standard output, and separate files under the
+  // window's .mpg names are taken.
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--container", "mkv", "in.ty", "x.mkv"},
+                                             {"--container", "ts", "in.ty", "x.m2t"},
+                                             {"--container", "mkv", "in.ty", "x.out"},
+                                             {"--container", "ts", "in.ty", "-"},
+                                             {"--container", "mkv", "in.ty"},
+                                             {"in.ty", "x.mkv"},
+                                             {"-s", "in.ty", "Video.mpg", "Audio.mpg"},
+                                             {"-s", "in.ty", "v.m2v", "a.ac3"}}) {
+    const auto p = Parse(words);
+    EXPECT_EQ(p.What, Action::Run) << words.back() << ": " << p.Error;
+  }
+}
+
+TEST(Arguments, AValueLeftOutIsSaidToBeMissing) {
+  // The option takes the next word; a path there is no amount the user meant.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--skip-chunks", "show.ty", "x.mpg"},
+       "--skip-chunks needs a whole number of chunks before show.ty: its value is missing"},
+      {{"--skip-percent", "rec/show", "x.mpg"},
+       "--skip-percent needs a whole percentage before rec/show: its value is missing"},
+      {{"--skip-time", "show.tmf"},
+       "--skip-time needs minutes and seconds as M:SS before show.tmf: its value is missing"},
+      {{"show.ty", "--audio-offset", "out.mpg"},
+       "--audio-offset needs a whole number of audio packets before out.mpg: its value is missing"},
+      {{"--skip-chunks", "-", "out.mpg"},
+       "--skip-chunks needs a whole number of chunks before -: its value is missing"},
+      {{"-o", "out", "-j", "a.ty", "b.ty"},
+       "--jobs needs a whole number of at least 1 before a.ty: its value is missing"},
+  };
+  for (const auto& [words, error] : cases) {
+    const auto p = Parse(words);
+    EXPECT_EQ(p.What, Action::UsageError) << error;
+    EXPECT_EQ(p.Error, error);
+  }
+  // Wrong amounts stay the engine's to refuse in its own words.
+  for (const char* amount : {"abc", "x1", "1.5", "-5", "0:75"}) {
+    const auto p = Parse({"--skip-chunks", amount, "in.ty", "out.mpg"});
+    EXPECT_EQ(p.What, Action::Run) << amount << ": " << p.Error;
+  }
+}

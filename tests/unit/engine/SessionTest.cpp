@@ -164,7 +164,7 @@ TEST_F(Conversion, ValuesAreCheckedBeforeAnyFileIsCreated) {
       {&form.TimeCheck, "5", "0", std::string("Invalid skip amount: 5") + kTime},
       {&form.TimeCheck, "1:5", "0", std::string("Invalid skip amount: 1:5") + kTime},
       {&form.TimeCheck, "-1:00", "0", std::string("Invalid skip amount: -1:00") + kTime},
-      {&form.TimeCheck, "9:00", "0", "That time is not in the recording."},
+      {&form.TimeCheck, "9:00", "0", "That time is not in the recording, which lasts 0:15."},
       {&form.ChunkCheck, "0", "-5",
        "Invalid manual audio offset: -5 (Manual audio offset takes a whole number of audio "
        "packets, 0 or more)"},
@@ -248,10 +248,16 @@ TEST_F(Conversion, TimeSearchPassesOverGlitchesGoesOnAcrossCutsAndRefusesTimesNo
   form.ConvertBtn.Click();
   EXPECT_EQ(engine.Session().StartChunk, 6u);
   form.AbortBtn.Click();
+  // The length it gives is the latest time found: the last chunk's.
+  Skip(form.TimeCheck, "0:14");
+  form.ConvertBtn.Click();
+  EXPECT_EQ(engine.Session().StartChunk, 15u);
+  form.AbortBtn.Click();
   Skip(form.TimeCheck, "0:15");
   form.ConvertBtn.Click();
   EXPECT_EQ(Items(), (std::vector<std::string>{"Skipping 15 seconds which is:",
-                                               "That time is not in the recording."}));
+                                               "That time is not in the recording, which lasts "
+                                               "0:14."}));
   EXPECT_TRUE(Idle());
   EXPECT_FALSE(engine.Session().Input);
 }
