@@ -16,6 +16,7 @@
 #include "cli/Sniff.h"
 #include "cli/TerminalApplication.h"
 #include "engine/Programme.h"
+#include "mux/LibraryLog.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -193,6 +194,10 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   one.AudioOutput = item.Audio;
   ApplyConversionOptions(form, one);
   form.KeepUnfinished = false;
+  // The writers' own warnings are notes of this recording, as its other lines are.
+  std::vector<std::string> library;
+  if (!shared.Args.Quiet)
+    SetLibraryLines([&library](const std::string& line) { library.push_back(line); });
   form.ConvertBtn.Click();
   while (form.Timer1.Enabled()) {
     if (InterruptRequested() || !app.Error.empty()) {
@@ -202,7 +207,9 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
     if (!form.Timer1.Tick()) break;
     shared.Read[index] = form.Engine.BytesRead();
   }
+  SetLibraryLines(nullptr);
   item.Outcome = form.Engine.Outcome();
+  item.Outcome.Notes.insert(item.Outcome.Notes.end(), library.begin(), library.end());
   if (!app.Error.empty() && !item.Outcome.Succeeded()) {
     item.Outcome.End = ConversionEnd::Stopped;
     item.Outcome.Reason = app.Error;
