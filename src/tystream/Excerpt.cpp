@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 #include "tystream/ChunkSource.h"
 
 namespace {
@@ -54,13 +55,22 @@ Copied CopyChunks(ChunkSource& recording, THandle excerpt, TyChunk& chunk) {
 ExcerptResult CopyExcerpt(ChunkSource& recording, const std::string& recordingName,
                           const std::string& excerptPath, TyChunk& chunk,
                           const ExcerptSink& status) {
-  const THandle excerpt = FileCreateWrite(excerptPath);
+  // The excerpt takes its name when it is whole; one that fails leaves nothing.
+  OutputFile file(excerptPath);
+  const THandle excerpt = file.Create();
   if (excerpt == INVALID_HANDLE_VALUE)
     return Fail(status, "Failed to open output file:", excerptPath);
   const Copied copied = CopyChunks(recording, excerpt, chunk);
   FileClose(excerpt);
-  if (copied == Copied::ReadFailed) return Fail(status, "Error reading input file:", recordingName);
-  if (copied == Copied::WriteFailed) return Fail(status, "Error writing output file:", excerptPath);
+  if (copied != Copied::Done) {
+    const std::string why = LastFileErrorText();
+    file.Discard();
+    return copied == Copied::ReadFailed
+               ? Fail(status, "Error reading input file:", recordingName, &why)
+               : Fail(status, "Error writing output file:", excerptPath, &why);
+  }
+  // The command line has asked before; the window replaces an excerpt without asking.
+  if (!file.Commit(true)) return Fail(status, "Error naming output file:", excerptPath);
   status("Done.");
   return {true, {}};
 }

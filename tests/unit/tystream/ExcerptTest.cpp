@@ -163,7 +163,8 @@ TEST_F(ExcerptTest, AFailedReadIsReportedNotTakenForTheEnd) {
   EXPECT_EQ(Excerpt("/proc/self/mem", excerpt, &ok),
             (Lines{"Error reading input file:", "/proc/self/mem", "Input/output error"}));
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(Read(excerpt).empty());
+  EXPECT_FALSE(fs::exists(excerpt)) << "an excerpt that is not whole takes no name";
+  EXPECT_TRUE(fs::is_empty(fs::path(excerpt).parent_path())) << "and leaves no file";
 }
 
 }  // namespace
