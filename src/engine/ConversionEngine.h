@@ -1,6 +1,7 @@
-// The engine of one window: a conversion from Convert to its end, one chunk a tick, and the
-// window's two diagnostic commands. It reads the options once, at Convert, and writes its
-// status lines, panels and progress through the form.
+// The engine of one conversion at a time: from Convert to its end, one chunk a tick, and the
+// window's two diagnostic commands. It reads the options once, at Convert, and tells what
+// happens as events; whoever runs it (the window's form, the command line, a batch's worker)
+// shows them.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,11 @@
 #include <vector>
 
 #include "engine/ConversionSession.h"
+#include "engine/Events.h"
 #include "engine/Options.h"
 #include "engine/Pump.h"
 #include "mpeg/Checker.h"
 #include "tystream/Excerpt.h"
-
-class TForm1;
 
 // "-" for a recording reads standard input; for the output it writes standard output.
 inline constexpr char StandardStream[] = "-";
@@ -24,14 +24,17 @@ inline constexpr char StandardOutputPath[] = "/dev/stdout";
 
 class ConversionEngine {
  public:
-  explicit ConversionEngine(TForm1& form);
+  explicit ConversionEngine(ConversionEvents& events);
   ConversionEngine(const ConversionEngine&) = delete;
   ConversionEngine& operator=(const ConversionEngine&) = delete;
   ~ConversionEngine();
 
-  // The window's handlers.
+  // The window's handlers. Tick converts the next chunk while the conversion runs and is not
+  // paused.
   void Convert(const ConversionOptions& options);
   void Tick();
+  bool Running() const { return running_; }
+  bool Paused() const { return paused_; }
   void Abort();
   void Pause();
   void CopyExcerpt(const std::string& recording, const std::string& excerpt);
@@ -79,7 +82,6 @@ class ConversionEngine {
   bool AudioOffsetIsValid();
   bool IsRecording(const std::string& path);
   bool Refuse(ConvertRefusal why, const std::string& reason, const std::string& file = {});
-  void LockOptions(bool locked);
   std::unique_ptr<Muxer> MakeMuxer(const std::string& video, const std::string& audio);
   bool ToStdout() const;
   bool StandardOutputIsPossible();
@@ -132,7 +134,8 @@ class ConversionEngine {
   // The line for a whole video whose captions could not be written.
   std::string CaptionsLostText() const;
 
-  TForm1& Form;
+  ConversionEvents& events_;
+  bool running_ = false, paused_ = false;
   ConversionSession session_;
   PumpCounters pump_;
   bool microsoftProgress_ = false;

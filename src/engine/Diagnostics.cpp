@@ -5,15 +5,14 @@
 #include "engine/ConversionEngine.h"
 #include "mpeg/Checker.h"
 #include "tystream/Excerpt.h"
-#include "ui/Unit1.h"
 
 void ConversionEngine::CopyExcerpt(const std::string& recording, const std::string& excerpt) {
   lastExcerpt_ = ::CopyExcerpt(recording, excerpt, session_.ScratchChunk,
-                               [this](const std::string& line) { Form.StatusBox.Add(line); });
+                               [this](const std::string& line) { events_.Status(line); });
 }
 
 void ConversionEngine::CheckProgramStream(const std::string& path) {
   lastCheck_ = ::CheckProgramStream(
       path, std::span<uint8_t, CheckBufferSize>(session_.ScratchChunk.Bytes, CheckBufferSize),
-      [this](const std::string& line) { Form.StatusBox.Add(line); });
+      [this](const std::string& line) { events_.Status(line); });
 }

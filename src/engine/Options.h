@@ -14,6 +14,8 @@ struct ConversionOptions {
   std::string Recording;
   std::string Video;  // the program stream, or the video stream of separate files
   std::string Audio;  // separate files only
+  // The audio's name follows the recording (it was not typed): an AC-3 recording's ends in .ac3.
+  bool AudioFollows = false;
   bool Separate = false;
   // The container of one file; none: the one the output's name asks for.
   std::optional<Container> OutputContainer;

@@ -10,7 +10,6 @@
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "ui/Unit1.h"
 
 bool ConversionEngine::ReadAhead() { return session_.Reader.ReadAhead(session_.Pipeline); }
 
@@ -23,21 +22,18 @@ bool ConversionEngine::FinishRemux() {
 }
 
 bool ConversionEngine::EndConversion(bool complete) {
-  Form.Timer1.SetEnabled(false);
-  Form.ConvertBtn.SetEnabled(true);
-  Form.AbortBtn.SetEnabled(false);
-  Form.PauseBtn.SetCaption("Pause");
-  Form.PauseBtn.SetEnabled(false);
+  const bool wasRunning = running_;
+  running_ = paused_ = false;
   const bool written =
       !session_.Output || session_.Output->Finish(complete ? MuxEnd::Complete : MuxEnd::Broken);
   session_.Input.reset();
-  LockOptions(false);
+  if (wasRunning) events_.Running(false);
   return written;
 }
 
 void ConversionEngine::ReportStop(const std::string& reason) {
   End(ConversionEnd::Stopped, reason, session_.LastFileErrorPath);
-  Form.StatusBox.Add("Conversion stopped: " + reason);
+  events_.Status("Conversion stopped: " + reason);
   SettleFailedOutput();
 }
 
@@ -65,8 +61,8 @@ void ConversionEngine::SettleFailedOutput() {
   }
   if (session_.Captions) session_.Captions->File().Discard();
   if (!kept.empty() && CommitOutputs())
-    Form.StatusBox.Add("Kept what was written before the failure in " + kept);
-  if (!removed.empty()) Form.StatusBox.Add("Removed the empty output " + removed);
+    events_.Status("Kept what was written before the failure in " + kept);
+  if (!removed.empty()) events_.Status("Removed the empty output " + removed);
 }
 
 std::vector<OutputFile*> ConversionEngine::WrittenFiles() {
@@ -97,10 +93,10 @@ bool ConversionEngine::CommitOutputs() {
     if (session_.Captions && file == &session_.Captions->File()) {
       // The video is whole without its captions: it keeps its name; no captions file is left.
       file->Discard();
-      if (session_.Output->Outputs().front()->Committed()) Form.StatusBox.Add(CaptionsLostText());
+      if (session_.Output->Outputs().front()->Committed()) events_.Status(CaptionsLostText());
     } else if (session_.Options.KeepUnfinished) {
-      Form.StatusBox.Add("Kept this conversion's output in " + file->Path() +
-                         (appeared ? ": " + file->Name() + " exists and was not replaced" : ""));
+      events_.Status("Kept this conversion's output in " + file->Path() +
+                     (appeared ? ": " + file->Name() + " exists and was not replaced" : ""));
     }
   }
   if (!named && !session_.Options.KeepUnfinished) RemoveUnfinished();
@@ -124,8 +120,7 @@ std::string ConversionEngine::DiscardOutputs() {
 void ConversionEngine::RemoveUnfinished() {
   const std::string removed = DiscardOutputs();
   if (!removed.empty())
-    Form.StatusBox.Add("Removed the unfinished output " + removed +
-                       ": the conversion did not finish");
+    events_.Status("Removed the unfinished output " + removed + ": the conversion did not finish");
 }
 
 void ConversionEngine::End(ConversionEnd end, const std::string& reason, const std::string& file) {
@@ -172,9 +167,9 @@ bool ConversionEngine::WriteCaptions() {
   // The broadcast names the programme where the recording's description did not.
   const std::optional<ShowingFacts>& showing = session_.Showing;
   if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())
-    Form.StatusBox.Add(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
+    events_.Status(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
   if (ToStdout() && !session_.Remuxer->FinishCaptions().empty())
-    Form.StatusBox.Add(
+    events_.Status(
         "Captions: not written: the output goes to standard output, with no file beside it for "
         "them");
   if (!session_.Captions) return true;
@@ -192,8 +187,8 @@ bool ConversionEngine::WriteCaptions() {
   size_t cues = 0;
   if (!session_.Captions->Write(cues)) return false;
   if (cues > 0)
-    Form.StatusBox.Add("Captions: " + std::to_string(cues) + " cues written to " +
-                       session_.Captions->Path());
+    events_.Status("Captions: " + std::to_string(cues) + " cues written to " +
+                   session_.Captions->Path());
   return true;
 }
 
@@ -226,8 +221,7 @@ void ConversionEngine::ShowProgress() {
   const int64_t p =
       ProgressPercent(session_.StartChunk / 8 + session_.ProgressGroups, session_.FileSizeMiB,
                       session_.FileSizeBytes, microsoftProgress_);
-  Form.ProgressLabel.SetCaption(IntToStr(p) + "%");
-  Form.ProgressBar1.SetPosition(p);
+  events_.Progress(p);
 }
 
 void ConversionEngine::Tick() {
@@ -240,7 +234,7 @@ void ConversionEngine::Tick() {
   if (pipeline.Count > 0) {
     session_.Timeline.Decide(pipeline.NumberAt(0), [this](const UntimedStretch& stretch) {
       session_.Outcome.UntimedChunks.insert(stretch.Chunk);
-      ReportUntimed(stretch, [this](const std::string& line) { Form.StatusBox.Add(line); });
+      ReportUntimed(stretch, [this](const std::string& line) { events_.Status(line); });
     });
     const RemuxResult result = session_.Remuxer->RemuxChunk(pipeline, session_.Reader.Exhausted());
     pipeline.Pop();
@@ -264,25 +258,24 @@ void ConversionEngine::Tick() {
       const std::string line =
           "Nothing converted: the recording holds no start of video from the start position on; "
           "no output was kept";
-      Form.StatusBox.Add(line);
+      events_.Status(line);
       End(ConversionEnd::NothingConverted, line);
       return;
     }
     if (!WriteCaptions()) {
       // The video is whole: it keeps its name, and only the captions are missing.
       End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
-      if (CommitOutputs()) Form.StatusBox.Add(CaptionsLostText());
+      if (CommitOutputs()) events_.Status(CaptionsLostText());
       return;
     }
     if (!CommitOutputs()) {
       End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
       return;
     }
-    Form.ProgressLabel.SetCaption("100%");
-    Form.ProgressBar1.SetPosition(100);
+    events_.Progress(100);
     End(ConversionEnd::Done);
-    Form.StatusBox.Add("Done.");
-    Form.StatusBox.Add(OutputSummary());
+    events_.Status("Done.");
+    events_.Status(OutputSummary());
     return;
   }
   ShowProgress();

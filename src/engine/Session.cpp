@@ -9,19 +9,18 @@
 #include "mux/ProgramStream.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
-#include "ui/Unit1.h"
 
-ConversionEngine::ConversionEngine(TForm1& form) : Form(form) {}
+ConversionEngine::ConversionEngine(ConversionEvents& events) : events_(events) {}
 ConversionEngine::~ConversionEngine() = default;
 
 bool ConversionEngine::RefuseValue(const std::string& line) {
-  Form.StatusBox.Add(line);
+  events_.Status(line);
   return Refuse(ConvertRefusal::BadValue, line);
 }
 
 bool ConversionEngine::RefusePath(const std::string& line, const std::string& path) {
-  Form.StatusBox.Add(line);
-  Form.StatusBox.Add(path);
+  events_.Status(line);
+  events_.Status(path);
   return Refuse(ConvertRefusal::File, line + " " + path, path);
 }
 
@@ -30,7 +29,7 @@ bool ConversionEngine::RefuseFile(const std::string& line, const std::string& pa
                                   std::string why) {
   if (why.empty()) why = LastFileErrorText();
   RefusePath(line, path);
-  Form.StatusBox.Add(why);
+  events_.Status(why);
   session_.Outcome.Reason += " (" + why + ")";
   return false;
 }
@@ -40,8 +39,8 @@ bool ConversionEngine::RefuseFile(const std::string& line, const std::string& pa
 bool ConversionEngine::OutputsAreDistinct(const std::string& input, const std::string& video,
                                           const std::string* audio) {
   const auto refuse = [this](const std::string& line, const std::string& path) {
-    Form.StatusBox.Add(line);
-    Form.StatusBox.Add(path);
+    events_.Status(line);
+    events_.Status(path);
     return Refuse(ConvertRefusal::BadValue, line + " " + path, path);
   };
   // Standard input and output are the files behind them.
@@ -93,19 +92,9 @@ bool ConversionEngine::IsRecording(const std::string& path) {
   }
   const bool empty = session_.Input->BytesKnown() && session_.Input->Bytes() == 0;
   const std::string why = empty ? std::string("The file is empty.") : UnknownLayoutText;
-  Form.StatusBox.Add("Not a TiVo recording: " + path);
-  Form.StatusBox.Add(why);
+  events_.Status("Not a TiVo recording: " + path);
+  events_.Status(why);
   return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
-}
-
-// While a conversion runs, the fields and options it has read stay as they were read.
-void ConversionEngine::LockOptions(bool locked) {
-  for (TControl* c : std::initializer_list<TControl*>{
-           &Form.StreamFileEdit, &Form.VideoFileEdit, &Form.AudioFileEdit, &Form.SkipEdit,
-           &Form.ChunkCheck, &Form.PercentCheck, &Form.TimeCheck, &Form.SingleFileBtn,
-           &Form.SeperateFilesBtn, &Form.DontSkipCheck, &Form.AudioSyncCheck, &Form.CorruptCheck})
-    c->SetEnabled(!locked);
-  Form.AudioOffsetEdit.SetEnabled(!locked && !session_.Options.AutoSync);
 }
 
 std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
@@ -131,12 +120,9 @@ std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
 }
 
 void ConversionEngine::Convert(const ConversionOptions& options) {
-  Form.StatusBox.Clear();
+  if (running_) return;
   // A new conversion starts from nothing shown.
-  Form.ProgressLabel.SetCaption("0%");
-  Form.ProgressBar1.SetPosition(0);
-  Form.TimePanel.SetCaption("");
-  Form.TimebasePanel.SetCaption("");
+  events_.Started();
   session_.Outcome = {};
   session_.Options = options;
   session_.Replaceable.clear();
@@ -164,9 +150,14 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     return;
   }
   // AC-3 goes into a file named for it when the name is the one the recording gave.
-  if (separate && session_.Layout.Ac3) {
-    Form.NameAudioForAc3();
-    session_.Options.Audio = Form.AudioFileEdit.Text();
+  if (separate && session_.Layout.Ac3 && options.AudioFollows) {
+    const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
+    std::string& name = session_.Options.Audio;
+    if (name.size() >= mpeg.size() &&
+        name.compare(name.size() - mpeg.size(), mpeg.size(), mpeg) == 0) {
+      name = name.substr(0, name.size() - mpeg.size()) + AudioExtension(AudioCodec::Ac3);
+      events_.AudioRenamed(name);
+    }
   }
   const std::string audio = separate ? session_.Options.Audio : std::string();
   if (!StandardOutputIsPossible()) {
@@ -200,15 +191,15 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     CloseSessionFiles();
     return;
   }
-  Form.StatusBox.Add("Converting file");
-  Form.StatusBox.Add(LayoutText(session_.Layout));
+  events_.Status("Converting file");
+  events_.Status(LayoutText(session_.Layout));
   // What could not be read of a wrapped recording, and the programme its description names.
   const ChunkSourceFacts& facts = session_.Input->Facts();
   for (const std::string& note : facts.Notes) Note(note);
   session_.Showing = facts.Showing;
   const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
   if (programme.Known()) {
-    Form.StatusBox.Add(ProgrammeLine(programme));
+    events_.Status(ProgrammeLine(programme));
     session_.Output->Tags({programme.Title.value_or(""), programme.Episode.value_or(""),
                            programme.Description.value_or(""), programme.Channel.value_or(""),
                            programme.Date.value_or("")});
@@ -225,12 +216,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   reports.Status = [this](const std::string& line) { Note(line); };
   reports.Cut = [this](const TimelineCut& cut) {
     ++session_.Outcome.Cuts;
-    Form.StatusBox.Add(CutText(cut));
+    events_.Status(CutText(cut));
   };
-  reports.AudioClock = [this](uint32_t pts) {
-    Form.TimebasePanel.SetCaption(IntToHex(pts, 8));
-    Form.TimePanel.SetCaption(ClockText(pts));
-  };
+  reports.AudioClock = [this](uint32_t pts) { events_.Clock(pts); };
   session_.Remuxer = std::make_unique<RecordRemuxer>(remux, *session_.Output, session_.Timeline,
                                                      std::move(reports));
   // The pipeline fills up to the chunk the first tick reads; the timeline sees every chunk.
@@ -244,11 +232,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     }
   }
   session_.Outcome.End = ConversionEnd::Running;
-  LockOptions(true);
-  Form.ConvertBtn.SetEnabled(false);
-  Form.AbortBtn.SetEnabled(true);
-  Form.PauseBtn.SetEnabled(true);
-  Form.Timer1.SetEnabled(true);
+  running_ = true;
+  paused_ = false;
+  events_.Running(true);
 }
 
 bool ConversionEngine::ToStdout() const { return session_.Options.Video == StandardStream; }
@@ -273,7 +259,7 @@ std::string ConversionEngine::KeptFiles() const {
 }
 
 void ConversionEngine::Abort() {
-  if (!Form.AbortBtn.Enabled()) return;
+  if (!running_) return;
   // What was converted so far goes out before what ends the container.
   const bool finished = FinishRemux();
   const bool keep = session_.Options.KeepUnfinished;
@@ -282,11 +268,11 @@ void ConversionEngine::Abort() {
   if (written && !keep) {
     // In a batch or a queue an aborted output is unfinished: it goes.
     const std::string removed = DiscardOutputs();
-    Form.StatusBox.Add("Aborted: removed the unfinished output " + removed);
+    events_.Status("Aborted: removed the unfinished output " + removed);
     End(ConversionEnd::Aborted, "aborted; removed the unfinished output " + removed);
     return;
   }
-  Form.StatusBox.Add("Aborted: kept what was converted in " + kept);
+  events_.Status("Aborted: kept what was converted in " + kept);
   if (written && CommitOutputs()) {
     End(ConversionEnd::Aborted, "aborted; kept what was converted in " + kept);
   } else if (written) {
@@ -298,16 +284,16 @@ void ConversionEngine::Abort() {
 }
 
 void ConversionEngine::Pause() {
-  const bool running = Form.Timer1.Enabled();
-  Form.Timer1.SetEnabled(!running);
-  Form.PauseBtn.SetCaption(running ? "Resume" : "Pause");
-  Form.StatusBox.Add(running ? "Paused" : "Resumed");
+  if (!running_) return;
+  paused_ = !paused_;
+  events_.Paused(paused_);
+  events_.Status(paused_ ? "Paused" : "Resumed");
 }
 
 void ConversionEngine::Note(const std::string& line) {
   std::vector<std::string>& notes = session_.Outcome.Notes;
   if (std::find(notes.begin(), notes.end(), line) == notes.end()) notes.push_back(line);
-  Form.StatusBox.Add(line);
+  events_.Status(line);
 }
 
 void ConversionEngine::CloseSessionFiles() {

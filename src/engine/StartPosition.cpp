@@ -5,7 +5,6 @@
 #include "engine/ConversionEngine.h"
 #include "platform/Text.h"
 #include "tystream/Layout.h"
-#include "ui/Unit1.h"
 
 bool ConversionEngine::RefuseAmount(const std::string& why) {
   return RefuseValue("Invalid skip amount: " + session_.Options.SkipAmount + " (" + why + ")");
@@ -74,7 +73,7 @@ bool ConversionEngine::ComputeStartChunk() {
   if (!ParseMinutesAndSeconds(text, s))
     return RefuseAmount("Skip first takes minutes and seconds as M:SS, with seconds under 60");
   if (!session_.Input->Seekable()) return s == 0 ? SetStart(0) : RefuseAmount(kPipeStart);
-  Form.StatusBox.Add("Skipping " + IntToStr(s) + " seconds which is:");
+  events_.Status("Skipping " + IntToStr(s) + " seconds which is:");
   bool readFailed = false;
   // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
   ChunkSource& input = *session_.Input;
@@ -91,7 +90,7 @@ bool ConversionEngine::ComputeStartChunk() {
     return RefuseValue("That time is not in the recording, which lasts " + IntToStr(*reached / 60) +
                        ":" + (*reached % 60 < 10 ? "0" : "") + IntToStr(*reached % 60) + ".");
   if (!found) return RefuseValue("That time is not in the recording.");
-  Form.StatusBox.Add(IntToStr(*found) + " chunks");
+  events_.Status(IntToStr(*found) + " chunks");
   return SetStart(*found);
 }
 

@@ -29,16 +29,6 @@ void TForm1::FollowRecording() {
 
 void TForm1::StreamFileEditChange(TObject*) { FollowRecording(); }
 
-void TForm1::NameAudioForAc3() {
-  const std::string& name = AudioFileEdit.Text();
-  const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
-  if (name != followedAudio_ || name.size() < mpeg.size() ||
-      name.compare(name.size() - mpeg.size(), mpeg.size(), mpeg) != 0)
-    return;
-  followedAudio_ = name.substr(0, name.size() - mpeg.size()) + AudioExtension(AudioCodec::Ac3);
-  AudioFileEdit.SetText(followedAudio_);
-}
-
 void TForm1::NameAudioAfterVideo() {
   const std::string& video = VideoFileEdit.Text();
   const std::string mpeg = AudioExtension(AudioCodec::Mpeg);

@@ -1,5 +1,7 @@
 #include "ui/Unit1.h"
 
+#include "platform/Text.h"
+
 namespace {
 void Place(TControl& c, int left, int top, int width, int height, int tab) {
   c.Left = left;
@@ -167,6 +169,7 @@ ConversionOptions TForm1::Options() const {
   o.Separate = SeperateFilesBtn.Checked();
   o.OutputContainer = OutputContainer;
   if (o.Separate) o.Audio = AudioFileEdit.Text();
+  o.AudioFollows = o.Separate && o.Audio == followedAudio_;
   o.Unit = ChunkCheck.Checked()     ? StartUnit::Chunks
            : PercentCheck.Checked() ? StartUnit::Percent
            : TimeCheck.Checked()    ? StartUnit::Time
@@ -179,6 +182,52 @@ ConversionOptions TForm1::Options() const {
   o.Captions = CaptionsWanted;
   o.KeepUnfinished = KeepUnfinished;
   return o;
+}
+
+void TForm1::Started() {
+  StatusBox.Clear();
+  ProgressLabel.SetCaption("0%");
+  ProgressBar1.SetPosition(0);
+  TimePanel.SetCaption("");
+  TimebasePanel.SetCaption("");
+}
+
+void TForm1::Progress(int64_t percent) {
+  ProgressLabel.SetCaption(IntToStr(percent) + "%");
+  ProgressBar1.SetPosition(percent);
+}
+
+void TForm1::Clock(uint32_t pts) {
+  TimebasePanel.SetCaption(IntToHex(pts, 8));
+  TimePanel.SetCaption(ClockText(pts));
+}
+
+void TForm1::LockOptions(bool locked) {
+  for (TControl* c : std::initializer_list<TControl*>{
+           &StreamFileEdit, &VideoFileEdit, &AudioFileEdit, &SkipEdit, &ChunkCheck, &PercentCheck,
+           &TimeCheck, &SingleFileBtn, &SeperateFilesBtn, &DontSkipCheck, &AudioSyncCheck,
+           &CorruptCheck})
+    c->SetEnabled(!locked);
+  AudioOffsetEdit.SetEnabled(!locked && !AudioSyncCheck.Checked());
+}
+
+void TForm1::Running(bool running) {
+  LockOptions(running);
+  ConvertBtn.SetEnabled(!running);
+  AbortBtn.SetEnabled(running);
+  PauseBtn.SetEnabled(running);
+  if (!running) PauseBtn.SetCaption("Pause");
+  Timer1.SetEnabled(running);
+}
+
+void TForm1::Paused(bool paused) {
+  Timer1.SetEnabled(!paused);
+  PauseBtn.SetCaption(paused ? "Resume" : "Pause");
+}
+
+void TForm1::AudioRenamed(const std::string& path) {
+  followedAudio_ = path;
+  AudioFileEdit.SetText(path);
 }
 
 void TForm1::ConvertBtnClick(TObject*) { Engine.Convert(Options()); }

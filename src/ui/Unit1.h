@@ -10,7 +10,7 @@ inline constexpr char StartStreamFileText[] = "c:\\video\\TiVo\\TyStream.ty";
 inline constexpr char StartVideoFileText[] = "c:\\video\\TiVo\\Video.mpg";
 inline constexpr char StartAudioFileText[] = "c:\\video\\TiVo\\Audio.mpg";
 
-class TForm1 : public TForm {
+class TForm1 : public TForm, private ConversionEvents {
  public:
   TForm1();
   ~TForm1() override;
@@ -65,8 +65,6 @@ class TForm1 : public TForm {
   // The outputs follow the recording while they hold their start texts or a name they took
   // from it: the recording's name in its folder, .mpg for one file, .m2v and .mp2 for two.
   void StreamFileEditChange(TObject* Sender);
-  // The audio file's name, while it follows the recording, ends in .ac3 rather than .mp2.
-  void NameAudioForAc3();
   // The audio file named beside the video file, after it (.mp2, or .ac3 as the recording's
   // audio turns out to be), when the video file is named and the audio file is not.
   void NameAudioAfterVideo();
@@ -84,10 +82,21 @@ class TForm1 : public TForm {
   // follow the recording take its extension.
   std::optional<Container> OutputContainer;
 
-  // Made after the controls, which it reads and writes.
-  ConversionEngine Engine{*this};
+  // Made after the controls, which its events write.
+  ConversionEngine Engine{static_cast<ConversionEvents&>(*this)};
 
  private:
+  // The engine's events, shown in the controls.
+  void Started() override;
+  void Status(const std::string& line) override { StatusBox.Add(line); }
+  void Progress(int64_t percent) override;
+  void Clock(uint32_t pts) override;
+  void Running(bool running) override;
+  void Paused(bool paused) override;
+  void AudioRenamed(const std::string& path) override;
+  // While a conversion runs, the fields and options it has read stay as they were read.
+  void LockOptions(bool locked);
+
   void FollowRecording();
   std::string followedVideo_, followedAudio_;  // what the output fields hold while they follow
 };
