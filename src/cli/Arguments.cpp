@@ -449,13 +449,13 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
         "standard input (-) gives no name to the outputs: name them (- writes standard "
         "output)");
   if (c->count()) {
-    a.Unit = SkipUnit::Chunks;
+    a.Unit = StartUnit::Chunks;
     a.SkipAmount = chunks;
   } else if (p->count()) {
-    a.Unit = SkipUnit::Percent;
+    a.Unit = StartUnit::Percent;
     a.SkipAmount = percent;
   } else if (t->count()) {
-    a.Unit = SkipUnit::Time;
+    a.Unit = StartUnit::Time;
     a.SkipAmount = time;
   }
   return result;

@@ -1,16 +1,16 @@
-// The command line of quenby-cli: what the user asked for, parsed with CLI11 into
-// plain values that the runner then types into the window's controls.
+// The command line of quenby-cli: what the user asked for, parsed with CLI11 into plain values
+// that the runner turns into a conversion's options.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Options.h"
 #include "mux/OutputNames.h"
 
 // Batch: several recordings into one folder, each named after its recording.
 enum class CliCommand { Convert, Batch, Check, Excerpt, Info };
-enum class SkipUnit { Chunks, Percent, Time };
 enum class OverwritePolicy { Ask, Yes, No };
 
 struct CliArguments {
@@ -21,7 +21,7 @@ struct CliArguments {
   std::string AudioOutput;  // separate-files mode only; empty: named after the recording
   bool Separate = false;
   // The amount goes into the skip field as typed; the engine judges it.
-  std::optional<SkipUnit> Unit;
+  std::optional<StartUnit> Unit;
   std::string SkipAmount;
   bool AutoSync = false;
   std::optional<std::string> AudioOffset;

@@ -15,6 +15,7 @@
 #include "cli/Progress.h"
 #include "cli/Sniff.h"
 #include "cli/TerminalApplication.h"
+#include "engine/ConversionEngine.h"
 #include "engine/Programme.h"
 #include "mux/LibraryLog.h"
 #include "mux/OutputNames.h"
@@ -22,7 +23,6 @@
 #include "platform/Files.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
-#include "ui/Unit1.h"
 
 namespace fs = std::filesystem;
 
@@ -187,34 +187,31 @@ const char* SkipText(BatchItem::Skip skip) {
 
 void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   WorkerApplication app(shared);
-  TForm1 form;
+  // A batch keeps its recordings' lines as notes and outcomes, not as lines of their own.
+  SilentEvents events;
+  ConversionEngine engine(events);
   CliArguments one = shared.Args;
   one.Recording = item.Recording;
   one.Output = item.Video;
   one.AudioOutput = item.Audio;
-  ApplyConversionOptions(form, one);
-  form.KeepUnfinished = false;
+  ConversionOptions options = OptionsFrom(one);
+  options.KeepUnfinished = false;
   // The writers' own warnings are notes of this recording, as its other lines are.
   std::vector<std::string> library;
   if (!shared.Args.Quiet)
     SetLibraryLines([&library](const std::string& line) { library.push_back(line); });
-  form.ConvertBtn.Click();
-  while (form.Timer1.Enabled()) {
-    if (InterruptRequested() || !app.Error.empty()) {
-      form.AbortBtn.Click();
-      break;
-    }
-    if (!form.Timer1.Tick()) break;
-    shared.Read[index] = form.Engine.BytesRead();
-  }
+  RunToEnd(engine, options, [&] {
+    shared.Read[index] = engine.BytesRead();
+    return !InterruptRequested() && app.Error.empty();
+  });
   SetLibraryLines(nullptr);
-  item.Outcome = form.Engine.Outcome();
+  item.Outcome = engine.Outcome();
   item.Outcome.Notes.insert(item.Outcome.Notes.end(), library.begin(), library.end());
   if (!app.Error.empty() && !item.Outcome.Succeeded()) {
     item.Outcome.End = ConversionEnd::Stopped;
     item.Outcome.Reason = app.Error;
   }
-  if (item.Outcome.Succeeded()) item.Wrote = form.StatusBox.Items().back();
+  if (item.Outcome.Succeeded()) item.Wrote = item.Outcome.Summary;
   item.Skipped = SkipOf(item, shared.Args, shared.Interactive);
 }
 

@@ -8,90 +8,109 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "cli/Sniff.h"
+#include "engine/ConversionEngine.h"
 #include "engine/Info.h"
+#include "engine/Programme.h"
 #include "mpeg/Checker.h"
 #include "mux/LibraryLog.h"
+#include "platform/Application.h"
 #include "platform/Files.h"
 #include "tystream/Layout.h"
-#include "ui/Unit1.h"
 
-void ApplyConversionOptions(TForm1& form, const CliArguments& args) {
-  // The container first: the outputs the form derives from the recording take its extension.
-  form.OutputContainer = args.OutputContainer;
-  form.StreamFileEdit.SetText(args.Recording);
-  // The output mode first: its handler relabels the path fields and warns.
-  // Outputs not given keep the names the form derives from the recording.
-  if (args.Separate) {
-    form.SeperateFilesBtn.Click();
-    if (!args.AudioOutput.empty()) form.AudioFileEdit.SetText(args.AudioOutput);
-  }
-  if (!args.Output.empty()) form.VideoFileEdit.SetText(args.Output);
-  if (args.Separate && !args.Output.empty() && args.AudioOutput.empty()) form.NameAudioAfterVideo();
-  if (args.Unit) {
-    // The unit's handler rewrites the amount, so the amount is typed after it.
-    switch (*args.Unit) {
-      case SkipUnit::Chunks:
-        form.ChunkCheck.Click();
-        break;
-      case SkipUnit::Percent:
-        form.PercentCheck.Click();
-        break;
-      case SkipUnit::Time:
-        form.TimeCheck.Click();
-        break;
-    }
-    form.SkipEdit.SetText(args.SkipAmount);
-  }
-  // Typed before auto-sync disables the field.
-  if (args.AudioOffset) form.AudioOffsetEdit.SetText(*args.AudioOffset);
-  if (args.AutoSync) form.AudioSyncCheck.Click();
-  if (args.DontSkip) form.DontSkipCheck.Click();
-  if (args.Corrupt) form.CorruptCheck.Click();
-  form.CaptionsWanted = !args.NoCaptions;
-}
-
-CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                         Console& console) {
-  form.StatusBox.OnAdded = [&](const std::string& line) {
-    // A stop that a box has already reported as an error is not said twice.
-    const bool saidAlready = app.Failed() && form.Engine.Outcome().End == ConversionEnd::Stopped &&
-                             line.rfind("Conversion stopped: ", 0) == 0;
-    if (!args.Quiet && !saidAlready) console.Line(line);
-  };
-  ApplyConversionOptions(form, args);
-  // Outputs not given take the template's name, beside the recording.
-  if (!args.NameTemplate.empty() && args.Output.empty()) {
-    const DerivedOutputs outputs =
+ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
+  ConversionOptions o;
+  o.Recording = args.Recording;
+  o.Separate = args.Separate;
+  o.OutputContainer = args.OutputContainer;
+  // Outputs not given are named after the recording, beside it, or from the template; an audio
+  // file not given goes beside a video file that is.
+  DerivedOutputs derived;
+  if (args.Output.empty())
+    derived =
         DeriveOutputs(args.Recording, {}, args.Separate,
                       args.OutputContainer.value_or(Container::ProgramStream), args.NameTemplate);
-    if (!outputs.Note.empty() && !args.Quiet) console.Line(args.Recording + ": " + outputs.Note);
-    form.VideoFileEdit.SetText(outputs.Video);
-    if (args.Separate && args.AudioOutput.empty()) form.AudioFileEdit.SetText(outputs.Audio);
+  if (note) *note = derived.Note;
+  o.Video = args.Output.empty() ? derived.Video : args.Output;
+  if (args.Separate) {
+    o.Audio = !args.AudioOutput.empty() ? args.AudioOutput
+              : args.Output.empty()     ? derived.Audio
+                                        : AudioNamedAfter(args.Output);
+    o.AudioFollows = args.AudioOutput.empty();
   }
+  o.Unit = args.Unit.value_or(StartUnit::Chunks);
+  o.SkipAmount = args.Unit ? args.SkipAmount : "0";
+  o.RepairTimeline = !args.DontSkip;
+  o.AutoSync = args.AutoSync;
+  o.AudioOffset = args.AudioOffset.value_or("0");
+  o.FixedFirstPacket = args.Corrupt;
+  o.Captions = !args.NoCaptions;
+  return o;
+}
+
+void WarnOfOptions(const CliArguments& args) {
+  if (!Application) return;
+  // As the window's handlers warn when the options are chosen in this order.
+  if (args.Separate)
+    Application->MessageBox(SeparateFilesWarning, SeparateFilesWarningCaption, TMsgButtons::OK);
+  else if (args.AutoSync)
+    Application->MessageBox(AutoSyncWarning, AutoSyncWarningCaption, TMsgButtons::OK);
+}
+
+ConversionOutcome RunToEnd(ConversionEngine& engine, const ConversionOptions& options,
+                           const std::function<bool()>& goOn) {
+  DispatchEvent([&] { engine.Convert(options); });
+  while (engine.Running()) {
+    if (!goOn()) {
+      DispatchEvent([&] { engine.Abort(); });
+      break;
+    }
+    DispatchEvent([&] { engine.Tick(); });
+  }
+  return engine.Outcome();
+}
+
+namespace {
+// A conversion's events on the terminal: its status lines, one a line.
+class ConsoleEvents : public SilentEvents {
+ public:
+  explicit ConsoleEvents(std::function<void(const std::string&)> line) : line_(std::move(line)) {}
+  void Status(const std::string& line) override { line_(line); }
+
+ private:
+  std::function<void(const std::string&)> line_;
+};
+}  // namespace
+
+CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Console& console) {
+  const ConversionEngine* running = nullptr;
+  ConsoleEvents events([&](const std::string& line) {
+    // A stop that a box has already reported as an error is not said twice.
+    const bool saidAlready = app.Failed() && running &&
+                             running->Outcome().End == ConversionEnd::Stopped &&
+                             line.rfind("Conversion stopped: ", 0) == 0;
+    if (!args.Quiet && !saidAlready) console.Line(line);
+  });
+  ConversionEngine engine(events);
+  running = &engine;
+  WarnOfOptions(args);
+  std::string note;
+  const ConversionOptions options = OptionsFrom(args, &note);
+  if (!note.empty() && !args.Quiet) console.Line(args.Recording + ": " + note);
 
   InterruptGuard guard;
-  form.ConvertBtn.Click();
   const bool progress = console.IsTerminal() && !args.Quiet;
   ProgressMeter meter(console);
   bool interrupted = false;
-  while (form.Timer1.Enabled()) {
-    if (InterruptRequested()) {
-      form.AbortBtn.Click();
-      interrupted = true;
-      break;
-    }
-    if (!form.Timer1.Tick()) break;
+  const ConversionOutcome& outcome = RunToEnd(engine, options, [&] {
+    interrupted = InterruptRequested();
     // An error box during the conversion (a bad audio offset) ends it, as a user would.
-    if (app.Failed()) {
-      form.AbortBtn.Click();
-      break;
-    }
-    if (progress && form.Engine.RecordingBytes() > 0)
-      meter.Update(form.Engine.BytesRead(), form.Engine.RecordingBytes());
-  }
+    if (interrupted || app.Failed()) return false;
+    if (progress && engine.RecordingBytes() > 0)
+      meter.Update(engine.BytesRead(), engine.RecordingBytes());
+    return true;
+  });
   meter.Finish();
 
-  const ConversionOutcome& outcome = form.Engine.Outcome();
   // A signal can also land in Convert itself, at the overwrite question.
   if (interrupted || (InterruptRequested() && !outcome.Succeeded())) {
     app.Fail("interrupted; the conversion was aborted");
@@ -108,16 +127,14 @@ CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplica
   return badValue ? CliOutcome::UsageError : CliOutcome::Failure;
 }
 
-CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                    std::ostream& report) {
+CliOutcome RunCheck(const CliArguments& args, TerminalApplication& app, std::ostream& report) {
   std::vector<std::string> lines;
-  form.StatusBox.OnAdded = [&](const std::string& line) { lines.push_back(line); };
-  form.StreamFileEdit.SetText(args.Recording);
-  // Button2 stays hidden, so a click would do nothing: the handler is run directly.
-  app.HandleEvent([&] { form.Button2Click(nullptr); });
+  ConsoleEvents events([&](const std::string& line) { lines.push_back(line); });
+  ConversionEngine engine(events);
+  app.HandleEvent([&] { engine.CheckProgramStream(args.Recording); });
   if (app.Failed()) return CliOutcome::Failure;
 
-  const CheckResult& result = *form.Engine.LastCheck();
+  const CheckResult& result = *engine.LastCheck();
   std::string problem = result.Problem;
   if (problem.empty() && result.EndCodes == 0) problem = "no program end code found";
   // A failure is said once, in the error line; the report keeps what passed, and no "Done.".
@@ -130,11 +147,11 @@ CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication&
   return CliOutcome::Failure;
 }
 
-CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                      Console& console) {
-  form.StatusBox.OnAdded = [&](const std::string& line) {
+CliOutcome RunExcerpt(const CliArguments& args, TerminalApplication& app, Console& console) {
+  ConsoleEvents events([&](const std::string& line) {
     if (!args.Quiet) console.Line(line);
-  };
+  });
+  ConversionEngine engine(events);
   // A copy of a file that is no recording would be taken for one.
   if (const std::string refused = NotARecording(args.Recording); !refused.empty()) {
     app.Fail(refused);
@@ -142,18 +159,16 @@ CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplicatio
   }
   // The window replaces the excerpt without asking; the command line asks as Convert does.
   if (FileExists(args.Output) && !app.ConfirmReplace(args.Output)) return CliOutcome::Failure;
-  form.StreamFileEdit.SetText(args.Recording);
-  form.VideoFileEdit.SetText(args.Output);
-  app.HandleEvent([&] { form.Button1Click(nullptr); });
+  app.HandleEvent([&] { engine.CopyExcerpt(args.Recording, args.Output); });
   if (app.Failed()) return CliOutcome::Failure;
-  const ExcerptResult& result = *form.Engine.LastExcerpt();
+  const ExcerptResult& result = *engine.LastExcerpt();
   if (result.Complete) return CliOutcome::Success;
   app.Fail(result.Problem);
   return CliOutcome::Failure;
 }
 
-CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                              Console& console, std::istream& in, bool interactive) {
+CliOutcome RunBatchConversion(const CliArguments& args, TerminalApplication& app, Console& console,
+                              std::istream& in, bool interactive) {
   std::error_code error;
   std::filesystem::create_directories(args.OutputDir, error);
   if (!std::filesystem::is_directory(args.OutputDir, error)) {
@@ -161,8 +176,8 @@ CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalAp
              (error ? " (" + error.message() + ")" : std::string(" (a file of that name exists)")));
     return CliOutcome::Failure;
   }
-  // The option handlers' warnings, once for the whole batch.
-  ApplyConversionOptions(form, args);
+  // The options' warnings, once for the whole batch.
+  WarnOfOptions(args);
   const BatchResult result = RunBatch(args, console, in, interactive);
   if (result.Interrupted) {
     app.Fail("interrupted; the conversions under way were aborted");
@@ -222,16 +237,15 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
     ~Unset() { SetLibraryLines(nullptr); }
   } unset;
   TerminalApplication app(console, streams.In, streams.InIsTerminal, args.Overwrite, args.Quiet);
-  auto form = std::make_unique<TForm1>();
   switch (args.Command) {
     case CliCommand::Convert:
-      return RunConversion(*form, args, app, console);
+      return RunConversion(args, app, console);
     case CliCommand::Batch:
-      return RunBatchConversion(*form, args, app, console, streams.In, streams.InIsTerminal);
+      return RunBatchConversion(args, app, console, streams.In, streams.InIsTerminal);
     case CliCommand::Check:
-      return RunCheck(*form, args, app, streams.Out);
+      return RunCheck(args, app, streams.Out);
     case CliCommand::Excerpt:
-      return RunExcerpt(*form, args, app, console);
+      return RunExcerpt(args, app, console);
     case CliCommand::Info:
       return RunInfo(args, app, streams.Out);
   }

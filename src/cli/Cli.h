@@ -1,7 +1,8 @@
-// The runs of quenby-cli over the window TForm1: the arguments become the controls'
-// states, Convert is pressed and ticks run until the window is idle again.
+// The runs of quenby-cli: the arguments become a conversion's options, and the engine's ticks
+// run until the conversion ends; its events become lines on the terminal.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -10,28 +11,32 @@
 #include "cli/Arguments.h"
 #include "cli/Console.h"
 #include "cli/TerminalApplication.h"
-
-class TForm1;
+#include "engine/ConversionEngine.h"
 
 // How a run ended; the main turns it into an exit status.
 enum class CliOutcome { Success, Failure, UsageError, Interrupted };
 
-// Sets the controls of `form` from the arguments, in the order a user would.
-void ApplyConversionOptions(TForm1& form, const CliArguments& args);
+// The conversion the arguments ask for, as the window reads it from its controls: outputs not
+// given are named after the recording, or from the template (`note` says why its name stands
+// where a fact was missing).
+ConversionOptions OptionsFrom(const CliArguments& args, std::string* note = nullptr);
+// The warnings the window gives when these options are chosen, as boxes of the application.
+void WarnOfOptions(const CliArguments& args);
+// Runs one conversion to its end on this thread, asking `goOn` after every tick; false aborts
+// it. The one loop of the command line's conversions, alone or in a batch.
+ConversionOutcome RunToEnd(ConversionEngine& engine, const ConversionOptions& options,
+                           const std::function<bool()>& goOn);
 
-// Converts; status lines go to the console as they are appended.
-CliOutcome RunConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                         Console& console);
+// Converts; status lines go to the console as they come.
+CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Console& console);
 // Converts every recording given into the output folder, several at once.
-CliOutcome RunBatchConversion(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                              Console& console, std::istream& in, bool interactive);
+CliOutcome RunBatchConversion(const CliArguments& args, TerminalApplication& app, Console& console,
+                              std::istream& in, bool interactive);
 // Checks a program stream; the checker's lines go to `report`.
-CliOutcome RunCheck(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                    std::ostream& report);
+CliOutcome RunCheck(const CliArguments& args, TerminalApplication& app, std::ostream& report);
 // What a recording holds; lines (or, quiet, one line of JSON) go to `report`.
 CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostream& report);
-CliOutcome RunExcerpt(TForm1& form, const CliArguments& args, TerminalApplication& app,
-                      Console& console);
+CliOutcome RunExcerpt(const CliArguments& args, TerminalApplication& app, Console& console);
 
 struct CliStreams {
   std::istream& In;

@@ -31,8 +31,9 @@ enum class ConversionEnd { None, Running, Done, Aborted, Stopped, NothingConvert
 struct ConversionOutcome {
   ConversionEnd End = ConversionEnd::None;
   ConvertRefusal Refusal = ConvertRefusal::None;  // why, when Refused
-  std::string Reason;  // one line for a failure: what went wrong, the file, the system's reason
-  std::string File;    // the file concerned, when a file is the reason
+  std::string Reason;   // one line for a failure: what went wrong, the file, the system's reason
+  std::string File;     // the file concerned, when a file is the reason
+  std::string Summary;  // Done: the outputs with their sizes, and how long the pictures last
   // What the conversion found in the recording on its way, for a summary of it: the notes of
   // its container and of the record walk (each once), the cuts of the timeline, and the
   // chunks kept without their wrong timestamps.

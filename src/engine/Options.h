@@ -7,6 +7,16 @@
 
 #include "mux/OutputNames.h"
 
+// What the window warns of when the options are chosen, and the command line likewise.
+inline constexpr char SeparateFilesWarning[] =
+    "By choosing to split the streams, you will be discarding the timecodes that keep audio and "
+    "video synchronized.  Good luck!";
+inline constexpr char SeparateFilesWarningCaption[] = "Warning";
+inline constexpr char AutoSyncWarning[] =
+    "This feature was intended to be used with 'seperate files' mode, but I'll try to do it "
+    "anyway.";
+inline constexpr char AutoSyncWarningCaption[] = "Incorrect use of feature";
+
 // How the start position is given; None starts at the recording's first chunk.
 enum class StartUnit { None, Chunks, Percent, Time };
 

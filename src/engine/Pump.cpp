@@ -275,7 +275,8 @@ void ConversionEngine::Tick() {
     events_.Progress(100);
     End(ConversionEnd::Done);
     events_.Status("Done.");
-    events_.Status(OutputSummary());
+    session_.Outcome.Summary = OutputSummary();
+    events_.Status(session_.Outcome.Summary);
     return;
   }
   ShowProgress();

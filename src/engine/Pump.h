@@ -1,4 +1,4 @@
-// The chunk pump: one tick of Timer1 moves the conversion on by one chunk.
+// The chunk pump: one tick moves the conversion on by one chunk.
 #pragma once
 
 #include <cstdint>

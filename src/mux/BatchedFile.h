@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mux/Muxer.h"
-#include "platform/OutputFile.h"
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 
 class BatchedFile {
  public:

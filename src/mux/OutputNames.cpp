@@ -64,3 +64,9 @@ std::string CaptionsPathFor(const std::string& input, const std::string& video,
     path = video + ".srt";
   return path;
 }
+
+std::string AudioNamedAfter(const std::string& video) {
+  const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
+  const std::string audio = PathStem(video) + mpeg;
+  return audio == video ? video + mpeg : audio;
+}

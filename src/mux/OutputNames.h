@@ -21,6 +21,8 @@ std::string ContainerName(Container container);
 std::string VideoExtension(bool separate, Container container = Container::ProgramStream);
 // ".mp2" or ".ac3".
 std::string AudioExtension(AudioCodec audio);
+// The audio file beside a video file, after it: its stem with .mp2, never the video's own name.
+std::string AudioNamedAfter(const std::string& video);
 
 // Where the captions of a conversion into `video` go: beside it, named .srt. Empty when the
 // video output is a device or a pipe.

@@ -949,10 +949,9 @@ void FormWindow::RecordingChanged() {
 }
 
 void FormWindow::ShowSkip() {
-  const RecordingView::SkipUnit unit = form_.TimeCheck.Checked() ? RecordingView::SkipUnit::Time
-                                       : form_.PercentCheck.Checked()
-                                           ? RecordingView::SkipUnit::Percent
-                                           : RecordingView::SkipUnit::Chunks;
+  const StartUnit unit = form_.TimeCheck.Checked()      ? StartUnit::Time
+                         : form_.PercentCheck.Checked() ? StartUnit::Percent
+                                                        : StartUnit::Chunks;
   recordingView_->SetSkip(unit, Q(form_.SkipEdit.Text()));
 }
 

@@ -232,7 +232,7 @@ void RecordingView::resizeEvent(QResizeEvent* event) {
   ShowFacts(factsText_);
 }
 
-void RecordingView::SetSkip(SkipUnit unit, const QString& amount) {
+void RecordingView::SetSkip(StartUnit unit, const QString& amount) {
   unit_ = unit;
   amount_ = amount;
   ShowSkip();
@@ -246,17 +246,19 @@ void RecordingView::ShowSkip() {
   std::optional<double> fraction;
   bool ok = false;
   switch (unit_) {
-    case SkipUnit::Chunks: {
+    case StartUnit::None:
+      break;
+    case StartUnit::Chunks: {
       const qulonglong chunks = amount_.trimmed().toULongLong(&ok);
       if (ok) fraction = static_cast<double>(chunks) / read_->Info.Chunks;
       break;
     }
-    case SkipUnit::Percent: {
+    case StartUnit::Percent: {
       const uint percent = amount_.trimmed().toUInt(&ok);
       if (ok) fraction = percent / 100.0;
       break;
     }
-    case SkipUnit::Time:
+    case StartUnit::Time:
       if (const auto seconds = Seconds(amount_); seconds && read_->Info.DurationTicks > 0)
         fraction = *seconds * TicksPerSecond / static_cast<double>(read_->Info.DurationTicks);
       break;

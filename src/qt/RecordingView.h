@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Info.h"
+#include "engine/Options.h"
 #include "tystream/Showing.h"
 
 // What the view reads of a recording: the facts of its chunks, and the showing's description
@@ -67,8 +68,7 @@ class RecordingView : public QWidget {
   TimelineStrip* Strip() const { return strip_; }
 
   // The unit and amount of "Skip first" as the form holds them.
-  enum class SkipUnit { Chunks, Percent, Time };
-  void SetSkip(SkipUnit unit, const QString& amount);
+  void SetSkip(StartUnit unit, const QString& amount);
 
   // Called when a read ends, with the view showing its result.
   std::function<void()> OnRead;
@@ -83,7 +83,7 @@ class RecordingView : public QWidget {
   void ShowSkip();
   QString path_;
   std::optional<InspectedRecording> read_;
-  SkipUnit unit_ = SkipUnit::Chunks;
+  StartUnit unit_ = StartUnit::Chunks;
   QString amount_;
   QLabel* facts_;
   TimelineStrip* strip_;

@@ -30,10 +30,7 @@ void TForm1::FollowRecording() {
 void TForm1::StreamFileEditChange(TObject*) { FollowRecording(); }
 
 void TForm1::NameAudioAfterVideo() {
-  const std::string& video = VideoFileEdit.Text();
-  const std::string mpeg = AudioExtension(AudioCodec::Mpeg);
-  followedAudio_ = PathStem(video) + mpeg;
-  if (followedAudio_ == video) followedAudio_ = video + mpeg;
+  followedAudio_ = AudioNamedAfter(VideoFileEdit.Text());
   AudioFileEdit.SetText(followedAudio_);
 }
 
@@ -44,10 +41,7 @@ void TForm1::SingleFileBtnClick(TObject*) {
   AudioFileEdit.SetVisible(separate);
   if (separate) {
     VideoFileLabel.SetCaption("Video MPEG filename");
-    Warn(
-        "By choosing to split the streams, you will be discarding the timecodes that keep audio "
-        "and video synchronized.  Good luck!",
-        "Warning");
+    Warn(SeparateFilesWarning, SeparateFilesWarningCaption);
   } else {
     VideoFileLabel.SetCaption("MPEG filename");
   }
@@ -56,10 +50,7 @@ void TForm1::SingleFileBtnClick(TObject*) {
 void TForm1::AudioSyncCheckClick(TObject*) {
   AudioOffsetEdit.SetEnabled(!AudioSyncCheck.Checked());
   if (SingleFileBtn.Checked() && AudioSyncCheck.Checked())
-    Warn(
-        "This feature was intended to be used with 'seperate files' mode, but I'll try to do it "
-        "anyway.",
-        "Incorrect use of feature");
+    Warn(AutoSyncWarning, AutoSyncWarningCaption);
 }
 
 void TForm1::TimeCheckClick(TObject*) {

@@ -26,7 +26,7 @@ TEST(Arguments, OneFileConversionWithEveryOption) {
   EXPECT_EQ(a.Recording, "in.ty");
   EXPECT_EQ(a.Output, "out.mpg");
   EXPECT_FALSE(a.Separate);
-  EXPECT_EQ(a.Unit, SkipUnit::Time);
+  EXPECT_EQ(a.Unit, StartUnit::Time);
   EXPECT_EQ(a.SkipAmount, "1:30");
   EXPECT_TRUE(a.AutoSync);
   EXPECT_EQ(a.AudioOffset, "-3");
@@ -78,11 +78,11 @@ TEST(Arguments, BatchTakesEveryPathAsARecording) {
 TEST(Arguments, AmountsArePassedOnAsTyped) {
   // The engine judges amounts; the parser must neither reject nor rewrite them.
   for (const auto& [option, unit, amount] :
-       std::vector<std::tuple<std::string, SkipUnit, std::string>>{
-           {"--skip-chunks", SkipUnit::Chunks, "abc"},
-           {"--skip-chunks", SkipUnit::Chunks, "-5"},
-           {"--skip-percent", SkipUnit::Percent, "33"},
-           {"--skip-time", SkipUnit::Time, "12:345"}}) {
+       std::vector<std::tuple<std::string, StartUnit, std::string>>{
+           {"--skip-chunks", StartUnit::Chunks, "abc"},
+           {"--skip-chunks", StartUnit::Chunks, "-5"},
+           {"--skip-percent", StartUnit::Percent, "33"},
+           {"--skip-time", StartUnit::Time, "12:345"}}) {
     const auto p = Parse({option + "=" + amount, "in.ty", "out.mpg"});
     ASSERT_EQ(p.What, Action::Run) << option << " " << p.Error;
     EXPECT_EQ(p.Args.Unit, unit);

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "cli/Cli.h"
-#include "ui/Unit1.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -16,7 +15,6 @@ struct Runner : ::testing::Test {
   std::istringstream in;
   Console console{err, false};
   TerminalApplication app{console, in, false, OverwritePolicy::Ask, false};
-  TForm1 form;
   // Each process its own folder: ctest runs a test alone and in the shuffled whole at once.
   fs::path dir = fs::temp_directory_path() /
                  ("quenby-cli-" + std::to_string(::getpid()) + "-" +
@@ -31,33 +29,47 @@ struct Runner : ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Runner, OptionsAreSetInTheOrderAUserWould) {
+TEST_F(Runner, OptionsAreReadAsTheWindowReadsItsControls) {
   CliArguments a;
   a.Recording = "in.ty";
   a.Output = "v.m2v";
   a.AudioOutput = "a.mp2";
   a.Separate = true;
-  a.Unit = SkipUnit::Time;
-  a.SkipAmount = "90";  // no colon: typed before the unit, the unit's handler would replace it
+  a.Unit = StartUnit::Time;
+  a.SkipAmount = "90";  // as typed: the conversion judges it
   a.AudioOffset = "4";
   a.AutoSync = true;
   a.DontSkip = a.Corrupt = true;
-  ApplyConversionOptions(form, a);
-
-  EXPECT_EQ(form.StreamFileEdit.Text(), "in.ty");
-  EXPECT_EQ(form.VideoFileEdit.Text(), "v.m2v");
-  EXPECT_EQ(form.AudioFileEdit.Text(), "a.mp2");
-  EXPECT_TRUE(form.SeperateFilesBtn.Checked());
-  EXPECT_TRUE(form.TimeCheck.Checked());
-  EXPECT_EQ(form.SkipEdit.Text(), "90");
-  EXPECT_EQ(form.AudioOffsetEdit.Text(), "4");
-  EXPECT_FALSE(form.AudioOffsetEdit.Enabled());
-  EXPECT_TRUE(form.AudioSyncCheck.Checked());
-  EXPECT_TRUE(form.DontSkipCheck.Checked());
-  EXPECT_TRUE(form.CorruptCheck.Checked());
+  const ConversionOptions o = OptionsFrom(a);
+  EXPECT_EQ(o.Recording, "in.ty");
+  EXPECT_EQ(o.Video, "v.m2v");
+  EXPECT_EQ(o.Audio, "a.mp2");
+  EXPECT_FALSE(o.AudioFollows) << "an audio file named is kept as named";
+  EXPECT_TRUE(o.Separate);
+  EXPECT_EQ(o.Unit, StartUnit::Time);
+  EXPECT_EQ(o.SkipAmount, "90");
+  EXPECT_EQ(o.AudioOffset, "4");
+  EXPECT_TRUE(o.AutoSync);
+  EXPECT_FALSE(o.RepairTimeline);
+  EXPECT_TRUE(o.FixedFirstPacket);
+  EXPECT_TRUE(o.Captions);
+  // Nothing asked: the window's start values.
+  CliArguments plain;
+  plain.Recording = "rec/show.ty";
+  const ConversionOptions p = OptionsFrom(plain);
+  EXPECT_EQ(p.Video, "rec/show.mpg");
+  EXPECT_EQ(p.Unit, StartUnit::Chunks);
+  EXPECT_EQ(p.SkipAmount, "0");
+  EXPECT_EQ(p.AudioOffset, "0");
+  EXPECT_TRUE(p.RepairTimeline);
   // Separate mode is chosen before auto-sync, so only the split warning appears.
+  WarnOfOptions(a);
   EXPECT_NE(err.str().find("By choosing to split"), std::string::npos);
   EXPECT_EQ(err.str().find("Incorrect use of feature"), std::string::npos);
+  err.str("");
+  a.Separate = false;
+  WarnOfOptions(a);
+  EXPECT_NE(err.str().find("Incorrect use of feature"), std::string::npos);
 }
 
 TEST_F(Runner, MissingRecordingFailsWithItsStatusLines) {
@@ -65,15 +77,14 @@ TEST_F(Runner, MissingRecordingFailsWithItsStatusLines) {
   a.Recording = (dir / "missing.ty").string();
   a.Output = (dir / "out.mpg").string();
   // The status lines say it, once; quiet, the error line alone does.
-  EXPECT_EQ(RunConversion(form, a, app, console), CliOutcome::Failure);
+  EXPECT_EQ(RunConversion(a, app, console), CliOutcome::Failure);
   EXPECT_EQ(err.str(),
             "Failed to open input file:\n" + a.Recording + "\nNo such file or directory\n");
   EXPECT_FALSE(fs::exists(a.Output));
-  EXPECT_TRUE(form.ConvertBtn.Enabled());
   err.str("");
   a.Quiet = true;
   TerminalApplication quiet{console, in, false, OverwritePolicy::Ask, true};
-  EXPECT_EQ(RunConversion(form, a, quiet, console), CliOutcome::Failure);
+  EXPECT_EQ(RunConversion(a, quiet, console), CliOutcome::Failure);
   EXPECT_EQ(err.str(), "quenby-cli: error: Failed to open input file: " + a.Recording +
                            " (No such file or directory)\n");
 }
@@ -108,12 +119,11 @@ TEST_F(Runner, CheckVerdicts) {
   for (const auto& c : cases) {
     err.str("");
     TerminalApplication fresh{console, in, false, OverwritePolicy::Ask, false};
-    TForm1 f;
     out.str("");
     CliArguments a;
     a.Command = CliCommand::Check;
     a.Recording = Write("check.mpg", c.bytes);
-    EXPECT_EQ(RunCheck(f, a, fresh, out), c.outcome) << c.error;
+    EXPECT_EQ(RunCheck(a, fresh, out), c.outcome) << c.error;
     EXPECT_EQ(out.str(), c.report) << c.error;
     std::string error = c.error;
     if (const size_t at = error.find("PATH"); at != std::string::npos)
@@ -126,7 +136,7 @@ TEST_F(Runner, CheckSaysAFileItCannotOpenOnce) {
   CliArguments a;
   a.Command = CliCommand::Check;
   a.Recording = (dir / "missing.mpg").string();
-  EXPECT_EQ(RunCheck(form, a, app, out), CliOutcome::Failure);
+  EXPECT_EQ(RunCheck(a, app, out), CliOutcome::Failure);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "quenby-cli: error: Failed to open input file: " + a.Recording +
                            " (No such file or directory)\n");
@@ -137,7 +147,7 @@ TEST_F(Runner, ExcerptAsksBeforeReplacing) {
   a.Command = CliCommand::Excerpt;
   a.Recording = Write("in.ty", std::string(131072, 'r'));
   a.Output = Write("part.ty", "keep");
-  EXPECT_EQ(RunExcerpt(form, a, app, console), CliOutcome::Failure);  // no terminal, no -y
+  EXPECT_EQ(RunExcerpt(a, app, console), CliOutcome::Failure);  // no terminal, no -y
   std::ifstream kept(a.Output);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
@@ -149,9 +159,9 @@ TEST_F(Runner, ExcerptSucceedsOnlyWhenItIsMade) {
   a.Recording = (dir / "in.ty").string();
   fs::copy_file(QUENBY_SAMPLE, a.Recording);
   a.Output = (dir / "part.ty").string();
-  EXPECT_EQ(RunExcerpt(form, a, yes, console), CliOutcome::Success);
+  EXPECT_EQ(RunExcerpt(a, yes, console), CliOutcome::Success);
   a.Output = a.Recording;  // refused: it would empty the recording
-  EXPECT_EQ(RunExcerpt(form, a, yes, console), CliOutcome::Failure);
+  EXPECT_EQ(RunExcerpt(a, yes, console), CliOutcome::Failure);
   EXPECT_NE(err.str().find("Output file is the input file:"), std::string::npos);
   EXPECT_EQ(fs::file_size(a.Recording), fs::file_size(QUENBY_SAMPLE));
 }
@@ -167,7 +177,7 @@ TEST_F(Runner, ExcerptRefusesAFileThatIsNoRecording) {
            {"", "The file is empty."}}) {
     err.str("");
     a.Recording = Write("in.ty", bytes);
-    EXPECT_EQ(RunExcerpt(form, a, yes, console), CliOutcome::Failure);
+    EXPECT_EQ(RunExcerpt(a, yes, console), CliOutcome::Failure);
     EXPECT_EQ(err.str(),
               "quenby-cli: error: Not a TiVo recording: " + a.Recording + ". " + why + "\n");
     EXPECT_FALSE(fs::exists(a.Output));
@@ -177,25 +187,22 @@ TEST_F(Runner, ExcerptRefusesAFileThatIsNoRecording) {
 TEST_F(Runner, SeparateFilesWithTheVideoNamedNameTheAudioBesideIt) {
   for (const auto& [video, audio] : std::vector<std::pair<std::string, std::string>>{
            {"out/V.m2v", "out/V.mp2"}, {"out/V", "out/V.mp2"}, {"out/V.mp2", "out/V.mp2.mp2"}}) {
-    TForm1 f;
     CliArguments a;
     a.Recording = "rec/show.ty";
     a.Separate = true;
     a.Output = video;
-    ApplyConversionOptions(f, a);
-    EXPECT_EQ(f.AudioFileEdit.Text(), audio);
+    const ConversionOptions o = OptionsFrom(a);
+    EXPECT_EQ(o.Audio, audio);
+    EXPECT_TRUE(o.AudioFollows) << "named for the recording's audio, .ac3 for AC-3";
   }
   // Named both, or neither: as given, or after the recording.
-  TForm1 f;
   CliArguments a;
   a.Recording = "rec/show.ty";
   a.Separate = true;
-  ApplyConversionOptions(f, a);
-  EXPECT_EQ(f.AudioFileEdit.Text(), "rec/show.mp2");
+  EXPECT_EQ(OptionsFrom(a).Audio, "rec/show.mp2");
   a.Output = "out/V.m2v";
   a.AudioOutput = "out/A.mp2";
-  ApplyConversionOptions(f, a);
-  EXPECT_EQ(f.AudioFileEdit.Text(), "out/A.mp2");
+  EXPECT_EQ(OptionsFrom(a).Audio, "out/A.mp2");
 }
 
 TEST_F(Runner, AConversionIsNotWrittenToATerminal) {
