@@ -581,11 +581,18 @@ constexpr char kMoreGaps[] =
     "Parts are missing from the archive in % more places; the parts around the gaps are joined.";
 constexpr char kMoreShortChunks[] = "% more parts end in a short chunk.";
 
+// A member's name as a note gives it: a name is any bytes, and no control byte of it may reach
+// a terminal.
+std::string Printable(std::string name) {
+  for (char& c : name)
+    if (c < 0x20 || c >= 0x7F) c = '?';
+  return name;
+}
+
 // A name from a header that does not hold up, when it reads as one.
 std::string NameOfDamaged(const uint8_t* h) {
   const std::string name = Field(h, 100);
-  const bool readable = !name.empty() && std::all_of(name.begin(), name.end(),
-                                                     [](char c) { return c >= 0x20 && c < 0x7F; });
+  const bool readable = !name.empty() && Printable(name) == name;
   return readable ? " (" + name + ")" : "";
 }
 
@@ -682,7 +689,7 @@ class TarWalker {
         notes_.Add("The member at byte " + std::to_string(header) + " has " + dropped +
                        ", over the 64 KiB that are read: it is dropped, and the member goes by "
                        "the name in its header, " +
-                       BaseName(name) + ".",
+                       Printable(BaseName(name)) + ".",
                    kMoreLongNames);
       longName.clear();
       longSize = kNoSize;
@@ -698,8 +705,8 @@ class TarWalker {
   // The file ends inside `member`, of which `available` bytes are there: nothing after it is read.
   void Cut(const Member& member, uint64_t available) {
     notes_.Add("The archive is cut short at byte " + std::to_string(member.Data + available) +
-               ", inside " + member.Name + " (" + std::to_string(available) + " of its " +
-               std::to_string(member.Size) + " bytes are there).");
+               ", inside " + Printable(member.Name) + " (" + std::to_string(available) +
+               " of its " + std::to_string(member.Size) + " bytes are there).");
     ended_ = true;
   }
 
