@@ -876,7 +876,13 @@ class ArchivePipeSource : public PipeChunkSource {
   std::optional<Member> NextPart() {
     while (auto m = walker_.Next()) {
       if (const auto number = PartNumber(m->Name)) {
-        if (last_ && *number <= last_->first) {
+        // A copy that held nothing gave nothing: the next copy of that part takes its place.
+        const bool replaces = last_ && *number == last_->first && lastEmpty_;
+        if (replaces) {
+          notes_.Add(
+              m->Name + " is in the archive again, after a copy that holds nothing; it is read.",
+              kMoreRepeats);
+        } else if (last_ && *number <= last_->first) {
           notes_.Add(*number == last_->first
                          ? m->Name + " is in the archive again; on a pipe it is left out."
                          : m->Name + " comes after " + last_->second +
@@ -885,13 +891,14 @@ class ArchivePipeSource : public PipeChunkSource {
           continue;
         }
         const int64_t expected = last_ ? int64_t{last_->first} + 1 : 0;
-        if (*number != expected)
+        if (!replaces && *number != expected)
           notes_.Add(
               PartName(expected) +
                   (*number - expected > 1 ? " to " + PartName(*number - 1) + " are" : " is") +
                   " missing from the archive; the parts around the gap are joined.",
               kMoreGaps);
         last_ = {*number, m->Name};
+        lastEmpty_ = m->Size == 0;
         taken_ = 0;
         return m;
       }
@@ -920,6 +927,7 @@ class ArchivePipeSource : public PipeChunkSource {
   std::optional<Member> part_;                            // the part being read
   uint64_t taken_ = 0;                                    // of its bytes
   std::optional<std::pair<uint32_t, std::string>> last_;  // the number and name of the last part
+  bool lastEmpty_ = false;                                // and whether it held nothing
   std::optional<Member> shortEnd_;  // a part before that ended in a short chunk
   uint64_t chunks_ = 0;             // chunks delivered
 };

@@ -368,7 +368,9 @@ TEST_F(ChunkSourceTest, HostileArchivesSayWhatTheySkip) {
     if (i < 10) {
       twiceNotes.push_back(name +
                            " is in the archive more than once (twice); the last one is read.");
-      twicePipeNotes.push_back(name + " is in the archive again; on a pipe it is left out.");
+      twicePipeNotes.push_back(name +
+                               " is in the archive again, after a copy that holds nothing; it "
+                               "is read.");
     }
     Bytes bad = TarHeader("bad", 0);
     bad[150] = '9';
@@ -383,8 +385,7 @@ TEST_F(ChunkSourceTest, HostileArchivesSayWhatTheySkip) {
   damaged = damaged + TarMember("part00.ty", whole) + TarEnd();
   twiceNotes.push_back(
       "20 more parts are in the archive more than once; the last of each is read.");
-  twicePipeNotes.push_back(
-      "20 more parts come again or out of order; on a pipe they are left out.");
+  twicePipeNotes.push_back(twiceNotes.back());
   damagedNotes.push_back(
       "The archive is damaged in 20 more places; each is skipped to the next header that holds "
       "up.");
@@ -439,8 +440,19 @@ TEST_F(ChunkSourceTest, HostileArchivesSayWhatTheySkip) {
        {"part00.ty is in the archive more than once (2000 times); the last one is read."},
        false,
        true,
-       {},
-       {"part00.ty is in the archive again; on a pipe it is left out (1999 times)."}},
+       ChunksOf(whole),
+       {"part00.ty is in the archive again, after a copy that holds nothing; it is read (1999 "
+        "times)."}},
+      // A pipe cannot take back what it gave of a part.
+      {"a part again after it held bytes",
+       TarMember("part00.ty", part0) + TarMember("part00.ty", part1) +
+           TarMember("part01.ty", part2) + TarEnd(),
+       Joined(ChunksOf(part1), ChunksOf(part2)),
+       {"part00.ty is in the archive more than once (twice); the last one is read."},
+       false,
+       true,
+       Joined(ChunksOf(part0), ChunksOf(part2)),
+       {"part00.ty is in the archive again; on a pipe it is left out."}},
       {"thirty parts twice", twice, {}, twiceNotes, false, true, {}, twicePipeNotes},
       {"thirty damaged headers", damaged, ChunksOf(whole), damagedNotes, false},
       {"parts out of order",
