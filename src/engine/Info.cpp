@@ -289,10 +289,9 @@ std::string MiBText(uint64_t bytes) {
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info) {
   std::vector<std::string> lines = {"Recording: " + path};
   if (!info.Layout) return lines;
-  lines.push_back(info.Bytes == kUnknownSize
-                      ? "Size: unknown"
-                      : "Size: " + std::to_string(info.Bytes) + " bytes (" + MiBText(info.Bytes) +
-                            ")");
+  lines.push_back(info.Bytes == kUnknownSize ? "Size: unknown"
+                                             : "Size: " + std::to_string(info.Bytes) + " bytes (" +
+                                                   MiBText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
   lines.push_back("Duration: " + TimeText(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)

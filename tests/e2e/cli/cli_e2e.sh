@@ -866,7 +866,7 @@ archives)
       cat "$out/bad.tmf" | "$QUENBY_CLI" -y - "$out/bad.mpg" 2>"$out/err.txt" || status=$?
     fi
     expect_status 0
-    grep -q "^$damage[0-9]* bytes up to the next header, at byte [0-9]*, are skipped\.$" "$out/err.txt" ||
+    grep -q "^${damage}[0-9]* bytes up to the next header, at byte [0-9]*, are skipped\.$" "$out/err.txt" ||
       { cat "$out/err.txt" >&2; fail "no line says what of the $input was skipped"; }
     cmp "$out/bad.mpg" "$out/file.mpg" || fail "the damaged archive ($input) converts otherwise"
   done
