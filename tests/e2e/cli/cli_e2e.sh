@@ -892,7 +892,7 @@ archives)
   refused 1 "$out/refused.mpg"
   grep -qF "$reason" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the refused archive"; }
   status=0
-  "$QUENBY_CLI" -y - "$out/refused.mpg" <"$out/refused.tmf" 2>"$out/err.txt" || status=$?
+  cat "$out/refused.tmf" | "$QUENBY_CLI" -y - "$out/refused.mpg" 2>"$out/err.txt" || status=$?
   refused 1 "$out/refused.mpg"
   grep -qF "$reason" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the refused archive on a pipe"; }
   ;;
