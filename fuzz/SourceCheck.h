@@ -3,6 +3,7 @@
 // the end, facts within their limits.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,6 +72,40 @@ inline void OpenAndCheck(int fd, uint64_t fileSize) {
   }
   Require(delivered <= fileSize);
   if (chunks < 64) Require(source->ReadChunk(chunks, *chunk) == 0);
+}
+
+// The same bytes on a pipe, when they fit in one: read once, in order, to the end.
+inline void PipeAndCheck(const uint8_t* data, size_t size) {
+  static std::unique_ptr<TyChunk> chunk = std::make_unique<TyChunk>();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  const bool fits = ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(size) &&
+                    (size == 0 || ::write(ends[1], data, size) == static_cast<ssize_t>(size));
+  ::close(ends[1]);
+  if (fits) {
+    std::string why;
+    const auto source = OpenChunkSource("/proc/self/fd/" + std::to_string(ends[0]), &why);
+    Require(source || !why.empty());
+    if (source) {
+      Require(!source->Seekable());
+      uint64_t delivered = 0, n = 0;
+      for (;; ++n) {
+        bool failed = true;
+        const uint32_t length = source->ReadChunk(n, *chunk, &failed);
+        Require(!failed && length == chunk->Length && length <= ChunkSize);
+        if (length == 0) break;
+        delivered += length;
+        uint8_t part[64];
+        const uint32_t got = source->ReadPart(n, length / 2, part, sizeof part);
+        Require(got <= sizeof part && length / 2 + got <= length &&
+                std::memcmp(part, chunk->Bytes + length / 2, got) == 0);
+      }
+      Require(delivered <= size && source->BytesKnown());
+      Require(source->Chunks() == n && source->Bytes() <= n * uint64_t{ChunkSize});
+      CheckFacts(source->Facts());
+    }
+  }
+  ::close(ends[0]);
 }
 
 }  // namespace sourcecheck

@@ -1,7 +1,8 @@
 // The .tmf reader over any bytes: headers that lie about sizes, names, types and checksums never
 // make a read leave the file or a chunk. With bit 0 of the first byte set, every block that
 // looks like a ustar header gets its checksum made right first, so that the fuzzer reaches past
-// the checksum into sizes, long names and extended headers.
+// the checksum into sizes, long names and extended headers. The same bytes are read from a pipe
+// too, once and in order.
 #include <cstdio>
 #include <vector>
 
@@ -26,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   sourcecheck::OpenAndCheck(fd, file.size());
   ::close(fd);
+  sourcecheck::PipeAndCheck(file.data(), file.size());
   return 0;
 }

@@ -35,6 +35,13 @@ def main(root):
     parts = [("showing.xml", SHOWING), ("part00.ty", bytes(range(256)) * 3),
              ("part01.ty", b"\xf5\x46\x7a\xbd" + bytes(300))]
     long_name = [("d" * 110 + "/part00.ty", b"x" * 700), ("part02.ty", b"y" * 10)]
+    ustar = archive(parts, tarfile.USTAR_FORMAT)
+    # Headers at 0 (showing.xml), 1536 (part00.ty) and 3072 (part01.ty).
+    damaged_first = bytearray(ustar)
+    damaged_first[0] ^= 1
+    damaged_part = bytearray(ustar)
+    damaged_part[3072 + 150] = ord("9")
+    repeated = [parts[1]] * 5 + parts[2:] + parts[1:2]
     seeds = {
         "tar": {
             # first byte: 1 = set the checksums right
@@ -43,6 +50,9 @@ def main(root):
             "pax": b"\x01" + archive(long_name, tarfile.PAX_FORMAT),
             "cut": b"\x00" + archive(parts, tarfile.USTAR_FORMAT)[:1500],
             "no-part": b"\x00" + archive(parts[:1], tarfile.USTAR_FORMAT),
+            "damaged-first": b"\x00" + bytes(damaged_first),
+            "damaged-part": b"\x00" + bytes(damaged_part),
+            "repeated-out-of-order": b"\x00" + archive(repeated, tarfile.USTAR_FORMAT),
         },
         "typlus": {
             # first byte: chunks of zeros before the rest

@@ -54,6 +54,8 @@ struct ConversionSession {
   // The recording's layout, and the unit's description of its showing.
   TyLayout Layout;
   std::optional<ShowingFacts> Showing;
+  // The recording's notes shown so far: an archive on a pipe finds what it lacks as it is read.
+  size_t NotesShown = 0;
   TimelinePlanner Timeline;
   ChunkPipeline Pipeline;
   ChunkReader Reader;

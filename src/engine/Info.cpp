@@ -15,6 +15,7 @@
 #include "tystream/ChunkSource.h"
 
 namespace {
+constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr uint8_t kPartHeader[] = {0xF5, 0x46, 0x7A, 0xBD};
 
 // Ticks as whole milliseconds, rounded half away from zero.
@@ -163,6 +164,10 @@ class Inspection {
       remuxer.RemuxChunk(pipeline_, true);
     }
     info_.Chunks = chunks_;
+    // A pipe tells its size at its end, and an archive on one what it lacks as it is read.
+    info_.Bytes = source->Bytes();
+    info_.Showing = source->Facts().Showing;
+    info_.Notes = source->Facts().Notes;
     // The cues a conversion would write.
     size_t cues = 0;
     SubRipText(remuxer.FinishCaptions(), &cues);
@@ -295,7 +300,9 @@ std::string MiBText(uint64_t bytes) {
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info) {
   std::vector<std::string> lines = {"Recording: " + path};
   if (!info.Layout) return lines;
-  lines.push_back("Size: " + std::to_string(info.Bytes) + " bytes (" + MiBText(info.Bytes) + ")");
+  lines.push_back(info.Bytes == kUnknownSize ? "Size: unknown"
+                                             : "Size: " + std::to_string(info.Bytes) + " bytes (" +
+                                                   MiBText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
   lines.push_back("Duration: " + TimeText(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)
@@ -339,7 +346,8 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
 }
 
 std::string InfoJson(const std::string& path, const RecordingInfo& info) {
-  std::string out = "{\"recording\":" + Json(path) + ",\"bytes\":" + std::to_string(info.Bytes);
+  std::string out = "{\"recording\":" + Json(path) + ",\"bytes\":" +
+                    (info.Bytes == kUnknownSize ? "null" : std::to_string(info.Bytes));
   if (!info.Problem.empty()) out += ",\"problem\":" + Json(PrintableText(info.Problem));
   if (!info.Layout) return out + "}";
   const TyLayout& l = *info.Layout;

@@ -230,6 +230,9 @@ void ConversionEngine::Tick() {
     EndConversionOnReadError();
     return;
   }
+  const std::vector<std::string>& notes = session_.Input->Facts().Notes;
+  for (; session_.NotesShown < notes.size(); ++session_.NotesShown)
+    Note(notes[session_.NotesShown]);
   ChunkPipeline& pipeline = session_.Pipeline;
   if (pipeline.Count > 0) {
     session_.Timeline.Decide(pipeline.NumberAt(0), [this](const UntimedStretch& stretch) {

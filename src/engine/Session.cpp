@@ -196,6 +196,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   // What could not be read of a wrapped recording, and the programme its description names.
   const ChunkSourceFacts& facts = session_.Input->Facts();
   for (const std::string& note : facts.Notes) Note(note);
+  session_.NotesShown = facts.Notes.size();
   session_.Showing = facts.Showing;
   const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
   if (programme.Known()) {

@@ -81,19 +81,115 @@ class FileChunkSource : public ChunkSource {
   uint64_t position_ = kUnbounded;  // unknown until the first read
 };
 
+// The bytes of a file as an archive reader wants them: anywhere in a file, at offsets that only
+// grow on a pipe.
+class ArchiveInput {
+ public:
+  virtual ~ArchiveInput() = default;
+  // Reads up to `count` bytes at `at`: fewer at the end of the file, or on a failure, which
+  // `failed` tells (LastFileErrorText() then says why).
+  virtual uint32_t Read(uint64_t at, void* to, uint32_t count, bool* failed = nullptr) = 0;
+  // kUnbounded while it is not known.
+  virtual uint64_t Size() const = 0;
+  // How much is read at once to look for a header: what can be read again after it.
+  virtual uint32_t ScanStep() const { return 1 << 20; }
+};
+
+class FileInput : public ArchiveInput {
+ public:
+  FileInput(THandle file, uint64_t size) : file_(file), size_(size) {}
+  uint32_t Read(uint64_t at, void* to, uint32_t count, bool* failed = nullptr) override {
+    if (failed) *failed = false;
+    if (at >= size_) return 0;
+    if (!FileSeek(file_, at)) {
+      if (failed) *failed = true;
+      return 0;
+    }
+    return FileRead(file_, to, static_cast<uint32_t>(std::min<uint64_t>(count, size_ - at)),
+                    failed);
+  }
+  uint64_t Size() const override { return size_; }
+
+ private:
+  THandle file_;
+  uint64_t size_;
+};
+
+// A pipe or a device, read once, through a buffer: a read may go back as far as the buffer's
+// start, and a read past its end reads and drops the bytes before it. Its first block is read
+// alone, to tell what the pipe holds before it waits for more.
+class PipeInput : public ArchiveInput {
+ public:
+  static constexpr uint32_t kHead = 512;
+  // A multiple of the block, so that no block read at a block's offset spans two fillings.
+  static constexpr uint32_t kBuffer = 1 << 20;
+
+  explicit PipeInput(THandle file) : file_(file), buffer_(kBuffer) { Fill(kHead); }
+  ~PipeInput() override { FileClose(file_); }
+  PipeInput(const PipeInput&) = delete;
+  PipeInput& operator=(const PipeInput&) = delete;
+
+  // The first block, or what there is of it; read before anything else is.
+  const uint8_t* Head(uint32_t& size) const {
+    size = static_cast<uint32_t>(std::min<uint64_t>(length_, kHead));
+    return buffer_.data();
+  }
+
+  uint32_t Read(uint64_t at, void* to, uint32_t count, bool* failed = nullptr) override {
+    if (failed) *failed = false;
+    auto* out = static_cast<uint8_t*>(to);
+    uint32_t done = 0;
+    while (done < count) {
+      if (at < start_) {
+        SetLastFileError(ESPIPE);
+        if (failed) *failed = true;
+        return done;
+      }
+      if (at < start_ + length_) {
+        const auto n =
+            static_cast<uint32_t>(std::min<uint64_t>(count - done, start_ + length_ - at));
+        std::memcpy(out + done, buffer_.data() + (at - start_), n);
+        done += n;
+        at += n;
+        continue;
+      }
+      if (ended_) break;
+      start_ += length_;
+      Fill(kBuffer);
+    }
+    if (done < count && broken_ && failed) *failed = true;
+    return done;
+  }
+  uint64_t Size() const override { return kUnbounded; }
+  uint32_t ScanStep() const override { return kHead; }
+
+ private:
+  // A short read is the end: nothing is read after it (a terminal would wait for more).
+  void Fill(uint32_t count) {
+    bool failed = false;
+    length_ = FileRead(file_, buffer_.data(), count, &failed);
+    ended_ = length_ < count;
+    broken_ = failed;
+  }
+
+  THandle file_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;   // where the buffer's bytes lie in the pipe
+  uint32_t length_ = 0;  // and how many it holds
+  bool ended_ = false, broken_ = false;
+};
+
 // A recording read once, in order, from a pipe or a device. The first SniffChunks chunks are kept
 // so that the layout can be told from them before the conversion starts from chunk 0, and the
 // latest chunk, so that parts of it can be read after it.
 class PipeChunkSource : public ChunkSource {
  public:
-  explicit PipeChunkSource(THandle file) : file_(file), latest_(ChunkSize) {
+  explicit PipeChunkSource(std::unique_ptr<PipeInput> input)
+      : input_(std::move(input)), latest_(ChunkSize) {
     kept_.reserve(uint64_t{SniffChunks} * ChunkSize);
   }
-  ~PipeChunkSource() override { FileClose(file_); }
-  PipeChunkSource(const PipeChunkSource&) = delete;
-  PipeChunkSource& operator=(const PipeChunkSource&) = delete;
 
-  uint64_t Bytes() const override { return ended_ ? read_ : kUnbounded; }
+  uint64_t Bytes() const override { return ended_ ? bytes_ : kUnbounded; }
   bool BytesKnown() const override { return ended_; }
   bool Seekable() const override { return false; }
 
@@ -109,6 +205,12 @@ class PipeChunkSource : public ChunkSource {
     return count;
   }
 
+ protected:
+  // Reads the recording's next chunk into `to` and gives its length: ChunkSize, less for the
+  // last chunk and a short one before it, 0 at the end. `broken`: a read failed.
+  virtual uint32_t Feed(uint8_t* to, bool& broken) = 0;
+  PipeInput& Input() { return *input_; }
+
  private:
   // Where chunk n is held, reading the pipe on to it. False past the end, on a failed read and
   // for a chunk that has gone by.
@@ -116,26 +218,30 @@ class PipeChunkSource : public ChunkSource {
     while (next_ <= n && !ended_) {
       uint8_t* slot = latest_.data();
       if (next_ < SniffChunks) {
-        kept_.resize(next_ * ChunkSize + ChunkSize);
+        kept_.resize((next_ + 1) * ChunkSize);
         slot = kept_.data() + next_ * ChunkSize;
       }
       bool broken = false;
-      latestLength_ = FileRead(file_, slot, ChunkSize, &broken);
-      if (next_ < SniffChunks) kept_.resize(next_ * ChunkSize + latestLength_);
-      read_ += latestLength_;
+      const uint32_t got = Feed(slot, broken);
       if (broken) {
         // What follows a failed read cannot be placed: the pipe ends here.
         ended_ = true;
         if (failed) *failed = true;
         return false;
       }
-      if (latestLength_ < ChunkSize) ended_ = true;
-      if (latestLength_ > 0) ++next_;
+      if (got == 0) {
+        ended_ = true;
+        break;
+      }
+      if (next_ < SniffChunks) keptLengths_.push_back(got);
+      latestLength_ = got;
+      bytes_ = next_ * ChunkSize + got;
+      ++next_;
     }
     if (n >= next_) return false;
     if (n < SniffChunks) {
       data = kept_.data() + n * ChunkSize;
-      length = static_cast<uint32_t>(std::min<uint64_t>(ChunkSize, kept_.size() - n * ChunkSize));
+      length = keptLengths_[n];
       return true;
     }
     if (n + 1 == next_) {
@@ -148,64 +254,149 @@ class PipeChunkSource : public ChunkSource {
     return false;
   }
 
-  THandle file_;
-  std::vector<uint8_t> kept_;    // the first chunks, back to back
-  std::vector<uint8_t> latest_;  // the latest chunk past them
+  std::unique_ptr<PipeInput> input_;
+  std::vector<uint8_t> kept_;          // the first chunks, a chunk's room each
+  std::vector<uint32_t> keptLengths_;  // and how much of it each fills
+  std::vector<uint8_t> latest_;        // the latest chunk past them
   uint32_t latestLength_ = 0;
-  uint64_t next_ = 0;  // the chunk the pipe delivers next
-  uint64_t read_ = 0;
+  uint64_t next_ = 0;   // the chunk the pipe delivers next
+  uint64_t bytes_ = 0;  // a short chunk before the last counts whole
   bool ended_ = false;
 };
 
-// Reads `count` bytes at `at`; false unless all of them are there.
-bool ReadAt(THandle file, uint64_t at, void* to, uint32_t count) {
-  return FileSeek(file, at) && FileRead(file, to, count) == count;
+// A plain recording on a pipe: its bytes are its chunks.
+class PlainPipeSource : public PipeChunkSource {
+ public:
+  using PipeChunkSource::PipeChunkSource;
+
+ protected:
+  uint32_t Feed(uint8_t* to, bool& broken) override {
+    const uint32_t got = Input().Read(position_, to, ChunkSize, &broken);
+    position_ += got;
+    return got;
+  }
+
+ private:
+  uint64_t position_ = 0;
+};
+
+// Notes as they are listed: one that comes again is counted on its first line, and of a kind
+// that can come once a member (a damaged header, a gap), the first few are listed and the rest
+// counted in one line, so that an archive of a million damaged members makes a few lines. Lines
+// only ever come after those there are, so that what was shown of them stays in place.
+class NoteBook {
+ public:
+  static constexpr uint64_t kListed = 10;
+
+  // `more`: the line that counts this kind's notes past the first kListed, '%' standing for
+  // their number; none for a note that comes once a file.
+  void Add(const std::string& text, const char* more = nullptr) {
+    for (Entry& e : entries_)
+      if (!e.Counts && e.Text == text) {
+        ++e.Count;
+        return;
+      }
+    if (more) {
+      uint64_t listed = 0;
+      for (Entry& e : entries_) {
+        if (e.Kind != more) continue;
+        if (e.Counts) {
+          ++e.Count;
+          return;
+        }
+        ++listed;
+      }
+      if (listed == kListed) {
+        entries_.push_back({more, more, 1, true});
+        return;
+      }
+    }
+    entries_.push_back({text, more});
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const Entry& e : entries_) {
+      std::string line = e.Text;
+      if (e.Counts) {
+        line.replace(line.find('%'), 1, std::to_string(e.Count));
+      } else if (e.Count > 1) {
+        const size_t end = line.size() - (!line.empty() && line.back() == '.');
+        line.insert(end, " (" + std::to_string(e.Count) + " times)");
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  bool Empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    std::string Text;
+    const char* Kind = nullptr;
+    uint64_t Count = 1;
+    bool Counts = false;  // the line that counts the kind's notes past those listed
+  };
+  std::vector<Entry> entries_;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  return text;
 }
 
 bool AllHashes(const uint8_t* p, size_t count) {
   return std::all_of(p, p + count, [](uint8_t b) { return b == '#'; });
 }
 
-// Reads the showing's XML into `facts`, noting what cannot be read. `cut`: the file ends inside
-// the delimiter after the XML, whose '#' are dropped.
-void TakeShowing(THandle file, uint64_t at, uint64_t size, ChunkSourceFacts& facts,
-                 bool cut = false) {
-  if (size > ShowingXmlLimit) {
-    facts.Notes.push_back("The showing's description (" + std::to_string(size) +
-                          " bytes) is too large to read.");
-    return;
-  }
-  facts.ShowingXml.resize(size);
-  if (!ReadAt(file, at, facts.ShowingXml.data(), static_cast<uint32_t>(size))) {
-    facts.ShowingXml.clear();
-    facts.Notes.push_back("The showing's description could not be read: " + LastFileErrorText());
-    return;
-  }
-  std::string& xml = facts.ShowingXml;
+// Reads the showing's XML into `facts`. `cut`: the file ends inside the delimiter after the XML,
+// whose '#' are dropped.
+void ShowingFrom(std::string xml, ChunkSourceFacts& facts, NoteBook& notes, bool cut = false) {
   for (size_t dropped = 0; cut && !xml.empty() && dropped < TyPlusDelimiterSize + 2; ++dropped) {
     if (xml.back() != '#' && xml.back() != '\n' && xml.back() != '\r') break;
     xml.pop_back();
   }
   std::string problem;
-  facts.Showing = ParseShowing(xml, &problem);
-  if (!facts.Showing)
-    facts.Notes.push_back("The showing's description could not be read: " + problem + ".");
+  facts.ShowingXml = std::move(xml);
+  facts.Showing = ParseShowing(facts.ShowingXml, &problem);
+  if (!facts.Showing) notes.Add("The showing's description could not be read: " + problem + ".");
+}
+
+bool ShowingFits(uint64_t size, NoteBook& notes) {
+  if (size <= ShowingXmlLimit) return true;
+  notes.Add("The showing's description (" + std::to_string(size) + " bytes) is too large to read.");
+  return false;
+}
+
+// Reads the showing's XML of `size` bytes at `at` into `facts`, noting what cannot be read.
+void TakeShowing(ArchiveInput& in, uint64_t at, uint64_t size, ChunkSourceFacts& facts,
+                 NoteBook& notes, bool cut = false) {
+  if (!ShowingFits(size, notes)) return;
+  std::string xml(size, '\0');
+  if (in.Read(at, xml.data(), static_cast<uint32_t>(size)) != size) {
+    notes.Add("The showing's description could not be read: " + LastFileErrorText());
+    return;
+  }
+  ShowingFrom(std::move(xml), facts, notes, cut);
 }
 
 // ---- .ty+ ----------------------------------------------------------------------------------
 
-// How far back from the end the delimiter that opens the showing's XML is looked for: as far as
-// the largest XML that is read when the closing delimiter is there, a few chunks when it is not.
-constexpr uint64_t kClosedReach = ShowingXmlLimit / ChunkSize + 1;
+// How far back from the end the delimiter that opens the showing's XML is looked for when the
+// closing delimiter is not there: a few chunks. With it there, it is looked for as far back as
+// the file goes, so that a description too large to read still ends the chunks where it starts.
 constexpr uint64_t kCutReach = 8;
 
 // The chunk boundary nearest before `last` (at most `reach` boundaries back) at which 512 '#'
 // lie; none when there is none.
-std::optional<uint64_t> OpeningDelimiter(THandle file, uint64_t last, uint64_t reach) {
+std::optional<uint64_t> OpeningDelimiter(ArchiveInput& in, uint64_t last, uint64_t reach) {
   uint8_t block[TyPlusDelimiterSize];
   uint64_t at = last / ChunkSize * ChunkSize;
   for (uint64_t i = 0; i < reach; ++i, at -= ChunkSize) {
-    if (ReadAt(file, at, block, sizeof block) && AllHashes(block, sizeof block)) return at;
+    if (in.Read(at, block, sizeof block) == sizeof block && AllHashes(block, sizeof block))
+      return at;
     if (at == 0) break;
   }
   return std::nullopt;
@@ -214,12 +405,14 @@ std::optional<uint64_t> OpeningDelimiter(THandle file, uint64_t last, uint64_t r
 // A .ty+ file: the chunks end at a chunk boundary where 512 '#' open the XML, and 512 more close
 // it at the end of the file (a line end after them is allowed). A file whose closing delimiter is
 // cut off still is one when the opening one lies in its last chunks.
-std::optional<uint64_t> TyPlusChunksEnd(THandle file, uint64_t size, ChunkSourceFacts& facts) {
+std::optional<uint64_t> TyPlusChunksEnd(ArchiveInput& in, ChunkSourceFacts& facts,
+                                        NoteBook& notes) {
   constexpr uint32_t D = TyPlusDelimiterSize;
+  const uint64_t size = in.Size();
   if (size < D) return std::nullopt;
   uint8_t tail[D + 2];
   const uint32_t tailSize = static_cast<uint32_t>(std::min<uint64_t>(size, sizeof tail));
-  if (!ReadAt(file, size - tailSize, tail, tailSize)) return std::nullopt;
+  if (in.Read(size - tailSize, tail, tailSize) != tailSize) return std::nullopt;
   uint32_t end = tailSize;
   while (end > D && (tail[end - 1] == '\n' || tail[end - 1] == '\r')) --end;
   const bool closed = AllHashes(tail + end - D, D);
@@ -227,25 +420,24 @@ std::optional<uint64_t> TyPlusChunksEnd(THandle file, uint64_t size, ChunkSource
   if (closed) {
     const uint64_t xmlEnd = size - (tailSize - end) - D;
     if (xmlEnd < D) return std::nullopt;
-    const auto open = OpeningDelimiter(file, xmlEnd - D, kClosedReach);
+    const auto open = OpeningDelimiter(in, xmlEnd - D, kUnbounded);
     if (!open) {
-      facts.Notes.push_back(
+      notes.Add(
           "The file ends in a showing's description whose start could not be found; it is read "
           "as a plain recording.");
       return std::nullopt;
     }
     facts.Container = "ty+";
-    TakeShowing(file, *open + D, xmlEnd - *open - D, facts);
+    TakeShowing(in, *open + D, xmlEnd - *open - D, facts, notes);
     return open;
   }
-  const auto open = OpeningDelimiter(file, size - D, kCutReach);
+  const auto open = OpeningDelimiter(in, size - D, kCutReach);
   if (!open) return std::nullopt;
   facts.Container = "ty+";
-  facts.Notes.push_back("The showing's description is cut short: the file ends inside it.");
-  TakeShowing(file, *open + D, size - *open - D, facts, true);
+  notes.Add("The showing's description is cut short: the file ends inside it.");
+  TakeShowing(in, *open + D, size - *open - D, facts, notes, true);
   return open;
 }
-
 // ---- .tmf: a POSIX tar archive ---------------------------------------------------------------
 
 constexpr uint32_t kBlock = 512;
@@ -371,116 +563,232 @@ void PaxRecords(const std::string& data, std::string& path, uint64_t& size) {
 
 struct Member {
   std::string Name;  // without its folders
+  uint64_t Header = 0;
   uint64_t Data = 0;
   uint64_t Size = 0;       // as its header gives it
-  uint64_t Available = 0;  // what the file holds of it
+  uint64_t Available = 0;  // what the file holds of it; its size on a pipe, until it is read
 };
 
-// The archive's regular members, in archive order. Stops at the end marker, at a header that does
-// not hold up and at the end of the file, noting the last two.
-std::vector<Member> TarMembers(THandle file, uint64_t fileSize, std::vector<std::string>& notes) {
-  std::vector<Member> members;
-  uint8_t h[kBlock];
-  uint64_t at = 0;
-  std::string longName;
-  uint64_t longSize = kNoSize;
-  for (uint64_t headers = 0;; ++headers) {
-    if (headers == kMaxHeaders) {
-      notes.push_back("The archive has more than " + std::to_string(kMaxHeaders) +
-                      " members; those after them are not read.");
-      break;
-    }
-    if (at == fileSize) {
-      notes.push_back("The archive ends at byte " + std::to_string(at) +
-                      " without its end marker: members may be missing.");
-      break;
-    }
-    if (fileSize - at < kBlock || !ReadAt(file, at, h, kBlock)) {
-      notes.push_back("The archive is cut short at byte " + std::to_string(fileSize) +
-                      ", inside a member's header.");
-      break;
-    }
-    if (std::all_of(h, h + kBlock, [](uint8_t b) { return b == 0; })) break;
-    const auto headerSize = SizeField(h + 124);
-    if (!ChecksumHolds(h) || !headerSize) {
-      notes.push_back("The archive is damaged at byte " + std::to_string(at) +
-                      ": a member's header does not hold up; what follows is not read.");
-      break;
-    }
-    const char type = static_cast<char>(h[156]);
-    // Links, folders and devices carry no data, whatever their size field says.
-    const bool dataless = type >= '1' && type <= '6';
-    uint64_t size = dataless ? 0 : *headerSize;
-    if (longSize != kNoSize && !dataless) size = longSize;
-    const uint64_t data = at + kBlock;
-    const uint64_t available = std::min(size, fileSize - data);
-    at = data + std::min(size, fileSize - data);
-    // Members are padded to whole blocks; a padding cut off is the end of the file.
-    at = std::min(fileSize, (at + kBlock - 1) / kBlock * kBlock);
+// What the notes of a kind past the first few say.
+constexpr char kMoreDamage[] =
+    "The archive is damaged in % more places; each is skipped to the next header that holds up.";
+constexpr char kMoreLongNames[] = "% more long names or extended headers over 64 KiB are dropped.";
+constexpr char kMoreRepeats[] =
+    "% more parts are in the archive more than once; the last of each is read.";
+constexpr char kMoreOutOfOrder[] =
+    "% more parts come again or out of order; on a pipe they are left out.";
+constexpr char kMoreGaps[] =
+    "Parts are missing from the archive in % more places; the parts around the gaps are joined.";
+constexpr char kMoreShortChunks[] = "% more parts end in a short chunk.";
 
-    if (type == 'L' || type == 'x') {
-      // A long name or extended header for the member that follows.
-      std::string text;
-      if (size <= kLongNameLimit && available == size) {
-        text.resize(size);
-        if (!ReadAt(file, data, text.data(), static_cast<uint32_t>(size))) text.clear();
-      }
-      if (type == 'L')
-        longName = text.substr(0, text.find('\0'));
-      else
-        PaxRecords(text, longName, longSize);
-      if (available < size) {
-        notes.push_back("The archive is cut short at byte " + std::to_string(fileSize) + ".");
+// A member's name as a note gives it: a name is any bytes, and no control byte of it may reach
+// a terminal.
+std::string Printable(std::string name) {
+  for (char& c : name)
+    if (c < 0x20 || c >= 0x7F) c = '?';
+  return name;
+}
+
+// A name from a header that does not hold up, when it reads as one.
+std::string NameOfDamaged(const uint8_t* h) {
+  const std::string name = Field(h, 100);
+  const bool readable = !name.empty() && Printable(name) == name;
+  return readable ? " (" + name + ")" : "";
+}
+
+// The archive's regular members, one after the other, in archive order, read as tar does: a
+// header that does not hold up is skipped to the next one that does. It ends at the end marker
+// and at the end of the file; the notes say what was skipped and where it ended otherwise.
+class TarWalker {
+ public:
+  TarWalker(ArchiveInput& in, NoteBook& notes) : in_(in), notes_(notes) {}
+
+  std::optional<Member> Next() {
+    const uint64_t fileSize = in_.Size();
+    std::string longName;
+    uint64_t longSize = kNoSize;
+    std::string dropped;  // the long name or extended header too large to read, in words
+    uint8_t h[kBlock];
+    while (!ended_) {
+      if (headers_++ == kMaxHeaders) {
+        notes_.Add("The archive has more than " + std::to_string(kMaxHeaders) +
+                   " members; those after them are not read.");
         break;
       }
-      continue;
+      bool failed = false;
+      const uint32_t got = in_.Read(at_, h, kBlock, &failed);
+      if (failed) {
+        notes_.Add("The archive could not be read at byte " + std::to_string(at_) + ": " +
+                   LastFileErrorText() + ".");
+        break;
+      }
+      if (got == 0) {
+        notes_.Add("The archive ends at byte " + std::to_string(at_) +
+                   " without its end marker: members may be missing.");
+        break;
+      }
+      if (got < kBlock) {
+        notes_.Add("The archive is cut short at byte " + std::to_string(at_ + got) +
+                   ", inside a member's header.");
+        break;
+      }
+      if (std::all_of(h, h + kBlock, [](uint8_t b) { return b == 0; })) break;
+      const auto headerSize = SizeField(h + 124);
+      if (!ChecksumHolds(h) || !headerSize) {
+        // A long name before a damaged header is that member's.
+        longName.clear();
+        longSize = kNoSize;
+        dropped.clear();
+        if (!SkipDamage(h)) break;
+        continue;
+      }
+      const char type = static_cast<char>(h[156]);
+      // Links, folders and devices carry no data, whatever their size field says.
+      const bool dataless = type >= '1' && type <= '6';
+      uint64_t size = dataless ? 0 : *headerSize;
+      if (longSize != kNoSize && !dataless) size = longSize;
+      const uint64_t header = at_;
+      const uint64_t data = at_ + kBlock;
+      const uint64_t available = std::min(size, fileSize - std::min(fileSize, data));
+      // Members are padded to whole blocks; a padding cut off is the end of the file.
+      at_ = std::min(fileSize, (data + available + kBlock - 1) / kBlock * kBlock);
+
+      if (type == 'L' || type == 'x') {
+        // A long name or extended header for the member that follows.
+        std::string text;
+        if (size > kLongNameLimit) {
+          dropped = std::string(type == 'L' ? "a long name" : "an extended header") + " of " +
+                    std::to_string(size) + " bytes";
+        } else if (available == size) {
+          text.resize(size);
+          const uint32_t read = in_.Read(data, text.data(), static_cast<uint32_t>(size), &failed);
+          if (read < size) {
+            Cut({type == 'L' ? "a long name" : "an extended header", header, data, size}, read);
+            break;
+          }
+        }
+        if (type == 'L')
+          longName = text.substr(0, text.find('\0'));
+        else
+          PaxRecords(text, longName, longSize);
+        if (available < size) {
+          notes_.Add("The archive is cut short at byte " + std::to_string(fileSize) + ".");
+          break;
+        }
+        continue;
+      }
+      // A long link name and global extended headers say nothing of the member's name or size.
+      if (type == 'K' || type == 'g') continue;
+      std::string name = Field(h, 100);
+      // POSIX keeps the front of a long name in a prefix field; GNU's older format has other data
+      // there.
+      if (std::memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != 0)
+        name = Field(h + 345, 155) + "/" + name;
+      if (!longName.empty()) name = longName;
+      if (!dropped.empty())
+        notes_.Add("The member at byte " + std::to_string(header) + " has " + dropped +
+                       ", over the 64 KiB that are read: it is dropped, and the member goes by "
+                       "the name in its header, " +
+                       Printable(BaseName(name)) + ".",
+                   kMoreLongNames);
+      longName.clear();
+      longSize = kNoSize;
+      dropped.clear();
+      Member member{BaseName(name), header, data, size, available};
+      if (available < size) Cut(member, available);
+      if (type == '0' || type == '\0' || type == '7') return member;
     }
-    // A long link name and global extended headers say nothing of the member's name or size.
-    if (type == 'K' || type == 'g') continue;
-    std::string name = Field(h, 100);
-    // POSIX keeps the front of a long name in a prefix field; GNU's older format has other data
-    // there.
-    if (std::memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != 0)
-      name = Field(h + 345, 155) + "/" + name;
-    if (!longName.empty()) name = longName;
-    longName.clear();
-    longSize = kNoSize;
-    if (type == '0' || type == '\0' || type == '7')
-      members.push_back({BaseName(name), data, size, available});
-    if (available < size) {
-      notes.push_back("The archive is cut short at byte " + std::to_string(fileSize) + ", inside " +
-                      BaseName(name) + " (" + std::to_string(available) + " of its " +
-                      std::to_string(size) + " bytes are there).");
-      break;
+    ended_ = true;
+    return std::nullopt;
+  }
+
+  // The file ends inside `member`, of which `available` bytes are there: nothing after it is read.
+  void Cut(const Member& member, uint64_t available) {
+    notes_.Add("The archive is cut short at byte " + std::to_string(member.Data + available) +
+               ", inside " + Printable(member.Name) + " (" + std::to_string(available) +
+               " of its " + std::to_string(member.Size) + " bytes are there).");
+    ended_ = true;
+  }
+
+ private:
+  // Looks for the next header that holds up at the blocks after a damaged one at at_, as tar
+  // does; false when none does.
+  bool SkipDamage(const uint8_t* damaged) {
+    const std::string what = "The archive is damaged at byte " + std::to_string(at_) +
+                             ": a member's header" + NameOfDamaged(damaged) + " does not hold up";
+    std::vector<uint8_t> buffer(in_.ScanStep());
+    for (uint64_t from = at_ + kBlock;;) {
+      bool failed = false;
+      const uint32_t got =
+          in_.Read(from, buffer.data(), static_cast<uint32_t>(buffer.size()), &failed);
+      for (uint32_t i = 0; i + kBlock <= got; i += kBlock) {
+        const uint8_t* h = buffer.data() + i;
+        if (!ChecksumHolds(h) || !SizeField(h + 124)) continue;
+        notes_.Add(what + "; the " + std::to_string(from + i - at_) +
+                       " bytes up to the next header, at byte " + std::to_string(from + i) +
+                       ", are skipped.",
+                   kMoreDamage);
+        at_ = from + i;
+        return true;
+      }
+      if (got < buffer.size()) {
+        notes_.Add(what +
+                       (failed ? ", and the file could not be read on: " + LastFileErrorText()
+                               : ", and no header after it does: the rest of the file is "
+                                 "not read") +
+                       ".",
+                   kMoreDamage);
+        return false;
+      }
+      from += got;
     }
   }
-  return members;
-}
+
+  ArchiveInput& in_;
+  NoteBook& notes_;
+  uint64_t at_ = 0;  // the next header
+  uint64_t headers_ = 0;
+  bool ended_ = false;
+};
+
+bool IsShowing(const Member& m) { return Lower(m.Name) == "showing.xml"; }
 
 // The parts of a .tmf joined in the order of their numbers, and its showing.
 std::unique_ptr<ChunkSource> OpenArchive(THandle file, uint64_t fileSize, std::string* why) {
   ChunkSourceFacts facts;
   facts.Container = "tmf";
-  const std::vector<Member> members = TarMembers(file, fileSize, facts.Notes);
+  FileInput in(file, fileSize);
+  NoteBook notes;
+  std::vector<Member> members;
+  TarWalker walker(in, notes);
+  while (auto m = walker.Next()) members.push_back(std::move(*m));
   std::map<uint32_t, const Member*> parts;
+  std::map<uint32_t, uint64_t> copies;
   const Member* showing = nullptr;
   for (const Member& m : members) {
     if (const auto number = PartNumber(m.Name)) {
       // Of two members of one name the later replaces the earlier, as tar extracts them.
-      if (parts.count(*number))
-        facts.Notes.push_back(m.Name + " is in the archive more than once; the last one is read.");
       parts[*number] = &m;
-    } else if (Lower(m.Name) == "showing.xml") {
+      ++copies[*number];
+    } else if (IsShowing(m)) {
       showing = &m;
     }
   }
+  for (const auto& [number, count] : copies)
+    if (count > 1)
+      notes.Add(parts[number]->Name + " is in the archive more than once (" +
+                    (count == 2 ? std::string("twice") : std::to_string(count) + " times") +
+                    "); the last one is read.",
+                kMoreRepeats);
   if (parts.empty()) {
     FileClose(file);
-    if (why) *why = "The archive holds no recording (no partNN.ty member)";
+    if (why)
+      *why = notes.Empty() ? "The archive holds no recording (no partNN.ty member)"
+                           : Joined(notes.Lines());
     return nullptr;
   }
   if (showing && showing->Available == showing->Size)
-    TakeShowing(file, showing->Data, showing->Size, facts);
+    TakeShowing(in, showing->Data, showing->Size, facts, notes);
 
   std::vector<Extent> extents;
   uint64_t chunks = 0, bytes = 0;
@@ -488,23 +796,141 @@ std::unique_ptr<ChunkSource> OpenArchive(THandle file, uint64_t fileSize, std::s
   const uint32_t lastNumber = parts.rbegin()->first;
   for (const auto& [number, m] : parts) {
     if (number != expected)
-      facts.Notes.push_back(
-          PartName(expected) +
-          (number - expected > 1 ? " to " + PartName(number - 1) + " are" : " is") +
-          " missing from the archive; the parts around the gap are joined.");
+      notes.Add(PartName(expected) +
+                    (number - expected > 1 ? " to " + PartName(number - 1) + " are" : " is") +
+                    " missing from the archive; the parts around the gap are joined.",
+                kMoreGaps);
     expected = int64_t{number} + 1;
     if (m->Available == 0) continue;
     const uint64_t partChunks = m->Available / ChunkSize + (m->Available % ChunkSize != 0);
     if (m->Available % ChunkSize != 0 && number != lastNumber)
-      facts.Notes.push_back(m->Name + " ends in a short chunk: chunk #" +
-                            std::to_string(chunks + partChunks - 1) + " holds only " +
-                            std::to_string(m->Available % ChunkSize) + " bytes.");
+      notes.Add(m->Name + " ends in a short chunk: chunk #" +
+                    std::to_string(chunks + partChunks - 1) + " holds only " +
+                    std::to_string(m->Available % ChunkSize) + " bytes.",
+                kMoreShortChunks);
     extents.push_back({chunks, m->Data, m->Available});
     chunks += partChunks;
     bytes = (chunks - 1) * ChunkSize + (m->Available - (partChunks - 1) * ChunkSize);
   }
+  facts.Notes = notes.Lines();
   return std::make_unique<FileChunkSource>(file, bytes, std::move(extents), std::move(facts));
 }
+
+// A .tmf on a pipe, read in the order its members come: the parts one after the other, each
+// numbered above the one before (a part that comes again or out of order is left out, as it
+// cannot be put back), and a showing.xml before them. What the archive is found to lack as it is
+// read joins the notes then.
+class ArchivePipeSource : public PipeChunkSource {
+ public:
+  explicit ArchivePipeSource(std::unique_ptr<PipeInput> input)
+      : PipeChunkSource(std::move(input)), walker_(Input(), notes_) {
+    facts_.Container = "tmf";
+  }
+
+  // Reads on to the first part; false, with the reason, when the archive holds none.
+  bool Start(std::string* why) {
+    part_ = NextPart();
+    facts_.Notes = notes_.Lines();
+    if (part_) return true;
+    if (why)
+      *why = notes_.Empty() ? "The archive holds no recording (no partNN.ty member)"
+                            : Joined(facts_.Notes);
+    return false;
+  }
+
+ protected:
+  uint32_t Feed(uint8_t* to, bool& broken) override {
+    while (part_) {
+      if (taken_ == part_->Size) {
+        if (part_->Size % ChunkSize != 0) shortEnd_ = *part_;
+        part_ = NextPart();
+        facts_.Notes = notes_.Lines();
+        continue;
+      }
+      const uint32_t want =
+          static_cast<uint32_t>(std::min<uint64_t>(ChunkSize, part_->Size - taken_));
+      const uint32_t got = Input().Read(part_->Data + taken_, to, want, &broken);
+      taken_ += got;
+      if (broken) return got;
+      if (got < want) {
+        walker_.Cut(*part_, taken_);
+        part_.reset();
+        facts_.Notes = notes_.Lines();
+      }
+      if (got == 0) return 0;
+      if (shortEnd_) {
+        notes_.Add(shortEnd_->Name + " ends in a short chunk: chunk #" +
+                       std::to_string(chunks_ - 1) + " holds only " +
+                       std::to_string(shortEnd_->Size % ChunkSize) + " bytes.",
+                   kMoreShortChunks);
+        facts_.Notes = notes_.Lines();
+        shortEnd_.reset();
+      }
+      ++chunks_;
+      return got;
+    }
+    return 0;
+  }
+
+ private:
+  std::optional<Member> NextPart() {
+    while (auto m = walker_.Next()) {
+      if (const auto number = PartNumber(m->Name)) {
+        // A copy that held nothing gave nothing: the next copy of that part takes its place.
+        const bool replaces = last_ && *number == last_->first && lastEmpty_;
+        if (replaces) {
+          notes_.Add(
+              m->Name + " is in the archive again, after a copy that holds nothing; it is read.",
+              kMoreRepeats);
+        } else if (last_ && *number <= last_->first) {
+          notes_.Add(*number == last_->first
+                         ? m->Name + " is in the archive again; on a pipe it is left out."
+                         : m->Name + " comes after " + last_->second +
+                               " in the archive; on a pipe it is left out.",
+                     kMoreOutOfOrder);
+          continue;
+        }
+        const int64_t expected = last_ ? int64_t{last_->first} + 1 : 0;
+        if (!replaces && *number != expected)
+          notes_.Add(
+              PartName(expected) +
+                  (*number - expected > 1 ? " to " + PartName(*number - 1) + " are" : " is") +
+                  " missing from the archive; the parts around the gap are joined.",
+              kMoreGaps);
+        last_ = {*number, m->Name};
+        lastEmpty_ = m->Size == 0;
+        taken_ = 0;
+        return m;
+      }
+      if (IsShowing(*m) && ShowingFits(m->Size, notes_)) {
+        // A later one replaces an earlier one, as tar extracts them.
+        facts_.ShowingXml.clear();
+        facts_.Showing.reset();
+        std::string xml(m->Size, '\0');
+        bool failed = false;
+        const uint32_t got =
+            Input().Read(m->Data, xml.data(), static_cast<uint32_t>(m->Size), &failed);
+        if (failed) {
+          notes_.Add("The showing's description could not be read: " + LastFileErrorText());
+        } else if (got < m->Size) {
+          walker_.Cut(*m, got);
+        } else {
+          ShowingFrom(std::move(xml), facts_, notes_);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  NoteBook notes_;
+  TarWalker walker_;
+  std::optional<Member> part_;                            // the part being read
+  uint64_t taken_ = 0;                                    // of its bytes
+  std::optional<std::pair<uint32_t, std::string>> last_;  // the number and name of the last part
+  bool lastEmpty_ = false;                                // and whether it held nothing
+  std::optional<Member> shortEnd_;  // a part before that ended in a short chunk
+  uint64_t chunks_ = 0;             // chunks delivered
+};
 
 }  // namespace
 
@@ -515,15 +941,29 @@ std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::strin
     if (why) *why = LastFileErrorText();
     return nullptr;
   }
-  // A pipe or a device gives its bytes once: nothing can be looked at ahead of the chunks.
-  if (!IsRegularFile(name)) return std::make_unique<PipeChunkSource>(file);
+  // A pipe or a device gives its bytes once, in order: its first block tells an archive.
+  if (!IsRegularFile(name)) {
+    auto input = std::make_unique<PipeInput>(file);
+    uint32_t headSize = 0;
+    const uint8_t* head = input->Head(headSize);
+    if (headSize == kBlock && std::memcmp(head + 257, "ustar", 5) == 0) {
+      auto source = std::make_unique<ArchivePipeSource>(std::move(input));
+      if (!source->Start(why)) return nullptr;
+      return source;
+    }
+    return std::make_unique<PlainPipeSource>(std::move(input));
+  }
 
   const uint64_t size = FileSize(file);
+  FileInput in(file, size);
   uint8_t first[kBlock];
-  if (size >= kBlock && ReadAt(file, 0, first, kBlock) && std::memcmp(first + 257, "ustar", 5) == 0)
+  if (in.Read(0, first, kBlock) == kBlock && std::memcmp(first + 257, "ustar", 5) == 0)
     return OpenArchive(file, size, why);
   ChunkSourceFacts facts;
-  if (const auto end = TyPlusChunksEnd(file, size, facts))
+  NoteBook notes;
+  const auto end = TyPlusChunksEnd(in, facts, notes);
+  facts.Notes = notes.Lines();
+  if (end)
     return std::make_unique<FileChunkSource>(file, *end, std::vector<Extent>{{0, 0, *end}},
                                              std::move(facts));
   return std::make_unique<FileChunkSource>(file, size, std::vector<Extent>{{0, 0, kUnbounded}},

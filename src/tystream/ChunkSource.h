@@ -59,6 +59,8 @@ inline constexpr uint32_t TyPlusDelimiterSize = 512;
 
 // Opens the recording at `path`, of the kind its content tells: a tar archive of parts (.tmf),
 // chunks followed by the showing's XML (.ty+), or a plain file of chunks. "-" and a path that
-// names a pipe or a device read it once, in order, as a plain recording. None when it cannot be
-// opened; `why` then holds the reason in a few words ("No such file or directory").
+// names a pipe or a device read it once, in order: a tar archive's parts as they come, anything
+// else as a plain recording; notes of what an archive on a pipe lacks join the facts as it is
+// read. None when it cannot be opened; `why` then holds the reason ("No such file or directory",
+// or the notes of an archive that holds no part that can be read).
 std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::string* why = nullptr);

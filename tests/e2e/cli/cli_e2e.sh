@@ -1139,6 +1139,57 @@ library_lines)
   done
   ;;
 
+archives)
+  # A .tmf whose first header is damaged converts whole, as tar lists it whole, and a line says
+  # what was skipped; a .tmf on a pipe converts as the file does; info on a pipe gives no size
+  # it does not know; an archive refused gives its reason.
+  "$TYBUILD" --duration 6 --size 352x240 --video-bitrate 1M --parts 3 --wrap tmf "$out/a.tmf" >/dev/null
+  run_cli -y "$out/a.tmf" "$out/file.mpg"
+  expect_status 0
+  cp "$out/a.tmf" "$out/bad.tmf"
+  printf 'r' | dd of="$out/bad.tmf" bs=1 seek=0 conv=notrunc status=none  # "rhowing.xml"
+  [ "$(tar -tf "$out/bad.tmf" 2>/dev/null | tr '\n' ' ')" = "part00.ty part01.ty part02.ty " ] ||
+    fail "tar does not list the parts of the damaged archive"
+  damage="The archive is damaged at byte 0: a member's header (rhowing.xml) does not hold up; the "
+  for input in file pipe; do
+    status=0
+    if [ $input = file ]; then
+      "$QUENBY_CLI" -y "$out/bad.tmf" "$out/bad.mpg" 2>"$out/err.txt" || status=$?
+    else
+      cat "$out/bad.tmf" | "$QUENBY_CLI" -y - "$out/bad.mpg" 2>"$out/err.txt" || status=$?
+    fi
+    expect_status 0
+    grep -q "^${damage}[0-9]* bytes up to the next header, at byte [0-9]*, are skipped\.$" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "no line says what of the $input was skipped"; }
+    cmp "$out/bad.mpg" "$out/file.mpg" || fail "the damaged archive ($input) converts otherwise"
+  done
+  status=0
+  cat "$out/a.tmf" | "$QUENBY_CLI" -y - "$out/pipe.mpg" 2>"$out/err.txt" || status=$?
+  expect_status 0
+  has_line "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14)"
+  cmp "$out/pipe.mpg" "$out/file.mpg" || fail "a .tmf on a pipe converts otherwise than the file"
+  "$QUENBY_CLI" info "$out/a.tmf" >"$out/info-file.txt"
+  cat "$out/a.tmf" | "$QUENBY_CLI" info - >"$out/info-pipe.txt"
+  diff <(tail -n +2 "$out/info-file.txt") <(tail -n +2 "$out/info-pipe.txt") ||
+    fail "info of a .tmf on a pipe differs from the file's"
+  head -c 5000 /dev/zero | "$QUENBY_CLI" info -q - >"$out/info.json" || true
+  grep -qF '"bytes":null' "$out/info.json" || { cat "$out/info.json" >&2; fail "info -q - gives a size"; }
+  ! grep -q 18446744073709551615 "$out"/info* || fail "info gives an unknown size as a number"
+  # An archive whose only part's header does not hold up: its reason, from a file and a pipe.
+  mkdir -p "$out/bare" && echo "<showing/>" >"$out/bare/showing.xml"
+  head -c 5000 "$rec/clean.ty" >"$out/bare/part00.ty"
+  tar --format=ustar -cf "$out/refused.tmf" -C "$out/bare" showing.xml part00.ty
+  printf '9' | dd of="$out/refused.tmf" bs=1 seek=$((1024 + 150)) conv=notrunc status=none
+  reason="The archive is damaged at byte 1024: a member's header (part00.ty) does not hold up, and no header after it does: the rest of the file is not read."
+  run_cli -y "$out/refused.tmf" "$out/refused.mpg"
+  refused 1 "$out/refused.mpg"
+  grep -qF "$reason" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the refused archive"; }
+  status=0
+  cat "$out/refused.tmf" | "$QUENBY_CLI" -y - "$out/refused.mpg" 2>"$out/err.txt" || status=$?
+  refused 1 "$out/refused.mpg"
+  grep -qF "$reason" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the refused archive on a pipe"; }
+  ;;
+
 *)
   fail "unknown case"
   ;;

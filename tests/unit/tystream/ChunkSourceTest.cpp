@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,40 @@ class ChunkSourceTest : public ::testing::Test {
       }
     }
     return chunks;
+  }
+
+  // What a source gives of `bytes` written into a pipe: its chunks in order, then its notes.
+  struct FromPipe {
+    bool Opened = false;
+    std::string Why;
+    std::vector<Bytes> Chunks;
+    Lines Notes;
+    std::optional<ShowingFacts> Showing;
+  };
+  static FromPipe ReadPipe(const Bytes& bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // a source may stop reading before the end
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      FileWrite(ends[1], bytes.data(), static_cast<uint32_t>(bytes.size()));
+      ::close(ends[1]);
+    });
+    FromPipe read;
+    {
+      auto source = OpenChunkSource("/proc/self/fd/" + std::to_string(ends[0]), &read.Why);
+      ::close(ends[0]);
+      read.Opened = source != nullptr;
+      for (uint64_t n = 0; source && source->ReadChunk(n, *chunk_) > 0; ++n)
+        read.Chunks.emplace_back(chunk_->Bytes, chunk_->Bytes + chunk_->Length);
+      if (source) {
+        EXPECT_FALSE(source->Seekable());
+        EXPECT_TRUE(source->BytesKnown());
+        read.Notes = source->Facts().Notes;
+        read.Showing = source->Facts().Showing;
+      }
+    }
+    writer.join();
+    return read;
   }
 
   fs::path dir_;
@@ -199,6 +236,36 @@ TEST_F(ChunkSourceTest, ReadsTheArchivesOfTar) {
     EXPECT_EQ(source->Facts().ShowingXml, kXml) << format;
     EXPECT_TRUE(ReadAll(*source) == ChunksOf(whole)) << format;
   }
+
+  // A unit's archive with its first header damaged: tar skips to the next header and lists every
+  // part, and the parts are read from a file and from a pipe.
+  for (const char* format : {"ustar", "gnu", "pax"}) {
+    const std::string archive = (dir_ / "damaged.tmf").string();
+    const std::string command = "tar -C '" + (dir_ / "in" / folder).string() +
+                                "' --format=" + format + " -cf '" + archive +
+                                "' showing.xml part00.ty part01.ty";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(archive, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes[0] ^= 1;
+    Write("damaged.tmf", bytes);
+    std::string listed;
+    if (FILE* tar = ::popen(("tar -tf '" + archive + "' 2>/dev/null").c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, tar)) listed += line;
+      ::pclose(tar);
+    }
+    EXPECT_NE(listed.find("part00.ty\npart01.ty\n"), std::string::npos) << format << ": " << listed;
+    const auto source = OpenChunkSource(archive);
+    ASSERT_TRUE(source) << format;
+    EXPECT_TRUE(ReadAll(*source) == ChunksOf(whole)) << format;
+    ASSERT_EQ(source->Facts().Notes.size(), 1u) << format;
+    EXPECT_EQ(source->Facts().Notes[0].rfind("The archive is damaged at byte 0: ", 0), 0u)
+        << format << ": " << source->Facts().Notes[0];
+    const FromPipe piped = ReadPipe(bytes);
+    EXPECT_TRUE(piped.Chunks == ChunksOf(whole)) << format << " on a pipe";
+    EXPECT_EQ(piped.Notes, source->Facts().Notes) << format << " on a pipe";
+  }
 }
 
 // Damage costs no chunk that is there, and a note says what is missing.
@@ -266,6 +333,171 @@ TEST_F(ChunkSourceTest, DamageIsNotedAndTheRestIsRead) {
   EXPECT_EQ(why, "The archive holds no recording (no partNN.ty member)");
   EXPECT_FALSE(OpenChunkSource((dir_ / "missing").string(), &why));
   EXPECT_EQ(why, "No such file or directory");
+}
+
+// Hostile archives and documents, each read from a file and from a pipe: what can be read is,
+// and the notes say, in these words, what was skipped, left out or not there.
+TEST_F(ChunkSourceTest, HostileArchivesSayWhatTheySkip) {
+  const Bytes whole = Recording(4 * ChunkSize);
+  const Bytes part0 = Slice(whole, 0, 2 * ChunkSize),
+              part1 = Slice(whole, 2 * ChunkSize, ChunkSize),
+              part2 = Slice(whole, 3 * ChunkSize, ChunkSize);
+  // Headers at 0 (showing.xml), 1024, 263680 and 395264 (part00.ty to part02.ty).
+  const Bytes archive = TarMember("showing.xml", Text(kXml)) + TarMember("part00.ty", part0) +
+                        TarMember("part01.ty", part1) + TarMember("part02.ty", part2) + TarEnd();
+  Bytes badFirst = archive;
+  badFirst[0] ^= 1;  // "rhowing.xml"
+  Bytes badPart = archive;
+  badPart[263680 + 150] = '9';  // no octal digit: the checksum cannot hold
+  Bytes refused = Slice(archive, 0, 263680) + TarEnd();
+  refused[1024 + 150] = '9';
+
+  // A long name over the limit: the member goes by its header's name.
+  const Bytes longName = TarMember("././@LongLink", Text(std::string(70000, 'd') + "/x"), 'L') +
+                         TarMember("part00.ty", whole) + TarEnd();
+  // One part 2000 times, the last of which holds the recording.
+  Bytes repeated;
+  for (int i = 0; i < 1999; ++i) repeated = repeated + TarHeader("part00.ty", 0);
+  repeated = repeated + TarMember("part00.ty", whole) + TarEnd();
+  // Thirty parts twice each, thirty damaged headers: ten of each kind are listed.
+  Bytes twice, damaged;
+  Lines twiceNotes, twicePipeNotes, damagedNotes;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = std::string("part") + (i < 10 ? "0" : "") + std::to_string(i) + ".ty";
+    twice = twice + TarHeader(name, 0) + TarHeader(name, 0);
+    if (i < 10) {
+      twiceNotes.push_back(name +
+                           " is in the archive more than once (twice); the last one is read.");
+      twicePipeNotes.push_back(name +
+                               " is in the archive again, after a copy that holds nothing; it "
+                               "is read.");
+    }
+    Bytes bad = TarHeader("bad", 0);
+    bad[150] = '9';
+    if (i < 10)
+      damagedNotes.push_back("The archive is damaged at byte " + std::to_string(damaged.size()) +
+                             ": a member's header (bad) does not hold up; the 512 bytes up to the "
+                             "next header, at byte " +
+                             std::to_string(damaged.size() + 512) + ", are skipped.");
+    damaged = damaged + bad + TarHeader("other.txt", 0);
+  }
+  twice = twice + TarEnd();
+  damaged = damaged + TarMember("part00.ty", whole) + TarEnd();
+  twiceNotes.push_back(
+      "20 more parts are in the archive more than once; the last of each is read.");
+  twicePipeNotes.push_back(twiceNotes.back());
+  damagedNotes.push_back(
+      "The archive is damaged in 20 more places; each is skipped to the next header that holds "
+      "up.");
+
+  const std::string hugeXml = "<a>" + std::string(ShowingXmlLimit, 'x') + "</a>";
+  const auto cut = Slice(archive, 0, 263680 + 512 + 1000);
+  const Lines none;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<Bytes> chunks;
+    Lines notes;
+    bool showing;
+    bool pipe = true;  // a pipe reads it as a file does
+    std::vector<Bytes> pipeChunks = {};
+    Lines pipeNotes = {};
+  } cases[] = {
+      {"whole", archive, ChunksOf(whole), none, true},
+      {"bad checksum on the first header",
+       badFirst,
+       ChunksOf(whole),
+       {"The archive is damaged at byte 0: a member's header (rhowing.xml) does not hold up; the "
+        "1024 bytes up to the next header, at byte 1024, are skipped."},
+       false},
+      {"bad checksum on a part's header",
+       badPart,
+       Joined(ChunksOf(part0), ChunksOf(part2)),
+       {"The archive is damaged at byte 263680: a member's header (part01.ty) does not hold up; "
+        "the 131584 bytes up to the next header, at byte 395264, are skipped.",
+        "part01.ty is missing from the archive; the parts around the gap are joined."},
+       true},
+      {"cut inside a part",
+       cut,
+       Joined(ChunksOf(part0), ChunksOf(Slice(part1, 0, 1000))),
+       {"The archive is cut short at byte 265192, inside part01.ty (1000 of its 131072 bytes "
+        "are there)."},
+       true},
+      {"cut header",
+       Slice(archive, 0, 263680 + 100),
+       ChunksOf(part0),
+       {"The archive is cut short at byte 263780, inside a member's header."},
+       true},
+      {"a long name over 64 KiB",
+       longName,
+       ChunksOf(whole),
+       {"The member at byte 70656 has a long name of 70002 bytes, over the 64 KiB that are read: "
+        "it is dropped, and the member goes by the name in its header, part00.ty."},
+       false},
+      {"one part 2000 times",
+       repeated,
+       ChunksOf(whole),
+       {"part00.ty is in the archive more than once (2000 times); the last one is read."},
+       false,
+       true,
+       ChunksOf(whole),
+       {"part00.ty is in the archive again, after a copy that holds nothing; it is read (1999 "
+        "times)."}},
+      // A pipe cannot take back what it gave of a part.
+      {"a part again after it held bytes",
+       TarMember("part00.ty", part0) + TarMember("part00.ty", part1) +
+           TarMember("part01.ty", part2) + TarEnd(),
+       Joined(ChunksOf(part1), ChunksOf(part2)),
+       {"part00.ty is in the archive more than once (twice); the last one is read."},
+       false,
+       true,
+       Joined(ChunksOf(part0), ChunksOf(part2)),
+       {"part00.ty is in the archive again; on a pipe it is left out."}},
+      {"thirty parts twice", twice, {}, twiceNotes, false, true, {}, twicePipeNotes},
+      {"thirty damaged headers", damaged, ChunksOf(whole), damagedNotes, false},
+      {"parts out of order",
+       TarMember("part01.ty", part1) + TarMember("part00.ty", part0) + TarEnd(),
+       Joined(ChunksOf(part0), ChunksOf(part1)),
+       none,
+       false,
+       true,
+       ChunksOf(part1),
+       {"part00.ty is missing from the archive; the parts around the gap are joined.",
+        "part00.ty comes after part01.ty in the archive; on a pipe it is left out."}},
+      {"ty+ with a description too large to read",
+       TyPlus(whole, hugeXml),
+       ChunksOf(whole),
+       {"The showing's description (" + std::to_string(hugeXml.size()) +
+        " bytes) is too large to read."},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto source = Open(c.file, &why);
+    ASSERT_TRUE(source) << c.name << ": " << why;
+    EXPECT_TRUE(ReadAll(*source) == c.chunks) << c.name;
+    EXPECT_EQ(source->Facts().Notes, c.notes) << c.name;
+    EXPECT_EQ(source->Facts().Showing.has_value(), c.showing) << c.name;
+    if (!c.pipe) continue;
+    const bool same = c.pipeNotes.empty();
+    const FromPipe piped = ReadPipe(c.file);
+    ASSERT_TRUE(piped.Opened) << c.name << ": " << piped.Why;
+    EXPECT_TRUE(piped.Chunks == (same ? c.chunks : c.pipeChunks)) << c.name << " on a pipe";
+    EXPECT_EQ(piped.Notes, same ? c.notes : c.pipeNotes) << c.name << " on a pipe";
+    EXPECT_EQ(piped.Showing.has_value(), c.showing) << c.name << " on a pipe";
+  }
+
+  // A refused archive gives what its notes say, not only that it holds no part.
+  const std::string reason =
+      "The archive is damaged at byte 1024: a member's header (part00.ty) does not hold up, and "
+      "no header after it does: the rest of the file is not read.";
+  std::string why;
+  EXPECT_FALSE(Open(refused, &why));
+  EXPECT_EQ(why, reason);
+  const FromPipe piped = ReadPipe(refused);
+  EXPECT_FALSE(piped.Opened);
+  EXPECT_EQ(piped.Why, reason);
 }
 
 // A pipe is read once, in order; its first chunks are kept to be read again.
