@@ -6,6 +6,29 @@
 #include "engine/Programme.h"
 #include "platform/Files.h"
 
+namespace {
+// "ps, ts or mkv": the containers' words, from their table.
+std::string ContainerWords() {
+  std::string words;
+  const auto& kinds = Containers();
+  for (size_t i = 0; i < kinds.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + std::string(kinds[i].Name);
+  return words;
+}
+
+// A line of the help for each container of the table.
+std::string ContainerHelp() {
+  std::string lines;
+  for (const ContainerKind& kind : Containers()) {
+    std::string name = kind.Name;
+    name.resize(5, ' ');
+    lines += std::string(28, ' ') + name + kind.Label +
+             (kind.CuesInside ? ", with the captions, chapters and facts inside" : "") + "\n";
+  }
+  return lines;
+}
+}  // namespace
+
 std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
        quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
@@ -39,10 +62,10 @@ Options:
                           which some players need to open the file
       --no-captions       write no captions (by default a recording's closed captions
                           go beside the output, as OUTPUT.srt, or into a Matroska file)
-      --container C       ps (program stream, .mpg), ts (transport stream, .ts) or mkv
-                          (Matroska, .mkv, with the captions, chapters and the programme's
-                          facts inside); by default the output's extension tells
-      --name TEMPLATE     name outputs not given (and those of -o) from the programme:
+      --container C       the container of one file; by default the output's extension
+                          tells:
+)" + ContainerHelp() +
+         R"(      --name TEMPLATE     name outputs not given (and those of -o) from the programme:
                           {title}, {episode}, {channel}, {date}, {recording}
   -y, --yes               overwrite existing output files
   -n, --no                never overwrite an existing output file; with -o, a recording
@@ -84,11 +107,11 @@ constexpr ValueOption kValueOptions[] = {
     {"--audio-offset", "a whole number of audio packets"},
     {"--output-dir", "a folder"},
     {"--jobs", "a whole number of at least 1"},
-    {"--container", "ps, ts or mkv"},
     {"--name", "a template such as \"{title} - {episode}\""},
 };
 
 std::string Takes(const std::string& name) {
+  if (name == "--container") return ContainerWords();
   for (const ValueOption& o : kValueOptions)
     if (name == o.Name) return o.Takes;
   return "a value";
@@ -136,67 +159,41 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 }
 
 // What a file's extension names it for, so that an output is not written under another
-// kind's name without a word. Extensions not listed name nothing.
-enum class Kind { ProgramStream, TransportStream, Matroska, VideoStream, AudioStream };
-struct KindNames {
-  Kind What;
-  const char* Said;  // "named for ..."
+// kind's name without a word: a container, or an elementary stream. Extensions not listed name
+// nothing.
+enum class Stream { Video, Audio };
+struct StreamNames {
+  Stream What;
+  const char* Said;
   std::vector<std::string> Extensions;
 };
-const std::vector<KindNames>& Kinds() {
-  static const std::vector<KindNames> kinds = {
-      {Kind::ProgramStream, "a program stream", {".mpg", ".mpeg", ".vob", ".m2p", ".ps"}},
-      {Kind::TransportStream,
-       "a transport stream",
-       {".ts", ".m2ts", ".mts", ".m2t", ".tp", ".trp"}},
-      {Kind::Matroska, "Matroska", {".mkv", ".mka", ".mk3d", ".webm"}},
-      {Kind::VideoStream, "a video elementary stream", {".m2v", ".mpv", ".m1v"}},
-      {Kind::AudioStream, "an audio elementary stream", {".mp2", ".mpa", ".mp3", ".ac3"}},
+const std::vector<StreamNames>& Streams() {
+  static const std::vector<StreamNames> streams = {
+      {Stream::Video, "a video elementary stream", {".m2v", ".mpv", ".m1v"}},
+      {Stream::Audio, "an audio elementary stream", {".mp2", ".mpa", ".mp3", ".ac3"}},
   };
-  return kinds;
+  return streams;
 }
 
-std::string Extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return ext;
+// What a name is for: a container's kind, or an elementary stream's, or neither.
+struct NamedFor {
+  const ContainerKind* Container = nullptr;
+  const StreamNames* Stream = nullptr;
+  explicit operator bool() const { return Container || Stream; }
+  const char* Said() const { return Container ? Container->Said : Stream->Said; }
+};
+NamedFor NameIsFor(const std::string& path) {
+  NamedFor named;
+  if (path.empty() || path == "-") return named;
+  named.Container = ContainerNamedFor(path);
+  const std::string ext = LowerExtension(path);
+  for (const StreamNames& stream : Streams())
+    for (const std::string& e : stream.Extensions)
+      if (ext == e) named.Stream = &stream;
+  return named;
 }
 
-const KindNames* KindOf(const std::string& path) {
-  const std::string ext = Extension(path);
-  for (const KindNames& kind : Kinds())
-    for (const std::string& e : kind.Extensions)
-      if (ext == e) return &kind;
-  return nullptr;
-}
-
-Kind KindOf(Container container) {
-  switch (container) {
-    case Container::TransportStream:
-      return Kind::TransportStream;
-    case Container::Matroska:
-      return Kind::Matroska;
-    case Container::ProgramStream:
-      break;
-  }
-  return Kind::ProgramStream;
-}
-
-const char* ContainerSaid(Container container) {
-  switch (container) {
-    case Container::TransportStream:
-      return "a transport stream";
-    case Container::Matroska:
-      return "Matroska";
-    case Container::ProgramStream:
-      break;
-  }
-  return "a program stream";
-}
+std::string Extension(const std::string& path) { return LowerExtension(path); }
 
 std::string Renamed(const std::string& path, const std::string& extension) {
   const std::string ext = Extension(path);
@@ -205,28 +202,26 @@ std::string Renamed(const std::string& path, const std::string& extension) {
 
 // Why an output's name contradicts what is written into it; empty when it does not.
 std::string NameContradicts(const CliArguments& a) {
-  const auto named = [](const std::string& path) {
-    return path.empty() || path == "-" ? nullptr : KindOf(path);
-  };
   if (a.OutputContainer && !a.Separate) {
-    const KindNames* kind = named(a.Output);
-    if (kind && kind->What != KindOf(*a.OutputContainer))
-      return "--container " + ContainerName(*a.OutputContainer) + " writes " +
-             ContainerSaid(*a.OutputContainer) + ", but " + a.Output + " is named for " +
-             kind->Said + ": name it " +
-             Renamed(a.Output, VideoExtension(false, *a.OutputContainer)) +
-             ", or leave out --container";
+    const NamedFor named = NameIsFor(a.Output);
+    const ContainerKind& kind = KindOf(*a.OutputContainer);
+    if (named && named.Container != &kind)
+      return "--container " + std::string(kind.Name) + " writes " + kind.Said + ", but " +
+             a.Output + " is named for " + named.Said() + ": name it " +
+             Renamed(a.Output, kind.Extension) + ", or leave out --container";
   }
   if (!a.Separate) return "";
   // The window has always named separate files .mpg: that name stays open to them.
-  const KindNames* video = named(a.Output);
-  if (video && video->What != Kind::VideoStream && video->What != Kind::ProgramStream)
+  const auto refuses = [](const NamedFor& named, Stream stream) {
+    return named && !(named.Stream && named.Stream->What == stream) &&
+           !(named.Container && named.Container->Is == Container::ProgramStream);
+  };
+  if (const NamedFor video = NameIsFor(a.Output); refuses(video, Stream::Video))
     return "--separate writes the video as an elementary stream, but " + a.Output +
-           " is named for " + video->Said + ": name it " + Renamed(a.Output, ".m2v");
-  const KindNames* audio = named(a.AudioOutput);
-  if (audio && audio->What != Kind::AudioStream && audio->What != Kind::ProgramStream)
+           " is named for " + video.Said() + ": name it " + Renamed(a.Output, ".m2v");
+  if (const NamedFor audio = NameIsFor(a.AudioOutput); refuses(audio, Stream::Audio))
     return "--separate writes the audio as an elementary stream, but " + a.AudioOutput +
-           " is named for " + audio->Said + ": name it " + Renamed(a.AudioOutput, ".mp2") +
+           " is named for " + audio.Said() + ": name it " + Renamed(a.AudioOutput, ".mp2") +
            " (.ac3 for AC-3 audio)";
   return "";
 }
@@ -238,8 +233,8 @@ bool TookAPath(const std::string& value) {
   // Amounts, right or wrong, are the engine's to judge.
   if (value.find_first_not_of("0123456789:+-") == std::string::npos) return false;
   const std::string ext = Extension(value);
-  return FileExists(value) || value.find('/') != std::string::npos || KindOf(value) ||
-         ext == ".ty" || ext == ".ty+" || ext == ".tmf";
+  return FileExists(value) || value.find('/') != std::string::npos ||
+         static_cast<bool>(NameIsFor(value)) || ext == ".ty" || ext == ".ty+" || ext == ".tmf";
 }
 
 void AddSharedFlags(CLI::App& app, CliArguments& a, bool& yes, bool& no) {

@@ -272,9 +272,8 @@ void Report(const BatchItem& item, size_t done, size_t count, BatchShared& share
 BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& in,
                      bool interactive) {
   BatchResult result;
-  result.Items =
-      PlanBatch(args.Recordings, args.OutputDir, args.Separate,
-                args.OutputContainer.value_or(Container::ProgramStream), args.NameTemplate);
+  result.Items = PlanBatch(args.Recordings, args.OutputDir, args.Separate,
+                           args.OutputContainer.value_or(DefaultContainer), args.NameTemplate);
   std::vector<BatchItem>& items = result.Items;
   const size_t count = items.size();
   BatchShared shared(args, console, in, interactive, count);

@@ -27,7 +27,7 @@ struct BatchItem {
 // extension, or .m2v and .mp2 (.ac3); a later recording of an earlier one's name is numbered
 // ("show (2).mpg"). A file that is no recording gets no outputs and is refused.
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
-                                 bool separate, Container container = Container::ProgramStream,
+                                 bool separate, Container container = DefaultContainer,
                                  const std::string& pattern = {});
 
 struct BatchResult {

@@ -26,9 +26,8 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   // file not given goes beside a video file that is.
   DerivedOutputs derived;
   if (args.Output.empty())
-    derived =
-        DeriveOutputs(args.Recording, {}, args.Separate,
-                      args.OutputContainer.value_or(Container::ProgramStream), args.NameTemplate);
+    derived = DeriveOutputs(args.Recording, {}, args.Separate,
+                            args.OutputContainer.value_or(DefaultContainer), args.NameTemplate);
   if (note) *note = derived.Note;
   o.Video = args.Output.empty() ? derived.Video : args.Output;
   if (args.Separate) {

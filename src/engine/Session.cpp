@@ -3,10 +3,9 @@
 
 #include "engine/ConversionEngine.h"
 #include "engine/Programme.h"
-#include "mux/AvMuxer.h"
+#include "mux/Containers.h"
 #include "mux/ElementaryStreams.h"
 #include "mux/OutputNames.h"
-#include "mux/ProgramStream.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
 
@@ -108,15 +107,8 @@ std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
   settings.Captions = session_.Options.Captions;
   if (session_.Options.Separate)
     return std::make_unique<ElementaryStreamMuxer>(video, audio, settings);
-  switch (session_.Options.OutputContainer.value_or(ContainerFor(video))) {
-    case Container::Matroska:
-      return MakeMatroskaMuxer(video, settings);
-    case Container::TransportStream:
-      return MakeTransportStreamMuxer(video, settings);
-    case Container::ProgramStream:
-      break;
-  }
-  return std::make_unique<ProgramStreamMuxer>(video, settings);
+  return KindOf(session_.Options.OutputContainer.value_or(ContainerFor(video)))
+      .Make(video, settings);
 }
 
 void ConversionEngine::Convert(const ConversionOptions& options) {
@@ -247,10 +239,10 @@ bool ConversionEngine::StandardOutputIsPossible() {
   if (o.Separate)
     return RefuseValue(
         "Separate files cannot go to standard output (-): it takes one stream; name the files");
-  if (o.OutputContainer.value_or(Container::ProgramStream) == Container::Matroska)
-    return RefuseValue(
-        "Matroska cannot go to standard output (-): its index is written where it must seek; "
-        "use a program stream or a transport stream, or name the file");
+  const ContainerKind& kind = KindOf(o.OutputContainer.value_or(DefaultContainer));
+  if (kind.NoPipe)
+    return RefuseValue(std::string(kind.ShortLabel) +
+                       " cannot go to standard output (-): " + kind.NoPipe);
   return true;
 }
 

@@ -2,50 +2,8 @@
 
 #include "platform/Files.h"
 
-namespace {
-bool EndsWith(const std::string& text, const std::string& end) {
-  if (text.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i) {
-    const char c = text[text.size() - end.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != end[i]) return false;
-  }
-  return true;
-}
-}  // namespace
-
-Container ContainerFor(const std::string& path) {
-  if (EndsWith(path, ".mkv")) return Container::Matroska;
-  if (EndsWith(path, ".ts")) return Container::TransportStream;
-  return Container::ProgramStream;
-}
-
-namespace {
-struct ContainerNames {
-  Container Kind;
-  const char* Name;       // as the command line and the settings name it
-  const char* Extension;  // of one file
-};
-constexpr ContainerNames kContainers[] = {{Container::ProgramStream, "ps", ".mpg"},
-                                          {Container::TransportStream, "ts", ".ts"},
-                                          {Container::Matroska, "mkv", ".mkv"}};
-
-const ContainerNames& NamesOf(Container container) {
-  for (const ContainerNames& names : kContainers)
-    if (names.Kind == container) return names;
-  return kContainers[0];
-}
-}  // namespace
-
-std::optional<Container> ContainerNamed(const std::string& name) {
-  for (const ContainerNames& names : kContainers)
-    if (name == names.Name) return names.Kind;
-  return std::nullopt;
-}
-
-std::string ContainerName(Container container) { return NamesOf(container).Name; }
-
 std::string VideoExtension(bool separate, Container container) {
-  return separate ? ".m2v" : NamesOf(container).Extension;
+  return separate ? ".m2v" : KindOf(container).Extension;
 }
 
 std::string AudioExtension(AudioCodec audio) { return audio == AudioCodec::Ac3 ? ".ac3" : ".mp2"; }

@@ -171,9 +171,10 @@ class ContainerComboBox : public QComboBox {
 
 // The container an output's name asks for, when its extension names one.
 std::optional<Container> ContainerNamedBy(const QString& path) {
-  const QString lower = path.toLower();
-  if (lower.endsWith(".mkv") || lower.endsWith(".ts")) return ContainerFor(lower.toStdString());
-  if (lower.endsWith(".mpg") || lower.endsWith(".mpeg")) return Container::ProgramStream;
+  const std::string name = path.toStdString();
+  if (const auto chosen = ContainerChosenBy(name)) return chosen;
+  const std::string ext = LowerExtension(name);
+  if (ext == ".mpg" || ext == ".mpeg") return Container::ProgramStream;
   return std::nullopt;
 }
 
@@ -368,17 +369,8 @@ void FormWindow::Browse(TEdit& edit) {
   } else if (&edit == &form_.VideoFileEdit) {
     request.Save = true;
     request.Title = separate ? "Save video as" : "Save MPEG file as";
-    switch (form_.OutputContainer.value_or(Container::ProgramStream)) {
-      case Container::ProgramStream:
-        request.Filter = "MPEG program streams (*.mpg *.mpeg);;All files (*)";
-        break;
-      case Container::TransportStream:
-        request.Filter = "MPEG transport streams (*.ts);;All files (*)";
-        break;
-      case Container::Matroska:
-        request.Filter = "Matroska files (*.mkv);;All files (*)";
-        break;
-    }
+    request.Filter = QString(KindOf(form_.OutputContainer.value_or(DefaultContainer)).FileFilter) +
+                     ";;All files (*)";
     if (separate) request.Filter = "MPEG-2 video (*.m2v);;All files (*)";
   } else {
     request.Save = true;
@@ -412,17 +404,9 @@ void FormWindow::BuildContainerBox() {
   containerBox_ = box;
   box->setObjectName("ContainerBox");
   box->setFont(FontFor(form_.SingleFileBtn.Font));
-  struct Choice {
-    Container Is;
-    const char* Text;
-    const char* Short;
-  };
-  for (const Choice& choice :
-       {Choice{Container::ProgramStream, "MPEG program stream (.mpg)", "MPEG-PS"},
-        Choice{Container::TransportStream, "Transport stream (.ts)", "MPEG-TS"},
-        Choice{Container::Matroska, "Matroska (.mkv)", "Matroska"}}) {
-    box->addItem(choice.Text, static_cast<int>(choice.Is));
-    box->setItemData(box->count() - 1, QString(choice.Short), ContainerComboBox::ShortRole);
+  for (const ContainerKind& kind : Containers()) {
+    box->addItem(kind.Label, static_cast<int>(kind.Is));
+    box->setItemData(box->count() - 1, QString(kind.ShortLabel), ContainerComboBox::ShortRole);
   }
   box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 8);
   box->setToolTip("The container of the MPEG file");
@@ -436,7 +420,7 @@ void FormWindow::BuildContainerBox() {
 }
 
 void FormWindow::ChooseContainer(Container chosen) {
-  const Container before = form_.OutputContainer.value_or(Container::ProgramStream);
+  const Container before = form_.OutputContainer.value_or(DefaultContainer);
   form_.OutputContainer = chosen;
   if (chosen == before || form_.SeperateFilesBtn.Checked() || !form_.VideoFileEdit.Enabled())
     return;
@@ -461,8 +445,8 @@ void FormWindow::VideoNamed() {
 
 void FormWindow::ShowContainer() {
   if (!containerBox_) return;
-  const int index = containerBox_->findData(
-      static_cast<int>(form_.OutputContainer.value_or(Container::ProgramStream)));
+  const int index =
+      containerBox_->findData(static_cast<int>(form_.OutputContainer.value_or(DefaultContainer)));
   if (index != containerBox_->currentIndex()) containerBox_->setCurrentIndex(index);
   containerBox_->setEnabled(form_.SingleFileBtn.Checked() && form_.SingleFileBtn.Enabled() &&
                             !queueRunning_);
@@ -940,7 +924,7 @@ void FormWindow::SetRecording(const QString& path) {
 
 OutputNames FormWindow::NamesFor(const QString& recording) const {
   return NameOutputs(recording, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
-                     form_.OutputContainer.value_or(Container::ProgramStream));
+                     form_.OutputContainer.value_or(DefaultContainer));
 }
 
 void FormWindow::RecordingChanged() {

@@ -31,7 +31,7 @@ struct OutputNames {
   QString Video, Audio;
 };
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
-                        Container container = Container::ProgramStream);
+                        Container container = DefaultContainer);
 
 // "Waiting", "Converting 42%", "Done: out.mpg, 12.3 MB", "Failed: why", "Skipped: why".
 QString StateText(const QueueItem& item);

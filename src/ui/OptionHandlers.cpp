@@ -22,7 +22,7 @@ void TForm1::FollowRecording() {
     edit.SetText(name);
   };
   follow(VideoFileEdit, followedVideo_, StartVideoFileText,
-         stem + VideoExtension(separate, OutputContainer.value_or(Container::ProgramStream)));
+         stem + VideoExtension(separate, OutputContainer.value_or(DefaultContainer)));
   follow(AudioFileEdit, followedAudio_, StartAudioFileText,
          stem + AudioExtension(AudioCodec::Mpeg));
 }
