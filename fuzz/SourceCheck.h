@@ -34,7 +34,7 @@ inline int MemoryFile(const uint8_t* data, size_t size, uint64_t at) {
 }
 
 inline void CheckFacts(const ChunkSourceFacts& facts) {
-  Require(facts.Container.empty() || facts.Container == "ty+" || facts.Container == "tmf");
+  Require(facts.Wrapping.empty() || facts.Wrapping == "ty+" || facts.Wrapping == "tmf");
   Require(facts.ShowingXml.size() <= ShowingXmlLimit);
   for (const auto& note : facts.Notes) Require(!note.empty());
   if (const auto& s = facts.Showing)
@@ -54,7 +54,7 @@ inline void OpenAndCheck(int fd, uint64_t fileSize) {
   }
   CheckFacts(source->Facts());
   Require(source->Seekable() && source->BytesKnown());
-  Require(source->Facts().Container != "ty+" || source->Bytes() % ChunkSize == 0);
+  Require(source->Facts().Wrapping != "ty+" || source->Bytes() % ChunkSize == 0);
   const uint64_t chunks = source->Chunks();
   uint64_t delivered = 0;
   for (uint64_t n = 0; n < chunks && n < 64; ++n) {

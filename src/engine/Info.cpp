@@ -112,7 +112,7 @@ class Inspection {
       return;
     }
     info_.Bytes = source->Bytes();
-    info_.Container = source->Facts().Container;
+    info_.Wrapping = source->Facts().Wrapping;
     info_.Showing = source->Facts().Showing;
     info_.Notes = source->Facts().Notes;
     info_.Layout = DetectLayout(*source);
@@ -419,7 +419,7 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
     field("rating", programme.Rating);
     out += ",\"programme\":{" + fields + "}";
   }
-  if (!info.Container.empty()) out += ",\"container\":" + Json(info.Container);
+  if (!info.Wrapping.empty()) out += ",\"container\":" + Json(info.Wrapping);
   if (!info.Notes.empty()) {
     out += ",\"notes\":[";
     for (size_t i = 0; i < info.Notes.size(); ++i)

@@ -44,7 +44,7 @@ struct RecordingInfo {
   std::optional<uint32_t> ProgrammeMinutes;
   // What holds the recording ("ty+", "tmf"; empty: a plain recording), the unit's description
   // of the showing, and what of the file could not be read.
-  std::string Container;
+  std::string Wrapping;
   std::optional<ShowingFacts> Showing;
   std::vector<std::string> Notes;
 };

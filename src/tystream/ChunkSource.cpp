@@ -427,13 +427,13 @@ std::optional<uint64_t> TyPlusChunksEnd(ArchiveInput& in, ChunkSourceFacts& fact
           "as a plain recording.");
       return std::nullopt;
     }
-    facts.Container = "ty+";
+    facts.Wrapping = "ty+";
     TakeShowing(in, *open + D, xmlEnd - *open - D, facts, notes);
     return open;
   }
   const auto open = OpeningDelimiter(in, size - D, kCutReach);
   if (!open) return std::nullopt;
-  facts.Container = "ty+";
+  facts.Wrapping = "ty+";
   notes.Add("The showing's description is cut short: the file ends inside it.");
   TakeShowing(in, *open + D, size - *open - D, facts, notes, true);
   return open;
@@ -756,7 +756,7 @@ bool IsShowing(const Member& m) { return Lower(m.Name) == "showing.xml"; }
 // The parts of a .tmf joined in the order of their numbers, and its showing.
 std::unique_ptr<ChunkSource> OpenArchive(THandle file, uint64_t fileSize, std::string* why) {
   ChunkSourceFacts facts;
-  facts.Container = "tmf";
+  facts.Wrapping = "tmf";
   FileInput in(file, fileSize);
   NoteBook notes;
   std::vector<Member> members;
@@ -824,7 +824,7 @@ class ArchivePipeSource : public PipeChunkSource {
  public:
   explicit ArchivePipeSource(std::unique_ptr<PipeInput> input)
       : PipeChunkSource(std::move(input)), walker_(Input(), notes_) {
-    facts_.Container = "tmf";
+    facts_.Wrapping = "tmf";
   }
 
   // Reads on to the first part; false, with the reason, when the archive holds none.

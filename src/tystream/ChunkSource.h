@@ -13,7 +13,7 @@
 
 // What a source knows of the file besides the chunks.
 struct ChunkSourceFacts {
-  std::string Container;   // what holds the recording: empty for a plain recording, "ty+", "tmf"
+  std::string Wrapping;    // what holds the recording: empty for a plain recording, "ty+", "tmf"
   std::string ShowingXml;  // the unit's description of the showing, as the file holds it
   std::optional<ShowingFacts> Showing;  // ShowingXml read; none when there is none or it is bad
   // What of the file could not be read, one line each; the chunks that could be are there.

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   if (!out.flush()) return 1;
 
   const ChunkSourceFacts& facts = source->Facts();
-  std::cout << "container=" << facts.Container << " chunks=" << n << " bytes=" << source->Bytes()
+  std::cout << "container=" << facts.Wrapping << " chunks=" << n << " bytes=" << source->Bytes()
             << "\n";
   for (const auto& note : facts.Notes) std::cout << "note=" << note << "\n";
   if (const auto& s = facts.Showing) {

@@ -203,7 +203,7 @@ TEST_F(ChunkSourceTest, WrappedRecordingsGiveThePlainChunks) {
     ASSERT_TRUE(source) << c.name << ": " << why;
     EXPECT_TRUE(source->Seekable());
     EXPECT_TRUE(source->Facts().Notes.empty()) << c.name << ": " << source->Facts().Notes[0];
-    EXPECT_EQ(source->Facts().Container, c.container) << c.name;
+    EXPECT_EQ(source->Facts().Wrapping, c.container) << c.name;
     EXPECT_TRUE(ReadAll(*source) == c.chunks) << c.name;
     EXPECT_EQ(source->Chunks(), c.chunks.size()) << c.name;
     EXPECT_EQ(source->Facts().Showing.has_value(), c.showing) << c.name;
@@ -571,7 +571,7 @@ TEST_F(ChunkSourceTest, AStandardInputOfEitherKind) {
   ::close(saved);
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->Seekable());
-  EXPECT_EQ(source->Facts().Container, "tmf");
+  EXPECT_EQ(source->Facts().Wrapping, "tmf");
   EXPECT_TRUE(ReadAll(*source) == ChunksOf(whole));
 }
 
