@@ -3,15 +3,12 @@
 #include <numeric>
 
 #include "captions/Captions.h"
+#include "platform/Text.h"
 
 namespace {
 
 void AppendTime(std::string& out, uint32_t ticks) {
-  const uint32_t ms = ticks / 90;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u,%03u", ms / 3'600'000, ms / 60'000 % 60,
-                ms / 1000 % 60, ms % 1000);
-  out += text;
+  out += TimeText(ticks / 90, ClockStyle::SubRip);
 }
 
 // The text's lines that hold more than blanks, joined by '\n': a blank line would end the cue.

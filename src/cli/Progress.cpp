@@ -4,17 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace {
 constexpr int kBarWidth = 30;
 
 std::string Clock(double seconds) {
-  const auto s = static_cast<long long>(std::llround(seconds));
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-  return text;
+  return TimeText(std::llround(seconds) * 1000, ClockStyle::Short);
 }
 }  // namespace
 

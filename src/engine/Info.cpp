@@ -34,12 +34,8 @@ std::string Seconds(int64_t ticks) {
 }
 
 // "1:02:03.004", as players show a time.
-std::string TimeText(int64_t ticks) {
-  char text[48];
-  const long long ms = std::llabs(Milliseconds(ticks));
-  std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld.%03lld", ticks < 0 && ms ? "-" : "",
-                ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return text;
+std::string PlayerTime(int64_t ticks) {
+  return TimeText(Milliseconds(ticks), ClockStyle::HoursMillis);
 }
 
 // A JSON string: control characters escaped as \u00XX, a byte that is no UTF-8 as U+FFFD, so
@@ -281,13 +277,13 @@ std::string AudioText(const AudioFacts& a) {
 
 // " at 0:00:04.004", or nothing for a time not known.
 std::string AtText(const std::optional<int64_t>& time) {
-  return time ? " at " + TimeText(*time) : "";
+  return time ? " at " + PlayerTime(*time) : "";
 }
 
 // The seconds and the time of a place on the timeline, as JSON members after others.
 std::string TimeJson(const std::optional<int64_t>& time) {
   if (!time) return "";
-  return ",\"seconds\":" + Seconds(*time) + ",\"time\":" + Json(TimeText(*time));
+  return ",\"seconds\":" + Seconds(*time) + ",\"time\":" + Json(PlayerTime(*time));
 }
 
 std::string MiBText(uint64_t bytes) {
@@ -304,10 +300,10 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
                                              : "Size: " + std::to_string(info.Bytes) + " bytes (" +
                                                    MiBText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
-  lines.push_back("Duration: " + TimeText(static_cast<int64_t>(info.DurationTicks)));
+  lines.push_back("Duration: " + PlayerTime(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)
-    lines.push_back("Timestamps: first " + TimeText(info.FirstPts) + ", last " +
-                    TimeText(info.LastPts) + " (as recorded)");
+    lines.push_back("Timestamps: first " + PlayerTime(info.FirstPts) + ", last " +
+                    PlayerTime(info.LastPts) + " (as recorded)");
   if (info.Video) lines.push_back("Video: " + VideoText(*info.Video));
   if (info.Audio) lines.push_back("Audio: " + AudioText(*info.Audio));
   std::string captions = info.Captions ? "present" : "none";
@@ -355,12 +351,13 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
          ",\"directv\":" + (l.DirecTV ? "true" : "false") +
          ",\"audio\":" + (l.Ac3 ? "\"ac3\"" : "\"mpeg\"") + "}";
   const auto duration = static_cast<int64_t>(info.DurationTicks);
-  out += ",\"duration_seconds\":" + Seconds(duration) + ",\"duration\":" + Json(TimeText(duration));
+  out +=
+      ",\"duration_seconds\":" + Seconds(duration) + ",\"duration\":" + Json(PlayerTime(duration));
   if (info.Timed)
     out += ",\"first_pts\":" + std::to_string(info.FirstPts) +
-           ",\"first_time\":" + Json(TimeText(info.FirstPts)) +
+           ",\"first_time\":" + Json(PlayerTime(info.FirstPts)) +
            ",\"last_pts\":" + std::to_string(info.LastPts) +
-           ",\"last_time\":" + Json(TimeText(info.LastPts));
+           ",\"last_time\":" + Json(PlayerTime(info.LastPts));
   if (info.Video) {
     const VideoFacts& v = *info.Video;
     out += ",\"video\":{\"codec\":" + Json(v.Mpeg2 ? "mpeg2video" : "mpeg1video") +

@@ -13,22 +13,12 @@ bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKin
 }  // namespace
 
 std::string ClockText(uint32_t pts) {
-  const uint32_t s = pts / PtsClock;
-  const uint32_t hours = s / 3600;
-  const uint32_t minutes = s / 60 - 60 * hours;
-  const uint32_t seconds = s % 60;
-  char text[24];
-  std::snprintf(text, sizeof text, "%u:%02u:%02u", hours, minutes, seconds);
-  return text;
+  return TimeText(int64_t{pts / PtsClock} * 1000, ClockStyle::Hours);
 }
 
 std::string DurationText(uint64_t ticks) {
-  const uint64_t s = (ticks + PtsClock / 2) / PtsClock;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                static_cast<unsigned long long>(s / 60 % 60),
-                static_cast<unsigned long long>(s % 60));
-  return text;
+  return TimeText(static_cast<int64_t>((ticks + PtsClock / 2) / PtsClock) * 1000,
+                  ClockStyle::Hours);
 }
 
 std::string CutText(const TimelineCut& cut) {

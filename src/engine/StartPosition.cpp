@@ -87,8 +87,8 @@ bool ConversionEngine::ComputeStartChunk() {
   }
   // The length is the latest start the search can find, so that it is a time Skip first takes.
   if (!found && reached)
-    return RefuseValue("That time is not in the recording, which lasts " + IntToStr(*reached / 60) +
-                       ":" + (*reached % 60 < 10 ? "0" : "") + IntToStr(*reached % 60) + ".");
+    return RefuseValue("That time is not in the recording, which lasts " +
+                       TimeText(*reached * 1000, ClockStyle::Minutes) + ".");
   if (!found) return RefuseValue("That time is not in the recording.");
   events_.Status(IntToStr(*found) + " chunks");
   return SetStart(*found);

@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <cstdio>
 #include <limits>
 
 int32_t StrToInt(const std::string& text) {
@@ -117,4 +118,36 @@ std::string Utf8Prefix(std::string_view text, size_t bytes) {
   while (end > 0 && bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
     --end;
   return std::string(text.substr(0, end));
+}
+
+std::string TimeText(int64_t milliseconds, ClockStyle style) {
+  const bool negative = milliseconds < 0;
+  const uint64_t ms = negative ? 0 - static_cast<uint64_t>(milliseconds) : milliseconds;
+  const auto h = static_cast<unsigned long long>(ms / 3'600'000);
+  const auto m = static_cast<unsigned long long>(ms / 60'000 % 60);
+  const auto s = static_cast<unsigned long long>(ms / 1000 % 60);
+  const auto f = static_cast<unsigned long long>(ms % 1000);
+  char text[64];
+  switch (style) {
+    case ClockStyle::Hours:
+      std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", h, m, s);
+      break;
+    case ClockStyle::HoursMillis:
+      std::snprintf(text, sizeof text, "%s%llu:%02llu:%02llu.%03llu", negative ? "-" : "", h, m, s,
+                    f);
+      break;
+    case ClockStyle::Minutes:
+      std::snprintf(text, sizeof text, "%llu:%02llu", h * 60 + m, s);
+      break;
+    case ClockStyle::Short:
+      if (h > 0)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", h, m, s);
+      else
+        std::snprintf(text, sizeof text, "%llu:%02llu", m, s);
+      break;
+    case ClockStyle::SubRip:
+      std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu,%03llu", h, m, s, f);
+      break;
+  }
+  return text;
 }

@@ -52,3 +52,9 @@ std::string PrintableText(std::string_view text);
 // The longest start of `text` of at most `bytes` bytes that does not end inside a UTF-8
 // character.
 std::string Utf8Prefix(std::string_view text, size_t bytes);
+
+// A span of time, from milliseconds, as a clock shows it. Hours: "1:02:03" (hours as many as
+// there are); HoursMillis: "1:02:03.004", signed; Minutes: "62:03" (as Skip first takes a time);
+// Short: "2:03" under an hour, "1:02:03" from one; SubRip: "01:02:03,004".
+enum class ClockStyle { Hours, HoursMillis, Minutes, Short, SubRip };
+std::string TimeText(int64_t milliseconds, ClockStyle style);

@@ -88,3 +88,24 @@ TEST(Utf8Prefix, CutsOnACharacterBoundary) {
   // Bytes that are no UTF-8 are cut where the count falls, close to it.
   EXPECT_EQ(Utf8Prefix(std::string(10, '\x80'), 6).size(), 3u);
 }
+
+TEST(TimeText, EveryClockStyle) {
+  struct Case {
+    int64_t ms;
+    ClockStyle style;
+    const char* text;
+  } cases[] = {
+      {3'723'004, ClockStyle::Hours, "1:02:03"},
+      {59'999, ClockStyle::Hours, "0:00:59"},
+      {3'723'004, ClockStyle::HoursMillis, "1:02:03.004"},
+      {-1'500, ClockStyle::HoursMillis, "-0:00:01.500"},
+      {3'723'004, ClockStyle::Minutes, "62:03"},
+      {18'000, ClockStyle::Minutes, "0:18"},
+      {123'000, ClockStyle::Short, "2:03"},
+      {3'723'000, ClockStyle::Short, "1:02:03"},
+      {3'723'004, ClockStyle::SubRip, "01:02:03,004"},
+      {0, ClockStyle::SubRip, "00:00:00,000"},
+      {int64_t{1} << 40, ClockStyle::Hours, "305419:53:47"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeText(c.ms, c.style), c.text) << c.ms;
+}
