@@ -934,6 +934,111 @@ class ArchivePipeSource : public PipeChunkSource {
 
 }  // namespace
 
+namespace {
+// What an input kind is told by: its first block, and the file when it can seek (a pipe gives
+// its bytes once).
+struct InputHead {
+  THandle File;
+  const uint8_t* Block;  // the first 512 bytes, or fewer when the input holds fewer
+  uint32_t BlockSize;
+  uint64_t FileSize;  // of a file that can seek
+};
+
+bool IsTarHead(const InputHead& head) {
+  return head.BlockSize == kBlock && std::memcmp(head.Block + 257, "ustar", 5) == 0;
+}
+
+std::unique_ptr<ChunkSource> OpenArchiveFile(const InputHead& head, std::string* why) {
+  return OpenArchive(head.File, head.FileSize, why);
+}
+
+// A plain recording, or one followed by the showing's XML (.ty+): the XML is found from the end.
+std::unique_ptr<ChunkSource> OpenChunksFile(const InputHead& head, std::string*) {
+  FileInput in(head.File, head.FileSize);
+  ChunkSourceFacts facts;
+  NoteBook notes;
+  const auto end = TyPlusChunksEnd(in, facts, notes);
+  facts.Notes = notes.Lines();
+  return std::make_unique<FileChunkSource>(head.File, end.value_or(head.FileSize),
+                                           std::vector<Extent>{{0, 0, end.value_or(kUnbounded)}},
+                                           std::move(facts));
+}
+
+// The kinds of input, each told by its content, the first that takes it opening it: a new kind
+// of input is a chunk source and a row. A kind without a way to read a pipe is not looked for
+// on one.
+struct InputKind {
+  const char* Name;
+  bool (*Probe)(const InputHead& head);  // null: takes whatever reaches it
+  std::unique_ptr<ChunkSource> (*OpenFile)(const InputHead& head, std::string* why);
+  std::unique_ptr<ChunkSource> (*OpenPipe)(std::unique_ptr<PipeInput> input, std::string* why);
+  // An input that holds several recordings lists them and opens one; null for one recording.
+  std::vector<HeldRecording> (*List)(const InputHead& head, std::string* why);
+  std::unique_ptr<ChunkSource> (*OpenOne)(const InputHead& head, uint32_t number, std::string* why);
+};
+
+std::unique_ptr<ChunkSource> OpenArchivePipe(std::unique_ptr<PipeInput> input, std::string* why) {
+  auto source = std::make_unique<ArchivePipeSource>(std::move(input));
+  if (!source->Start(why)) return nullptr;
+  return source;
+}
+
+std::unique_ptr<ChunkSource> OpenChunksPipe(std::unique_ptr<PipeInput> input, std::string*) {
+  return std::make_unique<PlainPipeSource>(std::move(input));
+}
+
+constexpr InputKind kInputs[] = {
+    {"tmf", &IsTarHead, &OpenArchiveFile, &OpenArchivePipe, nullptr, nullptr},
+    {"ty", nullptr, &OpenChunksFile, &OpenChunksPipe, nullptr, nullptr},
+};
+
+// The kind of the open file, with its head in `block`.
+const InputKind* KindOf(THandle file, InputHead& head, uint8_t* block) {
+  head.File = file;
+  head.FileSize = FileSize(head.File);
+  FileInput in(head.File, head.FileSize);
+  head.Block = block;
+  head.BlockSize = in.Read(0, block, kBlock);
+  for (const InputKind& kind : kInputs)
+    if (!kind.Probe || kind.Probe(head)) return &kind;
+  return nullptr;
+}
+
+// The kind of the file at `path`, opened into `head` for the kind to take; null, with `why`,
+// when it cannot be opened.
+const InputKind* KindOfFile(const std::string& path, InputHead& head, uint8_t* block,
+                            std::string* why) {
+  const THandle file = FileOpenRead(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (why) *why = LastFileErrorText();
+    head.File = INVALID_HANDLE_VALUE;
+    return nullptr;
+  }
+  return KindOf(file, head, block);
+}
+}  // namespace
+
+std::vector<HeldRecording> ListHeldRecordings(const std::string& path, std::string* why) {
+  InputHead head{};
+  uint8_t block[kBlock];
+  const InputKind* kind = KindOfFile(path, head, block, why);
+  std::vector<HeldRecording> held;
+  if (kind && kind->List) held = kind->List(head, why);
+  if (head.File != INVALID_HANDLE_VALUE) FileClose(head.File);
+  return held;
+}
+
+std::unique_ptr<ChunkSource> OpenHeldRecording(const std::string& path, uint32_t number,
+                                               std::string* why) {
+  InputHead head{};
+  uint8_t block[kBlock];
+  const InputKind* kind = KindOfFile(path, head, block, why);
+  if (kind && kind->OpenOne) return kind->OpenOne(head, number, why);
+  if (kind && why) *why = "It holds one recording, not several to choose from.";
+  if (head.File != INVALID_HANDLE_VALUE) FileClose(head.File);
+  return nullptr;
+}
+
 std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::string* why) {
   const std::string name = path == "-" ? "/dev/stdin" : path;
   const THandle file = FileOpenRead(name);
@@ -941,31 +1046,19 @@ std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::strin
     if (why) *why = LastFileErrorText();
     return nullptr;
   }
-  // A pipe or a device gives its bytes once, in order: its first block tells an archive.
+  // A pipe or a device gives its bytes once, in order: its first block tells its kind.
   if (!IsRegularFile(name)) {
     auto input = std::make_unique<PipeInput>(file);
-    uint32_t headSize = 0;
-    const uint8_t* head = input->Head(headSize);
-    if (headSize == kBlock && std::memcmp(head + 257, "ustar", 5) == 0) {
-      auto source = std::make_unique<ArchivePipeSource>(std::move(input));
-      if (!source->Start(why)) return nullptr;
-      return source;
-    }
-    return std::make_unique<PlainPipeSource>(std::move(input));
+    InputHead head{file, nullptr, 0, 0};
+    head.Block = input->Head(head.BlockSize);
+    for (const InputKind& kind : kInputs)
+      if (kind.OpenPipe && (!kind.Probe || kind.Probe(head)))
+        return kind.OpenPipe(std::move(input), why);
+    return nullptr;
   }
-
-  const uint64_t size = FileSize(file);
-  FileInput in(file, size);
-  uint8_t first[kBlock];
-  if (in.Read(0, first, kBlock) == kBlock && std::memcmp(first + 257, "ustar", 5) == 0)
-    return OpenArchive(file, size, why);
-  ChunkSourceFacts facts;
-  NoteBook notes;
-  const auto end = TyPlusChunksEnd(in, facts, notes);
-  facts.Notes = notes.Lines();
-  if (end)
-    return std::make_unique<FileChunkSource>(file, *end, std::vector<Extent>{{0, 0, *end}},
-                                             std::move(facts));
-  return std::make_unique<FileChunkSource>(file, size, std::vector<Extent>{{0, 0, kUnbounded}},
-                                           std::move(facts));
+  InputHead head{};
+  uint8_t block[kBlock];
+  if (const InputKind* kind = KindOf(file, head, block)) return kind->OpenFile(head, why);
+  FileClose(file);
+  return nullptr;
 }

@@ -64,3 +64,15 @@ inline constexpr uint32_t TyPlusDelimiterSize = 512;
 // read. None when it cannot be opened; `why` then holds the reason ("No such file or directory",
 // or the notes of an archive that holds no part that can be read).
 std::unique_ptr<ChunkSource> OpenChunkSource(const std::string& path, std::string* why = nullptr);
+
+// One of the recordings of an input that holds several (a recorder's drive), as it is listed.
+struct HeldRecording {
+  uint32_t Number = 0;  // how it is opened
+  ChunkSourceFacts Facts;
+  uint64_t Bytes = 0;
+};
+// The recordings `path` holds when it holds several; none for an input of one recording.
+std::vector<HeldRecording> ListHeldRecordings(const std::string& path, std::string* why = nullptr);
+// Opens recording `number` of an input that holds several; none, with `why`, otherwise.
+std::unique_ptr<ChunkSource> OpenHeldRecording(const std::string& path, uint32_t number,
+                                               std::string* why = nullptr);

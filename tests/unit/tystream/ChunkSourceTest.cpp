@@ -576,3 +576,16 @@ TEST_F(ChunkSourceTest, AStandardInputOfEitherKind) {
 }
 
 }  // namespace
+
+// Inputs that hold one recording list none to choose from, and opening one of them says why
+// it cannot; one that cannot be opened says the system's reason.
+TEST_F(ChunkSourceTest, InputsOfOneRecordingHoldNoneToChoose) {
+  const std::string plain = Write("plain.ty", Bytes(2 * ChunkSize, 0));
+  std::string why;
+  EXPECT_TRUE(ListHeldRecordings(plain, &why).empty());
+  EXPECT_EQ(OpenHeldRecording(plain, 1, &why), nullptr);
+  EXPECT_EQ(why, "It holds one recording, not several to choose from.");
+  EXPECT_EQ(OpenHeldRecording((dir_ / "missing").string(), 1, &why), nullptr);
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_NE(OpenChunkSource(plain), nullptr) << "and it opens as the recording it is";
+}
