@@ -9,23 +9,18 @@
 #include "cli/Arguments.h"
 #include "cli/Console.h"
 #include "engine/ConversionSession.h"
+#include "engine/Jobs.h"
 
 // One recording of a batch and how it ended.
-struct BatchItem {
-  std::string Recording;
-  std::string Video, Audio;  // the outputs, in the batch's folder
-  ConversionOutcome Outcome;
+struct BatchItem : PlannedConversion {
   std::string Wrote;  // the line that names the outputs of a conversion that is done
-  std::string Note;   // why the outputs take the recording's name against the template
   // Not converted, its outputs kept at the user's word: every one of them there under -n, or
   // "no" answered at the terminal. A skip is no failure.
   enum class Skip { None, AlreadyConverted, Kept };
   Skip Skipped = Skip::None;
 };
 
-// The outputs of each recording in `dir`: its name (or the template's) with the container's
-// extension, or .m2v and .mp2 (.ac3); a later recording of an earlier one's name is numbered
-// ("show (2).mpg"). A file that is no recording gets no outputs and is refused.
+// The batch's conversions, as PlanConversions plans them.
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
                                  bool separate, Container container = DefaultContainer,
                                  const std::string& pattern = {});

@@ -1033,6 +1033,8 @@ void FormWindow::Convert() {
 void FormWindow::StartQueue() {
   queueRunning_ = true;
   form_.KeepUnfinished = false;
+  PlanQueue(queue_, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
+            form_.OutputContainer.value_or(DefaultContainer));
   ShowContainer();
   output_.clear();
   ShowQueue();
@@ -1052,24 +1054,23 @@ void FormWindow::RunNext() {
   }
   current_ = i;
   QueueItem& item = queue_[i];
-  const OutputNames names = NamesFor(item.Recording);
-  // Two recordings of one name would write the same files: the later one is left out.
-  const QString key = QFileInfo(QDir::fromNativeSeparators(names.Video)).absoluteFilePath();
-  for (size_t j = 0; j < i; ++j)
-    if (queue_[j].Is != QueueItem::State::Skipped &&
-        QFileInfo(QDir::fromNativeSeparators(NamesFor(queue_[j].Recording).Video))
-                .absoluteFilePath() == key) {
-      item.Is = QueueItem::State::Failed;
-      item.Detail = "its output " + names.Video + " is the output of an earlier recording";
-      ShowItem(i);
-      QTimer::singleShot(0, this, [this] { RunNext(); });
-      return;
-    }
+  // The plan refuses a file that is no recording before anything is done with it.
+  if (!item.Refused.isEmpty()) {
+    item.Is = QueueItem::State::Failed;
+    item.Detail = item.Refused;
+    ShowItem(i);
+    QTimer::singleShot(0, this, [this] { RunNext(); });
+    return;
+  }
   item.Is = QueueItem::State::Converting;
   item.Percent = 0;
   ShowItem(i);
   settingQueueItem_ = true;
   SetRecording(item.Recording);
+  // Two recordings of one name write files of their own, named as the plan numbers them.
+  form_.VideoFileEdit.SetText(item.PlannedVideo.toStdString());
+  if (form_.SeperateFilesBtn.Checked())
+    form_.AudioFileEdit.SetText(item.PlannedAudio.toStdString());
   settingQueueItem_ = false;
   watching_ = true;
   form_.ConvertBtn.Click();

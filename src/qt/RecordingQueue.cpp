@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/Jobs.h"
 #include "engine/Programme.h"
 #include "tystream/Layout.h"
 
@@ -45,6 +46,23 @@ OutputNames NameOutputs(const QString& recording, const QString& folder, bool se
     return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
   };
   return {native(outputs.Video), native(outputs.Audio)};
+}
+
+void PlanQueue(std::vector<QueueItem>& queue, const QString& folder, bool separate,
+               Container container) {
+  std::vector<std::string> recordings;
+  for (const QueueItem& item : queue)
+    recordings.push_back(QDir::fromNativeSeparators(item.Recording).toStdString());
+  const std::vector<PlannedConversion> plan = PlanConversions(
+      recordings, QDir::fromNativeSeparators(folder).toStdString(), separate, container);
+  const auto native = [](const std::string& path) {
+    return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
+  };
+  for (size_t i = 0; i < queue.size(); ++i) {
+    queue[i].PlannedVideo = native(plan[i].Video);
+    queue[i].PlannedAudio = native(plan[i].Audio);
+    queue[i].Refused = QString::fromStdString(plan[i].Outcome.Reason);
+  }
 }
 
 QString SizeText(qint64 bytes) {

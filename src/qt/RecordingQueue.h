@@ -15,7 +15,15 @@ struct QueueItem {
   int Percent = 0;       // while converting
   QString Video, Audio;  // the outputs it was converted into (Audio empty for one file)
   QString Detail;        // done: the outputs and their sizes; failed or skipped: why
+  // What the queue's plan gives it when it starts: its outputs' names, or why it is refused.
+  QString PlannedVideo, PlannedAudio, Refused;
 };
+
+// Names the outputs of every recording of the queue as a batch names them (each name once, a
+// later recording of an earlier one's name numbered), in `folder` or beside each, and refuses
+// the files that are no recordings.
+void PlanQueue(std::vector<QueueItem>& queue, const QString& folder, bool separate,
+               Container container);
 
 // The recordings in `folder`, by name: files ending in .ty, .ty+ or .tmf, and any other file
 // whose first chunks tell a recording's layout. Sub-folders are not entered.

@@ -1,0 +1,106 @@
+#include "engine/Jobs.h"
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "engine/Programme.h"
+#include "platform/Files.h"
+#include "tystream/ChunkSource.h"
+#include "tystream/Layout.h"
+
+std::string NotARecording(const std::string& path) {
+  if (!IsRegularFile(path)) return "";
+  const auto source = OpenChunkSource(path);
+  if (!source) return "";
+  const auto chunk = std::make_unique<TyChunk>();
+  TyLayoutDetector detector;
+  for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
+    bool failed = false;
+    if (source->ReadChunk(i, *chunk, &failed) == 0) {
+      if (failed) return "";
+      break;
+    }
+    detector.Add(*chunk);
+  }
+  if (detector.Layout()) return "";
+  const bool empty = source->BytesKnown() && source->Bytes() == 0;
+  return "Not a TiVo recording: " + path + ". " +
+         (empty ? std::string("The file is empty.") : std::string(UnknownLayoutText));
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+// The place a path names, however it is spelled; a path that cannot be resolved is taken as given.
+std::string PlaceOf(const std::string& path) {
+  std::error_code error;
+  const fs::path place = fs::weakly_canonical(path, error);
+  return error ? fs::absolute(path, error).lexically_normal().string() : place.string();
+}
+
+// Gives the item its outputs' names unless an earlier one holds one of them.
+bool Claim(std::set<std::string>& taken, const PlannedConversion& item) {
+  std::vector<std::string> places = {PlaceOf(item.Video)};
+  if (!item.Audio.empty()) places.push_back(PlaceOf(item.Audio));
+  for (const std::string& place : places)
+    if (taken.count(place)) return false;
+  taken.insert(places.begin(), places.end());
+  return true;
+}
+
+// "show (2).mpg" for "show.mpg".
+std::string Numbered(const std::string& path, unsigned n) {
+  const std::string stem = PathStem(path);
+  return stem + " (" + std::to_string(n) + ")" + path.substr(stem.size());
+}
+}  // namespace
+
+std::vector<PlannedConversion> PlanConversions(const std::vector<std::string>& recordings,
+                                               const std::string& dir, bool separate,
+                                               Container container, const std::string& pattern) {
+  std::vector<PlannedConversion> items;
+  std::set<std::string> taken;
+  std::vector<size_t> numbered;
+  std::set<std::string> given;
+  for (const std::string& recording : recordings) {
+    PlannedConversion item;
+    item.Recording = recording;
+    // One recording given twice (globs that overlap) converts once.
+    if (!given.insert(PlaceOf(recording)).second) {
+      item.Outcome.End = ConversionEnd::Refused;
+      item.Outcome.Refusal = ConvertRefusal::File;
+      item.Outcome.Reason = "given twice in the batch: it converts once, as the earlier one";
+      item.Outcome.File = recording;
+      items.push_back(std::move(item));
+      continue;
+    }
+    // A file that is no recording converts to nothing, so it claims no output's name.
+    if (std::string refused = NotARecording(recording); !refused.empty()) {
+      item.Outcome.End = ConversionEnd::Refused;
+      item.Outcome.Refusal = ConvertRefusal::NotARecording;
+      item.Outcome.Reason = std::move(refused);
+      item.Outcome.File = recording;
+      items.push_back(std::move(item));
+      continue;
+    }
+    const DerivedOutputs outputs = DeriveOutputs(recording, dir, separate, container, pattern);
+    item.Video = outputs.Video;
+    item.Audio = outputs.Audio;
+    item.Note = outputs.Note;
+    if (!Claim(taken, item)) numbered.push_back(items.size());
+    items.push_back(std::move(item));
+  }
+  // Two recordings of one name: the later ones take numbered names, past every name that the
+  // recordings' own names hold.
+  for (const size_t i : numbered) {
+    PlannedConversion& item = items[i];
+    const std::string video = item.Video, audio = item.Audio;
+    for (unsigned n = 2;; ++n) {
+      item.Video = Numbered(video, n);
+      if (!audio.empty()) item.Audio = Numbered(audio, n);
+      if (Claim(taken, item)) break;
+    }
+  }
+  return items;
+}
