@@ -262,6 +262,19 @@ class WindowGrowthTest : public QObject {
     QVERIFY(Q(F().StatusBox.Items().back()).startsWith("No recordings in "));
   }
 
+  // Two recordings of one name into one folder: the later one is numbered, as a batch numbers
+  // it, and both convert.
+  void sameNamesIntoOneFolder() {
+    const QString first = Copy("short.ty", "a/show.ty"), second = Copy("short.ty", "b/show.ty");
+    QDir().mkpath(Path("out"));
+    window_->OutputFolder()->setText(Path("out"));
+    window_->AddRecordings({first, second});
+    RunQueue();
+    QCOMPARE(States().filter("Done: ").size(), 2);
+    QVERIFY(StateText(window_->Queue()[1]).startsWith("Done: " + Path("out/show (2).mpg")));
+    QCOMPARE(QFileInfo(Path("out/show (2).mpg")).size(), QFileInfo(Path("out/show.mpg")).size());
+  }
+
   // Abort stops the conversion under way and asks about the rest of the queue.
   void abortTheRest_data() {
     QTest::addColumn<int>("answer");
