@@ -10,6 +10,14 @@
 
 namespace {
 bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
+
+// Where the sequence header's start code begins in a record, among its first `reach` offsets.
+std::optional<uint32_t> SequenceCodeAt(const TyRecord& r, uint32_t reach) {
+  static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
+  for (uint32_t k = 0; k < reach && k + 4 <= r.Header.Size; ++k)
+    if (std::memcmp(r.Payload + k, kSequenceHeader, 4) == 0) return k;
+  return std::nullopt;
+}
 }  // namespace
 
 std::string ClockText(uint32_t pts) {
@@ -89,6 +97,7 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
   // The start code is ours to write, as for every copy.
   if (introPesValid_) std::memcpy(first + 4, introPes_ + 4, PesHeaderCopySize - 4);
+  MendPesHeaderCopy(first);
   const bool timed =
       StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
   uint32_t ahead = 0;
@@ -114,21 +123,12 @@ StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, cons
              : StepResult::Stop;
 }
 
-StepResult RecordRemuxer::VideoDataStep(const TyRecord& record) {
-  uint32_t drop = 0;
-  if (record.Header.Subtype == SequenceHeaderSubtype) {
-    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
-    drop = 4;
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (k + 4 <= record.Header.Size && std::memcmp(record.Payload + k, kSequenceHeader, 4) == 0) {
-        drop = k;
-        break;
-      }
-    }
-    drop = std::min(drop, record.Header.Size);
-  }
+StepResult RecordRemuxer::VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop) {
+  if (!drop && record.Header.Subtype == SequenceHeaderSubtype)
+    drop = std::min(SequenceCodeAt(record, 4).value_or(4), record.Header.Size);
   // The bytes before the start code are not part of the stream.
-  return muxer_.VideoData(record.Payload + drop, record.Header.Size - drop, drop)
+  return muxer_.VideoData(record.Payload + drop.value_or(0), record.Header.Size - drop.value_or(0),
+                          drop.value_or(0))
              ? StepResult::Continue
              : StepResult::Stop;
 }
@@ -151,7 +151,14 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       ReportCut(timing, number);
     }
     StepResult result = StepResult::Continue;
+    std::optional<uint32_t> startDrop;
     if (!videoStarted_) {
+      if (kind == TyRecordKind::SequenceHeader) {
+        // The output opens with a sequence header: what lies before its start code goes, and a
+        // record without one starts nothing.
+        startDrop = SequenceCodeAt(record, record.Header.Size);
+        if (!startDrop) introPesValid_ = false;
+      }
       if (kind == TyRecordKind::VideoPesHeader) {
         introPesValid_ = true;
         std::memcpy(introPes_, record.Payload, PesHeaderCopySize);
@@ -159,7 +166,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       } else if (kind == TyRecordKind::VideoData) {
         introPesValid_ = false;  // the header introduced another picture
       }
-      if (kind != TyRecordKind::SequenceHeader) continue;
+      if (!startDrop) continue;
       result = StartVideo(pipeline, record, walk);
     }
     if (result == StepResult::Continue) {
@@ -175,7 +182,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
           break;
         case TyRecordKind::SequenceHeader:
         case TyRecordKind::VideoData:
-          result = VideoDataStep(record);
+          result = VideoDataStep(record, startDrop);
           break;
         case TyRecordKind::Other:
           CaptionStep(record);
@@ -277,6 +284,7 @@ bool RecordRemuxer::ProcessPesTimestamp(PesStream stream, const TyRecord& record
   cur[3] = audio ? AudioStreamIdOut() : VideoStreamId;
   // AC-3's substream header follows the copy, so the copy's optional fields end with it.
   if (audio && settings_.Ac3) cur[PesPtsOffset - 1] = PesHeaderCopySize - PesPtsOffset;
+  MendPesHeaderCopy(cur);
   const uint32_t previous = pts;
   if (!StampPesCopy(cur, timing, stream, pts)) return false;
   prevPts = previous;

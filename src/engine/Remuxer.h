@@ -97,7 +97,9 @@ class RecordRemuxer {
                         const TyRecordWalk& rest);
   StepResult VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
                                 const TyRecordWalk& rest, const PesTiming& timing, bool exhausted);
-  StepResult VideoDataStep(const TyRecord& record);
+  // `drop`: the bytes before the stream in the record; by default those before a sequence
+  // header's start code within its first four bytes.
+  StepResult VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop = std::nullopt);
   StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing);
   StepResult AudioDataStep(const TyRecord& record);
   void CaptionStep(const TyRecord& record);
