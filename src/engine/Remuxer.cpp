@@ -76,7 +76,7 @@ bool RecordRemuxer::LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest,
 }
 
 // Whether the picture in progress is whole: the next video record read is the header of
-// another picture, or the recording ended after a whole chunk.
+// another picture, or the recording ended after a whole chunk that no record runs past.
 bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
   for (uint32_t i = 0; i < pipeline.Count; ++i) {
     TyRecordWalk walk(pipeline.At(i));
@@ -84,7 +84,7 @@ bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
     while (walk.Next(r))
       if (r.Header.Type == TyVideoType) return r.Header.Kind() == TyRecordKind::VideoPesHeader;
   }
-  return !lastWalkCut_;
+  return !lastWalkCut_ && !(pipeline.Count == 0 && pipeline.EndsInsideRecord);
 }
 
 // The first sequence-header record of the conversion. The first video packet begins here and
