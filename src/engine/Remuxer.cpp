@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mpeg/PsHeaders.h"
+#include "mux/Elementary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -17,6 +18,39 @@ std::optional<uint32_t> SequenceCodeAt(const TyRecord& r, uint32_t reach) {
   for (uint32_t k = 0; k < reach && k + 4 <= r.Header.Size; ++k)
     if (std::memcmp(r.Payload + k, kSequenceHeader, 4) == 0) return k;
   return std::nullopt;
+}
+
+// The first sequence header in a record that can open the output: its values allowed, its
+// marker bit set, and the sequence extension of MPEG-2 after it where the record goes on.
+// Players tell the stream by its first headers; a damaged one leaves them nothing to go by.
+std::optional<uint32_t> OpeningSequenceAt(const TyRecord& r) {
+  const uint8_t* bytes = r.Payload;
+  const size_t end = r.Header.Size;
+  for (size_t at = 0; (at = mux::FindStartCode(bytes, at, end)) < end; ++at) {
+    mux::SequenceInfo info;
+    if (bytes[at + 3] != SequenceHeaderCode || !mux::ReadSequence(bytes, at, end, info) ||
+        !(bytes[at + 10] & 0x20))
+      continue;
+    const size_t next = mux::FindStartCode(bytes, at + 4, end);
+    if (next == end ||
+        (next + 4 < end && bytes[next + 3] == mux::ExtensionStartCode && bytes[next + 4] >> 4 == 1))
+      return static_cast<uint32_t>(at);
+  }
+  return std::nullopt;
+}
+
+// Whether every PES header record of a chunk opens with a start code. One that does not is
+// read from the wrong place: the chunk's record table is damaged, and so is what it gives.
+bool CopiesInPlace(const TyChunk& chunk) {
+  TyRecordWalk walk(chunk);
+  TyRecord r;
+  while (walk.Next(r)) {
+    const TyRecordKind kind = r.Header.Kind();
+    if ((kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) &&
+        (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1))
+      return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -138,6 +172,8 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
   started_ = true;
 
   const uint32_t number = pipeline.NumberAt(0);
+  // The video starts in a chunk whose records lie where its table says.
+  const bool startable = videoStarted_ || CopiesInPlace(pipeline.At(0));
   TyRecordWalk walk(pipeline.At(0));
   TyRecord record;
   while (walk.Next(record)) {
@@ -154,9 +190,9 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
     std::optional<uint32_t> startDrop;
     if (!videoStarted_) {
       if (kind == TyRecordKind::SequenceHeader) {
-        // The output opens with a sequence header: what lies before its start code goes, and a
-        // record without one starts nothing.
-        startDrop = SequenceCodeAt(record, record.Header.Size);
+        // The output opens with a sequence header: what lies before it goes, and a record
+        // without one starts nothing.
+        if (startable) startDrop = OpeningSequenceAt(record);
         if (!startDrop) introPesValid_ = false;
       }
       if (kind == TyRecordKind::VideoPesHeader) {

@@ -93,24 +93,38 @@ TEST_F(Remux_, SequenceHeaderAdjustmentDropsBytesBeforeTheStartCode) {
 }
 
 // The output opens with a sequence header whatever the first sequence-header record holds
-// before it; a damaged record without one starts nothing, in either container.
-TEST_F(Remux_, TheVideoStartsAtASequenceHeaderStartCode) {
-  const Bytes junk = Concat({Filler(9), SequenceStart(200)});
+// before it; a damaged record without a whole one starts nothing, in either container.
+TEST_F(Remux_, TheVideoStartsAtASequenceHeaderThatPlayersCanRead) {
+  const Bytes good = SequenceStart(200);
+  auto with = [&good](uint32_t at, Bytes bytes) {
+    Bytes b = good;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
+    return b;
+  };
+  const Bytes extension = {0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
   struct Case {
+    const char* what;
     Bytes first;
-    Bytes opening;  // what the video begins with
+    bool starts;  // the first record starts the video, from its sequence header on
   } cases[] = {
-      {junk, SequenceStart(200)},
-      {Filler(300), SequenceStart(150)},  // no start code: the next record starts the video
+      {"junk before it", Concat({Filler(9), good}), true},
+      {"its extension after it", with(12, extension), true},
+      {"no start code", Filler(300), false},
+      {"no frame rate", with(7, {0x20}), false},
+      {"no width", with(4, {0x00, 0x00}), false},
+      {"no marker bit", with(10, {0xC0}), false},
+      {"a group without the sequence extension", with(12, {0x00, 0x00, 0x01, 0xB8}), false},
   };
   for (bool separate : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(separate);
+      SCOPED_TRACE(std::string(c.what) + (separate ? ", separate" : ""));
       StartRemux(separate);
       ChunkBuilder chunk;
       chunk.VideoPes(100000).Add(0xE0, 7, c.first).Video(400).VideoPes(103003).Video(10);
       chunk.VideoPes(106006).Sequence(150).Video(20).VideoPes(109009).Video(30).VideoPes(112012);
       RemuxAll({chunk});
+      const Bytes opening =
+          c.starts ? Bytes(c.first.end() - 200, c.first.end()) : SequenceStart(150);
       const Bytes out = Output();
       Bytes video = out;
       if (!separate) {
@@ -118,10 +132,24 @@ TEST_F(Remux_, TheVideoStartsAtASequenceHeaderStartCode) {
         ASSERT_FALSE(elements.empty());
         video = StreamPayload(elements, 0xE0);
       }
-      ASSERT_GE(video.size(), c.opening.size());
-      EXPECT_EQ(Bytes(video.begin(), video.begin() + c.opening.size()), c.opening);
+      ASSERT_GE(video.size(), opening.size());
+      EXPECT_EQ(Bytes(video.begin(), video.begin() + opening.size()), opening);
     }
   }
+}
+
+// A chunk whose header copies do not open with a start code is read from the wrong places (its
+// record table is damaged): the video starts in the next chunk.
+TEST_F(Remux_, TheVideoDoesNotStartInAChunkReadFromTheWrongPlaces) {
+  StartRemux();
+  ChunkBuilder misread, next;
+  misread.Add(0xE0, 6, Filler(16)).Sequence(100).Video(300);
+  next.VideoPes(100000).Sequence(150).Video(20).VideoPes(103003).Video(30).VideoPes(106006);
+  RemuxAll({misread, next});
+  const auto elements = ParseOk(Output());
+  const Bytes video = StreamPayload(elements, 0xE0);
+  ASSERT_GE(video.size(), 150u);
+  EXPECT_EQ(Bytes(video.begin(), video.begin() + 150), SequenceStart(150));
 }
 
 // A PES header the output holds parses as it is written: '10' and no scrambling, fields that
