@@ -39,19 +39,28 @@ std::optional<uint32_t> OpeningSequenceAt(const TyRecord& r) {
   return std::nullopt;
 }
 
-// Whether every PES header record of a chunk opens with a start code. One that does not is
-// read from the wrong place: the chunk's record table is damaged, and so is what it gives.
-bool CopiesInPlace(const TyChunk& chunk) {
+// Whether a chunk's records hold what their kinds say: every PES header record opens with a
+// start code, and no video record holds one of the systems layer's (0xB9 and up), which a video
+// stream never does. A chunk that fails is read from the wrong places: its record table is
+// damaged, and so is what it gives.
+bool RecordsInPlace(const TyChunk& chunk) {
   TyRecordWalk walk(chunk);
   TyRecord r;
   while (walk.Next(r)) {
     const TyRecordKind kind = r.Header.Kind();
-    if ((kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) &&
-        (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1))
-      return false;
+    if (kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) {
+      if (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1) return false;
+    } else if (kind == TyRecordKind::SequenceHeader || kind == TyRecordKind::VideoData) {
+      for (size_t at = 0; (at = mux::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
+           ++at)
+        if (r.Payload[at + 3] >= ProgramEndStartCode) return false;
+    }
   }
   return true;
 }
+// Before the video starts, at most this many chunks are passed over for records out of place:
+// a recording whose chunks all look so still converts.
+constexpr uint32_t kMisplacedChunksPassed = 4;
 }  // namespace
 
 std::string ClockText(uint32_t pts) {
@@ -172,8 +181,10 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
   started_ = true;
 
   const uint32_t number = pipeline.NumberAt(0);
-  // The video starts in a chunk whose records lie where its table says.
-  const bool startable = videoStarted_ || CopiesInPlace(pipeline.At(0));
+  // The video starts in a chunk whose records lie where its table says, unless none does.
+  const bool startable =
+      videoStarted_ || misplacedChunks_ >= kMisplacedChunksPassed || RecordsInPlace(pipeline.At(0));
+  if (!startable) ++misplacedChunks_;
   TyRecordWalk walk(pipeline.At(0));
   TyRecord record;
   while (walk.Next(record)) {

@@ -147,7 +147,8 @@ class RecordRemuxer {
   bool audioHeaderSeen_ = false;  // an audio PES header since the start of video
   // AC-3: the frames of the audio as it arrives; what lies between them goes.
   Ac3Framer ac3Arriving_;
-  bool lastWalkCut_ = false;  // the latest chunk remuxed ended in a record cut off
+  bool lastWalkCut_ = false;      // the latest chunk remuxed ended in a record cut off
+  uint32_t misplacedChunks_ = 0;  // before the start of video, chunks read from wrong places
   CaptionDecoder captions_;
   size_t cuesHandedOver_ = 0;  // to a muxer that takes them as they end
   bool captionsFinished_ = false;

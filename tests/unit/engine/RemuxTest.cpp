@@ -138,18 +138,36 @@ TEST_F(Remux_, TheVideoStartsAtASequenceHeaderThatPlayersCanRead) {
   }
 }
 
-// A chunk whose header copies do not open with a start code is read from the wrong places (its
-// record table is damaged): the video starts in the next chunk.
+// A chunk whose header copies do not open with a start code, or whose video holds a start code
+// of the systems layer, is read from the wrong places (its record table is damaged): the video
+// starts in a later chunk, or, when four in a row look so, in the fifth.
 TEST_F(Remux_, TheVideoDoesNotStartInAChunkReadFromTheWrongPlaces) {
-  StartRemux();
-  ChunkBuilder misread, next;
-  misread.Add(0xE0, 6, Filler(16)).Sequence(100).Video(300);
-  next.VideoPes(100000).Sequence(150).Video(20).VideoPes(103003).Video(30).VideoPes(106006);
-  RemuxAll({misread, next});
-  const auto elements = ParseOk(Output());
-  const Bytes video = StreamPayload(elements, 0xE0);
-  ASSERT_GE(video.size(), 150u);
-  EXPECT_EQ(Bytes(video.begin(), video.begin() + 150), SequenceStart(150));
+  const Bytes packHeader = Concat({Filler(50), {0x00, 0x00, 0x01, 0xBA}, Filler(40)});
+  struct Case {
+    const char* what;
+    ChunkBuilder misread;
+    size_t count;  // chunks that look so
+    bool startsAfter;
+  } cases[] = {
+      {"a copy without its start code",
+       ChunkBuilder().Add(0xE0, 6, Filler(16)).Sequence(100).Video(300), 1, true},
+      {"a PES header in the video",
+       ChunkBuilder().VideoPes(90000).Sequence(100).Add(0xE0, 2, packHeader), 1, true},
+      {"five such chunks", ChunkBuilder().Add(0xE0, 6, Filler(16)).Sequence(100).Video(300), 5,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRemux();
+    std::vector<ChunkBuilder> chunks(c.count, c.misread);
+    chunks.push_back(ChunkBuilder().VideoPes(100000).Sequence(150).Video(20).VideoPes(103003));
+    chunks.back().Video(30).VideoPes(106006);
+    RemuxAll(chunks);
+    const Bytes video = StreamPayload(ParseOk(Output()), 0xE0);
+    const Bytes opening = c.startsAfter ? SequenceStart(150) : SequenceStart(100);
+    ASSERT_GE(video.size(), opening.size());
+    EXPECT_EQ(Bytes(video.begin(), video.begin() + opening.size()), opening);
+  }
 }
 
 // A PES header the output holds parses as it is written: '10' and no scrambling, fields that
