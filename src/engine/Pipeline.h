@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/Timeline.h"
 #include "tystream/ChunkSource.h"
@@ -17,6 +18,9 @@ struct ChunkPipeline {
   uint32_t Numbers[PipelineChunks] = {};  // each chunk's index in the recording
   uint32_t First = 0;
   uint32_t Count = 0;
+  // The recording ended after a chunk whose payloads fill it to its last byte: its last record
+  // goes on in a chunk that is not there.
+  bool EndsInsideRecord = false;
 
   TyChunk& At(uint32_t i) { return Slots[(First + i) % PipelineChunks]; }
   const TyChunk& At(uint32_t i) const { return Slots[(First + i) % PipelineChunks]; }
@@ -28,7 +32,10 @@ struct ChunkPipeline {
     First = (First + 1) % PipelineChunks;
     --Count;
   }
-  void Clear() { First = Count = 0; }
+  void Clear() {
+    First = Count = 0;
+    EndsInsideRecord = false;
+  }
 };
 
 // Reads a recording into a chunk pipeline from a start chunk on.
@@ -40,6 +47,9 @@ class ChunkReader {
   // and shows it to the timeline. False when the read failed.
   bool ReadAhead(ChunkPipeline& pipeline);
   bool Exhausted() const { return exhausted_; }
+  // The first chunk that the recording held when it was opened and no longer holds: another
+  // program cut the file short while it was read. None while every chunk read was there.
+  std::optional<uint32_t> Missing() const { return missing_; }
   // The chunk last read (or asked for, when the read failed).
   uint32_t ChunkNumber() const { return chunkNumber_; }
   // Sees every chunk as the recording holds it, before it is rewritten.
@@ -51,5 +61,7 @@ class ChunkReader {
   TyLayoutNormalizer normalizer_;
   TyChunk scratch_;
   uint32_t chunkNumber_ = 0;
-  bool exhausted_ = false;  // a read delivered nothing: every chunk left is in the pipeline
+  bool exhausted_ = false;   // a read delivered nothing: every chunk left is in the pipeline
+  bool lastFilled_ = false;  // the chunk last read is filled to its end by its payloads
+  std::optional<uint32_t> missing_;
 };

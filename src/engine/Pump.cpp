@@ -248,6 +248,17 @@ void ConversionEngine::Tick() {
       return;
     }
   }
+  if (pipeline.Count == 0 && session_.Reader.Missing()) {
+    // The recording lost its end while it converted: what was read goes out, but the
+    // conversion did not reach the end of the recording.
+    const bool finished = FinishRemux();
+    const bool written = EndConversion(finished);
+    ReportStop(written && finished
+                   ? "the recording became shorter while it was converted: its chunks from #" +
+                         IntToHex(*session_.Reader.Missing(), 8) + " on are gone"
+                   : session_.LastFileError);
+    return;
+  }
   if (pipeline.Count == 0 && session_.Reader.Exhausted()) {
     // Everything read is converted: the open group goes out before what ends the container.
     const bool finished = FinishRemux();

@@ -6,10 +6,61 @@
 #include <cstring>
 
 #include "mpeg/PsHeaders.h"
+#include "mux/Elementary.h"
 #include "platform/Text.h"
 
 namespace {
 bool IsVideoPesHeader(const TyRecord& r) { return r.Header.Kind() == TyRecordKind::VideoPesHeader; }
+
+// Where the sequence header's start code begins in a record, among its first `reach` offsets.
+std::optional<uint32_t> SequenceCodeAt(const TyRecord& r, uint32_t reach) {
+  static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
+  for (uint32_t k = 0; k < reach && k + 4 <= r.Header.Size; ++k)
+    if (std::memcmp(r.Payload + k, kSequenceHeader, 4) == 0) return k;
+  return std::nullopt;
+}
+
+// The first sequence header in a record that can open the output: its values allowed, its
+// marker bit set, and the sequence extension of MPEG-2 after it where the record goes on.
+// Players tell the stream by its first headers; a damaged one leaves them nothing to go by.
+std::optional<uint32_t> OpeningSequenceAt(const TyRecord& r) {
+  const uint8_t* bytes = r.Payload;
+  const size_t end = r.Header.Size;
+  for (size_t at = 0; (at = mux::FindStartCode(bytes, at, end)) < end; ++at) {
+    mux::SequenceInfo info;
+    if (bytes[at + 3] != SequenceHeaderCode || !mux::ReadSequence(bytes, at, end, info) ||
+        !(bytes[at + 10] & 0x20))
+      continue;
+    const size_t next = mux::FindStartCode(bytes, at + 4, end);
+    if (next == end ||
+        (next + 4 < end && bytes[next + 3] == mux::ExtensionStartCode && bytes[next + 4] >> 4 == 1))
+      return static_cast<uint32_t>(at);
+  }
+  return std::nullopt;
+}
+
+// Whether a chunk's records hold what their kinds say: every PES header record opens with a
+// start code, and no video record holds one of the systems layer's (0xB9 and up), which a video
+// stream never does. A chunk that fails is read from the wrong places: its record table is
+// damaged, and so is what it gives.
+bool RecordsInPlace(const TyChunk& chunk) {
+  TyRecordWalk walk(chunk);
+  TyRecord r;
+  while (walk.Next(r)) {
+    const TyRecordKind kind = r.Header.Kind();
+    if (kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) {
+      if (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1) return false;
+    } else if (kind == TyRecordKind::SequenceHeader || kind == TyRecordKind::VideoData) {
+      for (size_t at = 0; (at = mux::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
+           ++at)
+        if (r.Payload[at + 3] >= ProgramEndStartCode) return false;
+    }
+  }
+  return true;
+}
+// Before the video starts, at most this many chunks are passed over for records out of place:
+// a recording whose chunks all look so still converts.
+constexpr uint32_t kMisplacedChunksPassed = 4;
 }  // namespace
 
 std::string ClockText(uint32_t pts) {
@@ -58,7 +109,7 @@ bool RecordRemuxer::LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest,
 }
 
 // Whether the picture in progress is whole: the next video record read is the header of
-// another picture, or the recording ended after a whole chunk.
+// another picture, or the recording ended after a whole chunk that no record runs past.
 bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
   for (uint32_t i = 0; i < pipeline.Count; ++i) {
     TyRecordWalk walk(pipeline.At(i));
@@ -66,7 +117,7 @@ bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
     while (walk.Next(r))
       if (r.Header.Type == TyVideoType) return r.Header.Kind() == TyRecordKind::VideoPesHeader;
   }
-  return !lastWalkCut_;
+  return !lastWalkCut_ && !(pipeline.Count == 0 && pipeline.EndsInsideRecord);
 }
 
 // The first sequence-header record of the conversion. The first video packet begins here and
@@ -79,6 +130,7 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
   // The start code is ours to write, as for every copy.
   if (introPesValid_) std::memcpy(first + 4, introPes_ + 4, PesHeaderCopySize - 4);
+  MendPesHeaderCopy(first);
   const bool timed =
       StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
   uint32_t ahead = 0;
@@ -104,21 +156,12 @@ StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, cons
              : StepResult::Stop;
 }
 
-StepResult RecordRemuxer::VideoDataStep(const TyRecord& record) {
-  uint32_t drop = 0;
-  if (record.Header.Subtype == SequenceHeaderSubtype) {
-    static const uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, SequenceHeaderCode};
-    drop = 4;
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (k + 4 <= record.Header.Size && std::memcmp(record.Payload + k, kSequenceHeader, 4) == 0) {
-        drop = k;
-        break;
-      }
-    }
-    drop = std::min(drop, record.Header.Size);
-  }
+StepResult RecordRemuxer::VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop) {
+  if (!drop && record.Header.Subtype == SequenceHeaderSubtype)
+    drop = std::min(SequenceCodeAt(record, 4).value_or(4), record.Header.Size);
   // The bytes before the start code are not part of the stream.
-  return muxer_.VideoData(record.Payload + drop, record.Header.Size - drop, drop)
+  return muxer_.VideoData(record.Payload + drop.value_or(0), record.Header.Size - drop.value_or(0),
+                          drop.value_or(0))
              ? StepResult::Continue
              : StepResult::Stop;
 }
@@ -128,6 +171,10 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
   started_ = true;
 
   const uint32_t number = pipeline.NumberAt(0);
+  // The video starts in a chunk whose records lie where its table says, unless none does.
+  const bool startable =
+      videoStarted_ || misplacedChunks_ >= kMisplacedChunksPassed || RecordsInPlace(pipeline.At(0));
+  if (!startable) ++misplacedChunks_;
   TyRecordWalk walk(pipeline.At(0));
   TyRecord record;
   while (walk.Next(record)) {
@@ -141,7 +188,14 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       ReportCut(timing, number);
     }
     StepResult result = StepResult::Continue;
+    std::optional<uint32_t> startDrop;
     if (!videoStarted_) {
+      if (kind == TyRecordKind::SequenceHeader) {
+        // The output opens with a sequence header: what lies before it goes, and a record
+        // without one starts nothing.
+        if (startable) startDrop = OpeningSequenceAt(record);
+        if (!startDrop) introPesValid_ = false;
+      }
       if (kind == TyRecordKind::VideoPesHeader) {
         introPesValid_ = true;
         std::memcpy(introPes_, record.Payload, PesHeaderCopySize);
@@ -149,7 +203,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       } else if (kind == TyRecordKind::VideoData) {
         introPesValid_ = false;  // the header introduced another picture
       }
-      if (kind != TyRecordKind::SequenceHeader) continue;
+      if (!startDrop) continue;
       result = StartVideo(pipeline, record, walk);
     }
     if (result == StepResult::Continue) {
@@ -165,7 +219,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
           break;
         case TyRecordKind::SequenceHeader:
         case TyRecordKind::VideoData:
-          result = VideoDataStep(record);
+          result = VideoDataStep(record, startDrop);
           break;
         case TyRecordKind::Other:
           CaptionStep(record);
@@ -267,6 +321,7 @@ bool RecordRemuxer::ProcessPesTimestamp(PesStream stream, const TyRecord& record
   cur[3] = audio ? AudioStreamIdOut() : VideoStreamId;
   // AC-3's substream header follows the copy, so the copy's optional fields end with it.
   if (audio && settings_.Ac3) cur[PesPtsOffset - 1] = PesHeaderCopySize - PesPtsOffset;
+  MendPesHeaderCopy(cur);
   const uint32_t previous = pts;
   if (!StampPesCopy(cur, timing, stream, pts)) return false;
   prevPts = previous;

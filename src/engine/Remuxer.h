@@ -97,7 +97,9 @@ class RecordRemuxer {
                         const TyRecordWalk& rest);
   StepResult VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
                                 const TyRecordWalk& rest, const PesTiming& timing, bool exhausted);
-  StepResult VideoDataStep(const TyRecord& record);
+  // `drop`: the bytes before the stream in the record; by default those before a sequence
+  // header's start code within its first four bytes.
+  StepResult VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop = std::nullopt);
   StepResult AudioHeaderStep(const TyRecord& record, const PesTiming& timing);
   StepResult AudioDataStep(const TyRecord& record);
   void CaptionStep(const TyRecord& record);
@@ -145,7 +147,8 @@ class RecordRemuxer {
   bool audioHeaderSeen_ = false;  // an audio PES header since the start of video
   // AC-3: the frames of the audio as it arrives; what lies between them goes.
   Ac3Framer ac3Arriving_;
-  bool lastWalkCut_ = false;  // the latest chunk remuxed ended in a record cut off
+  bool lastWalkCut_ = false;      // the latest chunk remuxed ended in a record cut off
+  uint32_t misplacedChunks_ = 0;  // before the start of video, chunks read from wrong places
   CaptionDecoder captions_;
   size_t cuesHandedOver_ = 0;  // to a muxer that takes them as they end
   bool captionsFinished_ = false;

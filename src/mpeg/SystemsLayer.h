@@ -53,6 +53,40 @@ inline void SetPesLength(uint8_t* header, uint32_t length) {
 inline uint32_t GetPesLength(const uint8_t* header) {
   return uint32_t{header[PesLengthOffset]} << 8 | header[PesLengthOffset + 1];
 }
+// PES_header_data_length of a 16-byte header: the payload follows it.
+inline constexpr uint8_t PesCopyHeaderDataLength = 7;
+
+// The bytes the optional fields that the flags of byte 7 announce take (2.4.3.6), or none when
+// they cannot be told: DTS without a PTS, or an extension, whose size its own flags give.
+inline int PesOptionalFieldsSize(uint8_t flags) {
+  const int timestamps = flags >> 6;
+  if (timestamps == 1 || (flags & 0x01)) return -1;
+  return (timestamps == 2   ? 5
+          : timestamps == 3 ? 10
+                            : 0) +
+         ((flags & 0x20) ? 6 : 0) + ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) +
+         ((flags & 0x04) ? 1 : 0) + ((flags & 0x02) ? 2 : 0);
+}
+
+// Makes a 16-byte PES header copy one that parses as it is written: '10' and no scrambling in
+// byte 6, optional fields that fit its header data, header data that ends within the 16 bytes.
+// A copy that is one stays as it is; a damaged one becomes a header with a PTS field and
+// stuffing. True when the copy was damaged.
+inline bool MendPesHeaderCopy(uint8_t* header) {
+  const uint8_t marks = header[PesFlagsOffset - 1];
+  const int fields = PesOptionalFieldsSize(header[PesFlagsOffset]);
+  const uint8_t length = header[PesFlagsOffset + 1];
+  if ((marks & 0xF0) == 0x80 && fields >= 0 && fields <= length &&
+      length <= PesCopyHeaderDataLength)
+    return false;
+  // Priority, alignment, copyright and original carry no structure: they stay.
+  header[PesFlagsOffset - 1] = 0x80 | (marks & 0x0F);
+  header[PesFlagsOffset] = 0x80;
+  header[PesFlagsOffset + 1] = PesCopyHeaderDataLength;
+  for (uint32_t i = PesPtsOffset + PtsFieldSize; i < 16; ++i) header[i] = 0xFF;
+  return true;
+}
+
 // Makes a PES header copy one without timestamps: no optional fields, the PTS bytes stuffing.
 inline void ClearPts(uint8_t* header) {
   header[PesFlagsOffset] = 0x00;

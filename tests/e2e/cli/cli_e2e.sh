@@ -1190,6 +1190,77 @@ archives)
   grep -qF "$reason" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason for the refused archive on a pipe"; }
   ;;
 
+damaged_copies)
+  # The first sequence header's start code gone, and header copies whose flag bytes lack their
+  # marker bits, announce fields they have no room for or a header past the copy: the output
+  # opens with a sequence header and every packet header parses.
+  cp "$rec/clean.ty" "$out/bad.ty"
+  patch_byte() { printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+  seq_at=$(LC_ALL=C grep -obUaP '\x00\x00\x01\xb3' "$out/bad.ty" | head -n1 | cut -d: -f1)
+  patch_byte "$out/bad.ty" $((seq_at + 3)) 00
+  n=0
+  while IFS=: read -r at _; do
+    n=$((n + 1))
+    case $((n % 4)) in
+      0) patch_byte "$out/bad.ty" $((at + 6)) 04 ;;
+      1) patch_byte "$out/bad.ty" $((at + 7)) 40 ;;
+      2) patch_byte "$out/bad.ty" $((at + 8)) ff ;;
+    esac
+  done < <(LC_ALL=C grep -obUaP '(?s)\x00\x00\x01[\xc0\xe0]..\x84\x80\x07' "$out/bad.ty")
+  [ "$n" -gt 100 ] || fail "only $n header copies found"
+  run_cli -y "$out/bad.ty" "$out/out.mpg"
+  expect_status 0
+  ends_done
+  checks_clean "$out/out.mpg"
+  decodes_cleanly -i "$out/out.mpg"
+  # Pack header, system header, the first video packet's 16-byte header: then the sequence header.
+  [ "$(od -An -tx1 -j 48 -N 4 "$out/out.mpg" | tr -d ' \n')" = "000001b3" ] ||
+    fail "the first video packet does not open with a sequence header"
+  run_cli -y -s "$out/bad.ty" "$out/out.m2v" "$out/out.mp2"
+  expect_status 0
+  [ "$(head -c 4 "$out/out.m2v" | od -An -tx1 | tr -d ' \n')" = "000001b3" ] ||
+    fail "the video file does not open with a sequence header"
+  decodes_cleanly -i "$out/out.m2v"
+  ;;
+
+chunk_boundary)
+  # Recordings cut where a chunk ends: a picture that the cut divides is left out, as when the
+  # cut falls inside a chunk, so that every output decodes cleanly.
+  said=0
+  for chunks in 8 9 10 11 12 13 14 15; do
+    head -c $((chunks * chunk)) "$rec/clean.ty" >"$out/cut.ty"
+    run_cli -y "$out/cut.ty" "$out/out.mpg"
+    expect_status 0
+    ends_done
+    decodes_cleanly -i "$out/out.mpg"
+    ! grep -qxF "The recording ends inside a picture: that picture is left out" "$out/err.txt" ||
+      said=$((said + 1))
+  done
+  echo "$said of 8 cuts divide a picture"
+  [ "$said" -gt 0 ] || fail "no cut at a chunk boundary left out a picture"
+  ;;
+
+shrinks)
+  # Another program cuts the recording short while it converts: the conversion reads to the
+  # cut, keeps what it converted, and stops with a line that says so. Its output goes through a
+  # pipe that is read only after the cut, so that the conversion waits at its first write.
+  cp "$rec/long.ty" "$out/shrink.ty"
+  mkfifo "$out/pipe"
+  "$QUENBY_CLI" -y "$out/shrink.ty" - >"$out/pipe" 2>"$out/err.txt" </dev/null &
+  pid=$!
+  exec 3<"$out/pipe"
+  dd bs=1 count=1 <&3 >"$out/out.mpg" status=none
+  truncate -s $((40 * chunk)) "$out/shrink.ty"
+  cat <&3 >>"$out/out.mpg"
+  exec 3<&-
+  status=0
+  wait "$pid" || status=$?
+  expect_status 1
+  no_done
+  has_line "Conversion stopped: the recording became shorter while it was converted: its chunks from #00000028 on are gone"
+  decodes_cleanly -i "$out/out.mpg"
+  ;;
+
 *)
   fail "unknown case"
   ;;

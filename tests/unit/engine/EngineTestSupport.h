@@ -71,10 +71,12 @@ inline Bytes Filler(uint32_t size, uint8_t seed = 0x40) {
   return b;
 }
 
+// A sequence header of 352x240 pictures at 29.97 a second (its marker bit set), then filler.
 inline Bytes SequenceStart(uint32_t size, uint32_t zeros = 0) {
   Bytes b(zeros, 0);
-  for (uint8_t v : {0x00, 0x00, 0x01, 0xB3}) b.push_back(v);
-  Bytes rest = Filler(size - zeros - 4);
+  for (uint8_t v : {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x00})
+    b.push_back(v);
+  Bytes rest = Filler(size - zeros - 12);
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
 }

@@ -80,14 +80,162 @@ TEST_F(Remux_, SequenceHeaderAdjustmentDropsBytesBeforeTheStartCode) {
     SCOPED_TRACE(c.dropped);
     StartRemux();
     ChunkBuilder chunk;
-    chunk.Add(0xE0, 7, c.payload).Video(400).VideoPes(100000).Video(10).VideoPes(103003);
+    chunk.Sequence(100).VideoPes(100000).Add(0xE0, 7, c.payload).Video(400).VideoPes(103003);
+    chunk.Video(10).VideoPes(106006);
     RemuxAll({chunk});
     const auto elements = ParseOk(Output());
-    ASSERT_GE(elements.size(), 1u);
+    ASSERT_GE(elements.size(), 2u);
     const uint32_t expected = 10 + c.payload.size() + 400 - c.dropped;
-    EXPECT_EQ(elements[0].Length, expected);
-    EXPECT_EQ(elements[0].Payload,
+    EXPECT_EQ(elements[1].Length, expected);
+    EXPECT_EQ(elements[1].Payload,
               Concat({Bytes(c.payload.begin() + c.dropped, c.payload.end()), Filler(400)}));
+  }
+}
+
+// The output opens with a sequence header whatever the first sequence-header record holds
+// before it; a damaged record without a whole one starts nothing, in either container.
+TEST_F(Remux_, TheVideoStartsAtASequenceHeaderThatPlayersCanRead) {
+  const Bytes good = SequenceStart(200);
+  auto with = [&good](uint32_t at, Bytes bytes) {
+    Bytes b = good;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
+    return b;
+  };
+  const Bytes extension = {0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  struct Case {
+    const char* what;
+    Bytes first;
+    bool starts;  // the first record starts the video, from its sequence header on
+  } cases[] = {
+      {"junk before it", Concat({Filler(9), good}), true},
+      {"its extension after it", with(12, extension), true},
+      {"no start code", Filler(300), false},
+      {"no frame rate", with(7, {0x20}), false},
+      {"no width", with(4, {0x00, 0x00}), false},
+      {"no marker bit", with(10, {0xC0}), false},
+      {"a group without the sequence extension", with(12, {0x00, 0x00, 0x01, 0xB8}), false},
+  };
+  for (bool separate : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (separate ? ", separate" : ""));
+      StartRemux(separate);
+      ChunkBuilder chunk;
+      chunk.VideoPes(100000).Add(0xE0, 7, c.first).Video(400).VideoPes(103003).Video(10);
+      chunk.VideoPes(106006).Sequence(150).Video(20).VideoPes(109009).Video(30).VideoPes(112012);
+      RemuxAll({chunk});
+      const Bytes opening =
+          c.starts ? Bytes(c.first.end() - 200, c.first.end()) : SequenceStart(150);
+      const Bytes out = Output();
+      Bytes video = out;
+      if (!separate) {
+        const auto elements = ParseOk(out);
+        ASSERT_FALSE(elements.empty());
+        video = StreamPayload(elements, 0xE0);
+      }
+      ASSERT_GE(video.size(), opening.size());
+      EXPECT_EQ(Bytes(video.begin(), video.begin() + opening.size()), opening);
+    }
+  }
+}
+
+// A chunk whose header copies do not open with a start code, or whose video holds a start code
+// of the systems layer, is read from the wrong places (its record table is damaged): the video
+// starts in a later chunk, or, when four in a row look so, in the fifth.
+TEST_F(Remux_, TheVideoDoesNotStartInAChunkReadFromTheWrongPlaces) {
+  const Bytes packHeader = Concat({Filler(50), {0x00, 0x00, 0x01, 0xBA}, Filler(40)});
+  struct Case {
+    const char* what;
+    ChunkBuilder misread;
+    size_t count;  // chunks that look so
+    bool startsAfter;
+  } cases[] = {
+      {"a copy without its start code",
+       ChunkBuilder().Add(0xE0, 6, Filler(16)).Sequence(100).Video(300), 1, true},
+      {"a PES header in the video",
+       ChunkBuilder().VideoPes(90000).Sequence(100).Add(0xE0, 2, packHeader), 1, true},
+      {"five such chunks", ChunkBuilder().Add(0xE0, 6, Filler(16)).Sequence(100).Video(300), 5,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRemux();
+    std::vector<ChunkBuilder> chunks(c.count, c.misread);
+    chunks.push_back(ChunkBuilder().VideoPes(100000).Sequence(150).Video(20).VideoPes(103003));
+    chunks.back().Video(30).VideoPes(106006);
+    RemuxAll(chunks);
+    const Bytes video = StreamPayload(ParseOk(Output()), 0xE0);
+    const Bytes opening = c.startsAfter ? SequenceStart(150) : SequenceStart(100);
+    ASSERT_GE(video.size(), opening.size());
+    EXPECT_EQ(Bytes(video.begin(), video.begin() + opening.size()), opening);
+  }
+}
+
+// A PES header the output holds parses as it is written: '10' and no scrambling, fields that
+// fit its header data, a payload that starts after it.
+::testing::AssertionResult WellFormedPes(const Bytes& out, const PsElement& e) {
+  const uint8_t* h = out.data() + e.Offset;
+  const int fields = PesOptionalFieldsSize(h[7]);
+  if ((h[6] & 0xF0) != 0x80 || fields < 0 || fields > h[8] || h[8] > 7)
+    return ::testing::AssertionFailure() << "header " << IntToHex(h[6], 2) << IntToHex(h[7], 2)
+                                         << IntToHex(h[8], 2) << " at " << e.Offset;
+  return ::testing::AssertionSuccess();
+}
+
+// Damaged header copies (their flag bytes, header data length) are mended as they are copied:
+// the streams' bytes and the timestamps stay those of the undamaged recording, and a copy that
+// is well formed, if unusual, goes out as it is.
+TEST_F(Remux_, DamagedPesHeaderCopiesGoOutWellFormed) {
+  struct Case {
+    const char* what;
+    uint8_t b6, b7, b8;
+    bool kept;  // the copy is well formed and goes out unchanged
+  } cases[] = {
+      {"no marker bits", 0x04, 0x80, 0x07, false},
+      {"scrambled", 0xB4, 0x80, 0x07, false},
+      {"DTS without PTS", 0x84, 0x40, 0x07, false},
+      {"PTS and DTS in 7 bytes", 0x84, 0xC0, 0x07, false},
+      {"an extension", 0x84, 0x81, 0x07, false},
+      {"fields past the header data", 0x84, 0xA0, 0x07, false},
+      {"header data past the copy", 0x84, 0x80, 0xFF, false},
+      {"flags without room", 0x84, 0x80, 0x02, false},
+      {"PTS and a CRC", 0x81, 0x82, 0x07, true},
+      {"PTS in 5 bytes", 0x84, 0x80, 0x05, true},
+  };
+  auto build = [](const Case* c) {
+    auto copy = [c](uint8_t id, uint32_t pts) {
+      Bytes b = PesCopy(id, pts);
+      if (c) b[6] = c->b6, b[7] = c->b7, b[8] = c->b8;
+      return b;
+    };
+    ChunkBuilder chunk;
+    chunk.Add(0xE0, 6, copy(0xE0, 100000)).Sequence(300).Video(200);
+    chunk.Add(0xC0, 3, copy(0xC0, 100000)).Audio(100);
+    chunk.Add(0xE0, 6, copy(0xE0, 103003)).Video(400).VideoPes(106006).Video(10);
+    return std::vector<ChunkBuilder>{chunk};
+  };
+  StartRemux();
+  RemuxAll(build(nullptr));
+  const Bytes whole = Output();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRemux();
+    RemuxAll(build(&c));
+    const Bytes out = Output();
+    size_t headers = 0;
+    for (const PsElement& e : ParseOk(out)) {
+      if (e.Code != 0xE0 && e.Code != 0xC0) continue;
+      ++headers;
+      EXPECT_TRUE(WellFormedPes(out, e));
+      const uint8_t* h = out.data() + e.Offset;
+      if (c.kept && e.Length > 10) {
+        EXPECT_EQ(Bytes(h + 6, h + 9), (Bytes{c.b6, c.b7, c.b8}));
+      }
+    }
+    EXPECT_EQ(headers, 3u);  // the last picture is still held
+    // Mended, the copies are those of the undamaged recording, whose byte 6 they share.
+    if (!c.kept) {
+      EXPECT_EQ(out, whole);
+    }
   }
 }
 

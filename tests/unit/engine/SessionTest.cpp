@@ -668,6 +668,44 @@ TEST_F(Conversion, AFailedReadEndsTheConversionWithABoxNotDone) {
   }
 }
 
+// A recording that another program cuts short while it converts: what was read is converted
+// and kept, and the conversion stops with a line that says so, never "Done.".
+TEST_F(Conversion, ARecordingThatShrinksWhileItConvertsStops) {
+  struct Case {
+    uint64_t size;   // what is left of the 24 chunks
+    size_t chunks;   // the chunks converted
+    const char* at;  // the first chunk gone
+  } cases[] = {
+      {16 * ChunkSize, 16, "00000010"},
+      {16 * ChunkSize + 5000, 17, "00000011"},  // chunk 16's records lie in its first bytes
+      {23 * ChunkSize + 5000, 24, "00000017"},  // the last chunk, cut short
+  };
+  for (bool separate : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.at) + (separate ? " separate" : ""));
+      WriteRecording(TimedChunks(24, [](int i) { return 100 + i * 0.5; }));
+      Outputs(separate);
+      form.StatusBox.Clear();
+      form.ConvertBtn.Click();
+      for (int tick = 0; tick < 6; ++tick) form.Timer1.Tick();
+      ASSERT_TRUE(Running());
+      ASSERT_LT(engine.ChunkNumber(), 16u);
+      std::filesystem::resize_file(Path("rec.ty"), c.size);
+      Run();
+      EXPECT_TRUE(Idle());
+      EXPECT_TRUE(FilesClosed());
+      EXPECT_EQ(engine.Outcome().End, ConversionEnd::Stopped);
+      const auto lines = Items();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
+      EXPECT_EQ(lines.back(),
+                std::string("Conversion stopped: the recording became shorter while it was "
+                            "converted: its chunks from #") +
+                    c.at + " on are gone");
+      ExpectChunksConverted(separate, c.chunks);
+    }
+  }
+}
+
 // Reads that fail from the first byte: the check of the recording reports it, and nothing
 // is created.
 TEST_F(Conversion, ARecordingThatCannotBeReadAtAllDoesNotStart) {
@@ -700,6 +738,31 @@ TEST_F(Conversion, AChunkCutShortHoldsOnlyTheBytesRead) {
   EXPECT_EQ(engine.Session().Pipeline.At(1).Length, 4000u);
   Run();
   EXPECT_TRUE(Done());
+}
+
+// A recording cut where a chunk ends: a last chunk that its payloads fill to its last byte ends
+// in a record that goes on in the chunk that is missing, so its picture is left out, as when the
+// cut falls inside a chunk; a last chunk with room to spare ends with its picture whole.
+TEST_F(Conversion, ACutAtAChunkBoundaryLeavesOutThePictureItCuts) {
+  const std::string line = "The recording ends inside a picture: that picture is left out";
+  for (uint32_t spare : {0u, 1u}) {
+    SCOPED_TRACE(spare);
+    auto chunks = TimedChunks(3, [](int i) { return 100 + i * 0.5; });
+    const uint32_t picture = ChunkSize - 4 - 2 * 16 - 16 - spare;
+    chunks.push_back(ChunkBuilder().VideoPes(101.5 * 90000).Video(picture));
+    WriteRecording(chunks);
+    Outputs(false);
+    form.StatusBox.Clear();
+    form.ConvertBtn.Click();
+    Run();
+    EXPECT_TRUE(Done());
+    const auto lines = Items();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), spare == 0 ? 1 : 0);
+    std::string error;
+    const auto elements = ParseProgramStream(ReadAll(Path("out.mpg")), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100 + 3 * 1000 + (spare ? picture : 0));
+  }
 }
 
 // Output reaches the files in batches, so a disk that fills up may first refuse the
