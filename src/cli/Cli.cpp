@@ -8,8 +8,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Progress.h"
 #include "engine/ConversionEngine.h"
-#include "engine/Jobs.h"
 #include "engine/Info.h"
+#include "engine/Jobs.h"
 #include "engine/Programme.h"
 #include "mpeg/Checker.h"
 #include "mux/LibraryLog.h"
@@ -69,28 +69,30 @@ ConversionOutcome RunToEnd(ConversionEngine& engine, const ConversionOptions& op
 }
 
 namespace {
-// A conversion's events on the terminal: its status lines, one a line.
+// A conversion's events on the terminal: its status lines, one a line. A stop that a box has
+// already reported as an error is not said twice.
 class ConsoleEvents : public SilentEvents {
  public:
-  explicit ConsoleEvents(std::function<void(const std::string&)> line) : line_(std::move(line)) {}
+  ConsoleEvents(std::function<void(const std::string&)> line, const TerminalApplication* app)
+      : line_(std::move(line)), app_(app) {}
   void Status(const std::string& line) override { line_(line); }
+  void Stopped(const std::string& reason) override {
+    if (!app_ || !app_->Failed()) line_(StoppedLine(reason));
+  }
 
  private:
   std::function<void(const std::string&)> line_;
+  const TerminalApplication* app_;
 };
 }  // namespace
 
 CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Console& console) {
-  const ConversionEngine* running = nullptr;
-  ConsoleEvents events([&](const std::string& line) {
-    // A stop that a box has already reported as an error is not said twice.
-    const bool saidAlready = app.Failed() && running &&
-                             running->Outcome().End == ConversionEnd::Stopped &&
-                             line.rfind("Conversion stopped: ", 0) == 0;
-    if (!args.Quiet && !saidAlready) console.Line(line);
-  });
+  ConsoleEvents events(
+      [&](const std::string& line) {
+        if (!args.Quiet) console.Line(line);
+      },
+      &app);
   ConversionEngine engine(events);
-  running = &engine;
   WarnOfOptions(args);
   std::string note;
   const ConversionOptions options = OptionsFrom(args, &note);
@@ -128,7 +130,7 @@ CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Con
 
 CliOutcome RunCheck(const CliArguments& args, TerminalApplication& app, std::ostream& report) {
   std::vector<std::string> lines;
-  ConsoleEvents events([&](const std::string& line) { lines.push_back(line); });
+  ConsoleEvents events([&](const std::string& line) { lines.push_back(line); }, nullptr);
   ConversionEngine engine(events);
   app.HandleEvent([&] { engine.CheckProgramStream(args.Recording); });
   if (app.Failed()) return CliOutcome::Failure;
@@ -147,9 +149,11 @@ CliOutcome RunCheck(const CliArguments& args, TerminalApplication& app, std::ost
 }
 
 CliOutcome RunExcerpt(const CliArguments& args, TerminalApplication& app, Console& console) {
-  ConsoleEvents events([&](const std::string& line) {
-    if (!args.Quiet) console.Line(line);
-  });
+  ConsoleEvents events(
+      [&](const std::string& line) {
+        if (!args.Quiet) console.Line(line);
+      },
+      nullptr);
   ConversionEngine engine(events);
   // A copy of a file that is no recording would be taken for one.
   if (const std::string refused = NotARecording(args.Recording); !refused.empty()) {

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// "Conversion stopped: REASON".
+inline std::string StoppedLine(const std::string& reason) {
+  return "Conversion stopped: " + reason;
+}
+
 class ConversionEvents {
  public:
   virtual ~ConversionEvents() = default;
@@ -12,6 +17,9 @@ class ConversionEvents {
   virtual void Started() = 0;
   // A status line, worded as the window's log shows it.
   virtual void Status(const std::string& line) = 0;
+  // The conversion stopped on the way (a read or write failed), for `reason`: the window's line
+  // is "Conversion stopped: REASON".
+  virtual void Stopped(const std::string& reason) = 0;
   // How much of the recording is converted, in percent.
   virtual void Progress(int64_t percent) = 0;
   // The latest audio time on the output, after every audio header.
@@ -29,6 +37,7 @@ class SilentEvents : public ConversionEvents {
  public:
   void Started() override {}
   void Status(const std::string&) override {}
+  void Stopped(const std::string&) override {}
   void Progress(int64_t) override {}
   void Clock(uint32_t) override {}
   void Running(bool) override {}

@@ -33,7 +33,7 @@ bool ConversionEngine::EndConversion(bool complete) {
 
 void ConversionEngine::ReportStop(const std::string& reason) {
   End(ConversionEnd::Stopped, reason, session_.LastFileErrorPath);
-  events_.Status("Conversion stopped: " + reason);
+  events_.Stopped(reason);
   SettleFailedOutput();
 }
 

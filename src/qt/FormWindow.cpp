@@ -1095,7 +1095,6 @@ void FormWindow::CheckConversion() {
 
 void FormWindow::FinishItem(QueueItem& item) {
   const ConversionOutcome& outcome = form_.Engine.Outcome();
-  const auto& lines = form_.StatusBox.Items();
   if (outcome.End == ConversionEnd::Done) {
     item.Is = QueueItem::State::Done;
     item.Video = Q(form_.VideoFileEdit.Text());
@@ -1107,11 +1106,10 @@ void FormWindow::FinishItem(QueueItem& item) {
     return;
   }
   item.Is = QueueItem::State::Failed;
-  // An abort names what it kept in its last line; other ends give their reason.
-  if (outcome.End != ConversionEnd::Aborted && !outcome.Reason.empty())
-    item.Detail = Shown(outcome.Reason);
-  else
-    item.Detail = lines.empty() ? QString("not converted") : Shown(lines.back());
+  // The outcome gives the reason, an abort what became of its output.
+  QString reason = outcome.Reason.empty() ? QString("not converted") : Shown(outcome.Reason);
+  reason[0] = reason[0].toUpper();
+  item.Detail = reason;
 }
 
 void FormWindow::ConversionDone(const QString& video) {

@@ -89,6 +89,7 @@ class TForm1 : public TForm, private ConversionEvents {
   // The engine's events, shown in the controls.
   void Started() override;
   void Status(const std::string& line) override { StatusBox.Add(line); }
+  void Stopped(const std::string& reason) override { StatusBox.Add(StoppedLine(reason)); }
   void Progress(int64_t percent) override;
   void Clock(uint32_t pts) override;
   void Running(bool running) override;

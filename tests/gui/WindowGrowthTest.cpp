@@ -308,7 +308,7 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(app_->Boxes[0].OkText, std::string("&Stop the queue"));
     const QStringList shown = States();
     // An aborted item of a queue is unfinished: nothing stands under its output's name.
-    QVERIFY2(shown[0].startsWith("Failed: Aborted: removed the unfinished output " + Path("1.mpg")),
+    QVERIFY2(shown[0].startsWith("Failed: Aborted; removed the unfinished output " + Path("1.mpg")),
              qPrintable(shown[0]));
     QVERIFY(!QFile::exists(Path("1.mpg")));
     QCOMPARE(QDir(dir_->path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
