@@ -80,7 +80,13 @@ void TyLayoutDetector::Add(const TyChunk& chunk) {
   while (walk.Next(r)) {
     const TyRecordHeader& h = r.Header;
     if (h.Type == TyVideoType) {
-      seen.seriesOne_ |= h.Subtype == VideoPesHeaderSubtype;
+      // Series 1 units give each video PES header a record of its own.
+      if (h.Subtype == VideoPesHeaderSubtype) {
+        if (FindHeader(r.Payload, h.Size, VideoStreamId, StartCodeSize))
+          seen.seriesOne_ = true;
+        else
+          ++seen.strayHeaders_;
+      }
       seen.bPictures_ |= h.Subtype == kSubtypeBPicture;
     } else if (h.Type == TyAudioType && h.Subtype == TyAc3Subtype) {
       seen.ac3_ = true;
@@ -96,7 +102,8 @@ void TyLayoutDetector::Add(const TyChunk& chunk) {
   }
   // A table that runs past the chunk's bytes is no recording's.
   if (walk.Cut()) return;
-  seriesOne_ |= seen.seriesOne_;
+  strayHeaders_ += seen.strayHeaders_;
+  seriesOne_ |= seen.seriesOne_ || strayHeaders_ > 1;
   bPictures_ |= seen.bPictures_;
   standAlone_ |= seen.standAlone_;
   directvMpeg_ |= seen.directvMpeg_;

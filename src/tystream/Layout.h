@@ -43,6 +43,9 @@ class TyLayoutDetector {
 
  private:
   bool seriesOne_ = false, bPictures_ = false;
+  // Video PES header records whose bytes hold no video PES header: one alone is a damaged
+  // record, not a Series 1 unit's.
+  uint32_t strayHeaders_ = 0;
   bool standAlone_ = false, directvMpeg_ = false, ac3_ = false;
 };
 

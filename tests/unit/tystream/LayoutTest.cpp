@@ -118,6 +118,14 @@ TEST(TyLayoutDetector, TellsEachLayoutFromItsRecords) {
         {0xE0, 6, Mpeg2Header(0xE0, 12003)},
         {0xE0, 0xB, Data(80, 3)}},
        TyLayout{1, true, true}},
+      // A record damaged into a video PES header's type, alone, makes no Series 1 unit.
+      {"series 2, one record damaged",
+       {{0xE0, 7, Mpeg2Header(0xE0, 9000) + Data(100, 1)},
+        {0xE0, 6, Data(80, 3)},
+        {0xC0, 3, Mpeg2Header(0xC0, 9000)},
+        {0xC0, 2, Data(50, 2)},
+        {0xE0, 0xB, bPicture}},
+       TyLayout{2, false, false}},
       // Too few records to be one of the programme's chunks.
       {"part header", {{0xE0, 6, Mpeg2Header(0xE0, 9000)}, {0xC0, 3, Mpeg2Header(0xC0, 9000)}}, {}},
       // Neither video PES header records nor B pictures: the series cannot be told.
