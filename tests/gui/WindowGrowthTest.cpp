@@ -138,28 +138,25 @@ class WindowGrowthTest : public QObject {
     // A unit's other files: the showing's description beside the chunks, captions that name
     // the programme too, or those alone.
     Build("show.tmf", {"--duration", "2", "--wrap", "tmf"});
-    QFile titled(Rec("titled.xml"));
-    QVERIFY(titled.open(QIODevice::WriteOnly));
-    titled.write(
-        "<?xml version=\"1.0\"?><TvBusEnvelope><vActualShowing><element><program><title>Evening "
-        "&amp; News</title></program><station><callsign>KXYZ</callsign></station></element>"
-        "</vActualShowing></TvBusEnvelope>");
-    titled.close();
+    const auto writeRec = [this](const char* name, const QByteArray& bytes) {
+      QFile file(Rec(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(bytes);
+    };
+    writeRec("titled.xml",
+             "<?xml version=\"1.0\"?><TvBusEnvelope><vActualShowing><element><program><title>"
+             "Evening &amp; News</title></program><station><callsign>KXYZ</callsign></station>"
+             "</element></vActualShowing></TvBusEnvelope>");
     Build("titled.ty+",
           {"--duration", "10", "--captions", "--wrap", "typlus", "--showing", Rec("titled.xml")});
     Build("xds.tmf", {"--duration", "10", "--captions", "--wrap", "tmf", "--no-showing"});
     // A description whose title would retitle, clear and overwrite a terminal.
-    QFile evil(Rec("evil.xml"));
-    QVERIFY(evil.open(QIODevice::WriteOnly));
-    evil.write(
-        "<?xml version=\"1.0\"?><showing><program><title>Evil\x1B]0;owned\x07\x1B[2J\rDone."
-        "</title><episodeTitle>Caf\xC3\xA9 \xC2\x9B"
-        "1m</episodeTitle></program></showing>");
-    evil.close();
+    writeRec("evil.xml",
+             "<?xml version=\"1.0\"?><showing><program><title>Evil\x1B]0;owned\x07\x1B[2J\rDone."
+             "</title><episodeTitle>Caf\xC3\xA9 \xC2\x9B"
+             "1m</episodeTitle></program></showing>");
     Build("evil.tmf", {"--duration", "2", "--wrap", "tmf", "--showing", Rec("evil.xml")});
-    QFile junk(Rec("junk.ty"));
-    QVERIFY(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(300000, 'x'));
+    writeRec("junk.ty", QByteArray(300000, 'x'));
   }
 
   void init() {
