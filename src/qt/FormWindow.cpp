@@ -136,12 +136,6 @@ QString WithMnemonic(const std::string& caption) {
   return Q(caption);
 }
 
-QueueItem Requeued(const QueueItem& item) {
-  QueueItem again;
-  again.Recording = item.Recording;
-  return again;
-}
-
 // The form's first size; the window never gets smaller than that.
 constexpr int FormWidth = 523, FormHeight = 435;
 // Where the form's right column starts, and the row of Convert, Pause and Abort: they move
@@ -286,11 +280,8 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
     };
   form.ProgressBar1.OnChange = [this, sync = form.ProgressBar1.OnChange] {
     sync();
-    if (queueRunning_ && current_ < queue_.size() &&
-        queue_[current_].Is == QueueItem::State::Converting &&
-        queue_[current_].Percent != form_.ProgressBar1.Position()) {
-      queue_[current_].Percent = form_.ProgressBar1.Position();
-      ShowItem(current_);
+    if (queue_.Progress(form_.ProgressBar1.Position())) {
+      ShowItem(queue_.Current());
     }
   };
   // A failed read or write is logged like every other error; the box is kept for questions.
@@ -449,7 +440,7 @@ void FormWindow::ShowContainer() {
       containerBox_->findData(static_cast<int>(form_.OutputContainer.value_or(DefaultContainer)));
   if (index != containerBox_->currentIndex()) containerBox_->setCurrentIndex(index);
   containerBox_->setEnabled(form_.SingleFileBtn.Checked() && form_.SingleFileBtn.Enabled() &&
-                            !queueRunning_);
+                            !queue_.Running());
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -639,7 +630,7 @@ void FormWindow::closeEvent(QCloseEvent* event) {
     }
   }
   // FormClose aborts the conversion, if it is still running; the rest of the queue stays.
-  queueRunning_ = false;
+  queue_.Stop();
   watching_ = false;
   form_.Close();
   SaveSettings(form_, lastFolder_);
@@ -652,7 +643,7 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 
 QStringList FormWindow::DroppableRecordings(const QMimeData* data) const {
   // While a conversion or the queue runs, the recording is the one it reads.
-  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || queueRunning_ || !data)
+  if (!form_.ConvertBtn.Enabled() || !form_.StreamFileEdit.Enabled() || queue_.Running() || !data)
     return {};
   QStringList paths;
   for (const QUrl& url : data->urls()) {
@@ -728,7 +719,7 @@ void FormWindow::BuildPane() {
   auto output = [this] {
     const auto selected = queueView_->selectedItems();
     if (queueBox_->isVisible() && !selected.isEmpty()) {
-      const QueueItem& item = queue_.at(queueView_->indexOfTopLevelItem(selected.front()));
+      const QueueItem& item = queue_.Items().at(queueView_->indexOfTopLevelItem(selected.front()));
       if (item.Is == QueueItem::State::Done) return item.Video;
     }
     return output_;
@@ -767,7 +758,7 @@ void FormWindow::BuildPane() {
                         : outputFolder_->text();
     QStringList chosen = ChooseFile(request);
     chosen.removeAll(QString());
-    if (!chosen.isEmpty() && !queueRunning_)
+    if (!chosen.isEmpty() && !queue_.Running())
       outputFolder_->setText(QDir::toNativeSeparators(chosen.front()));
   });
   folderRow->addWidget(folderLabel);
@@ -851,12 +842,9 @@ void FormWindow::Arrange() {
 }
 
 void FormWindow::UpdatePane() {
-  const bool queue = queue_.size() >= 2;
+  const bool queue = queue_.IsQueue();
   const bool recording = !recordingView_->Path().isEmpty();
-  const bool done =
-      !output_.isEmpty() || std::any_of(queue_.begin(), queue_.end(), [](const QueueItem& item) {
-        return item.Is == QueueItem::State::Done;
-      });
+  const bool done = !output_.isEmpty() || queue_.AnyDone();
   openFolder_->setVisible(done);
   play_->setVisible(done);
   queueBox_->setVisible(queue);
@@ -940,7 +928,7 @@ void FormWindow::ShowSkip() {
 }
 
 void FormWindow::AddRecordings(const QStringList& paths) {
-  if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  if (!form_.ConvertBtn.Enabled() || queue_.Running()) return;
   const QStringList recordings = ExpandRecordings(paths);
   if (recordings.isEmpty()) {
     for (const QString& path : paths)
@@ -948,33 +936,17 @@ void FormWindow::AddRecordings(const QStringList& paths) {
     return;
   }
   lastFolder_ = QFileInfo(recordings.front()).absolutePath();
-  const bool waiting = std::any_of(queue_.begin(), queue_.end(), [](const QueueItem& item) {
-    return item.Is == QueueItem::State::Waiting;
-  });
-  // A queue that has run gives way to the new recordings; one still waiting takes them on.
-  if (!waiting) queue_.clear();
-  for (const QString& recording : recordings) {
-    const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueueItem& item) {
-      return item.Recording == recording && item.Is == QueueItem::State::Waiting;
-    });
-    if (queued) continue;
-    QueueItem item;
-    item.Recording = QDir::toNativeSeparators(recording);
-    queue_.push_back(item);
-  }
-  // One recording is the recording, as it always was: no queue.
-  const QString first = queue_.front().Recording;
-  if (queue_.size() == 1) queue_.clear();
-  SetRecording(first);
+  SetRecording(queue_.Add(recordings));
   ShowQueue();
 }
 
 void FormWindow::ShowQueue() {
   queueView_->clear();
-  for (size_t i = 0; i < queue_.size(); ++i) {
+  for (size_t i = 0; i < queue_.Items().size(); ++i) {
+    const QString& recording = queue_.Items()[i].Recording;
     auto* row = new QTreeWidgetItem(queueView_);
-    row->setText(0, QFileInfo(QDir::fromNativeSeparators(queue_[i].Recording)).fileName());
-    row->setToolTip(0, queue_[i].Recording);
+    row->setText(0, QFileInfo(QDir::fromNativeSeparators(recording)).fileName());
+    row->setToolTip(0, recording);
     ShowItem(i);
   }
   UpdatePane();
@@ -983,7 +955,7 @@ void FormWindow::ShowQueue() {
 void FormWindow::ShowItem(size_t index) {
   QTreeWidgetItem* row = queueView_->topLevelItem(static_cast<int>(index));
   if (!row) return;
-  const QueueItem& item = queue_[index];
+  const QueueItem& item = queue_.Items()[index];
   const QString state = StateText(item);
   row->setText(1, state);
   row->setToolTip(1, state);
@@ -1002,20 +974,14 @@ void FormWindow::Press(TButton& button) {
 }
 
 void FormWindow::Convert() {
-  if (!form_.ConvertBtn.Enabled() || queueRunning_) return;
+  if (!form_.ConvertBtn.Enabled() || queue_.Running()) return;
   // A conversion that has just ended is seen to first, so that its outcome is not taken for
   // the next one's.
   CheckConversion();
-  if (queue_.size() >= 2) {
-    // Pressed again after a run: what failed or was skipped gets another turn.
-    for (QueueItem& item : queue_)
-      if (item.Is == QueueItem::State::Failed || item.Is == QueueItem::State::Skipped)
-        item = Requeued(item);
-    if (std::any_of(queue_.begin(), queue_.end(),
-                    [](const QueueItem& item) { return item.Is == QueueItem::State::Waiting; })) {
-      StartQueue();
-      return;
-    }
+  // Pressed again after a run: what failed or was skipped gets another turn.
+  if (queue_.IsQueue() && queue_.Requeue()) {
+    StartQueue();
+    return;
   }
   // An empty output field means the output beside the recording.
   const bool separate = form_.SeperateFilesBtn.Checked();
@@ -1031,10 +997,9 @@ void FormWindow::Convert() {
 }
 
 void FormWindow::StartQueue() {
-  queueRunning_ = true;
   form_.KeepUnfinished = false;
-  PlanQueue(queue_, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
-            form_.OutputContainer.value_or(DefaultContainer));
+  queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
+               form_.OutputContainer.value_or(DefaultContainer));
   ShowContainer();
   output_.clear();
   ShowQueue();
@@ -1042,29 +1007,20 @@ void FormWindow::StartQueue() {
 }
 
 void FormWindow::RunNext() {
-  if (!queueRunning_ || askingAbort_ || watching_) return;
-  size_t i = 0;
-  while (i < queue_.size() && queue_[i].Is != QueueItem::State::Waiting) ++i;
-  if (i == queue_.size()) {
-    queueRunning_ = false;
+  if (!queue_.Running() || askingAbort_ || watching_) return;
+  const std::optional<size_t> next = queue_.Next();
+  if (!next) {
     form_.KeepUnfinished = true;
     ShowContainer();
     UpdatePane();
     return;
   }
-  current_ = i;
-  QueueItem& item = queue_[i];
-  // The plan refuses a file that is no recording before anything is done with it.
-  if (!item.Refused.isEmpty()) {
-    item.Is = QueueItem::State::Failed;
-    item.Detail = item.Refused;
-    ShowItem(i);
+  const QueueItem& item = queue_.Items()[*next];
+  ShowItem(*next);
+  if (item.Is == QueueItem::State::Failed) {
     QTimer::singleShot(0, this, [this] { RunNext(); });
     return;
   }
-  item.Is = QueueItem::State::Converting;
-  item.Percent = 0;
-  ShowItem(i);
   settingQueueItem_ = true;
   SetRecording(item.Recording);
   // Two recordings of one name write files of their own, named as the plan numbers them.
@@ -1083,9 +1039,9 @@ void FormWindow::CheckConversion() {
   if (end == ConversionEnd::Running || (end == ConversionEnd::None && !form_.ConvertBtn.Enabled()))
     return;
   watching_ = false;
-  if (queueRunning_ && current_ < queue_.size()) {
-    FinishItem(queue_[current_]);
-    ShowItem(current_);
+  if (queue_.Running()) {
+    FinishItem();
+    ShowItem(queue_.Current());
     UpdatePane();
     QTimer::singleShot(0, this, [this] { RunNext(); });
   } else if (end == ConversionEnd::Done) {
@@ -1093,23 +1049,12 @@ void FormWindow::CheckConversion() {
   }
 }
 
-void FormWindow::FinishItem(QueueItem& item) {
+void FormWindow::FinishItem() {
   const ConversionOutcome& outcome = form_.Engine.Outcome();
-  if (outcome.End == ConversionEnd::Done) {
-    item.Is = QueueItem::State::Done;
-    item.Video = Q(form_.VideoFileEdit.Text());
-    item.Audio = form_.SeperateFilesBtn.Checked() ? Q(form_.AudioFileEdit.Text()) : QString();
-    item.Detail = item.Video + ", " + SizeText(QFileInfo(item.Video).size());
-    if (!item.Audio.isEmpty())
-      item.Detail += "; " + item.Audio + ", " + SizeText(QFileInfo(item.Audio).size());
-    ConversionDone(item.Video);
-    return;
-  }
-  item.Is = QueueItem::State::Failed;
-  // The outcome gives the reason, an abort what became of its output.
-  QString reason = outcome.Reason.empty() ? QString("not converted") : Shown(outcome.Reason);
-  reason[0] = reason[0].toUpper();
-  item.Detail = reason;
+  const QString video = Q(form_.VideoFileEdit.Text());
+  queue_.Finish(outcome, video,
+                form_.SeperateFilesBtn.Checked() ? Q(form_.AudioFileEdit.Text()) : QString());
+  if (outcome.End == ConversionEnd::Done) ConversionDone(video);
 }
 
 void FormWindow::ConversionDone(const QString& video) {
@@ -1118,11 +1063,9 @@ void FormWindow::ConversionDone(const QString& video) {
 }
 
 void FormWindow::Abort() {
-  const auto waiting = std::count_if(queue_.begin(), queue_.end(), [](const QueueItem& item) {
-    return item.Is == QueueItem::State::Waiting;
-  });
+  const size_t waiting = queue_.Waiting();
   auto* app = dynamic_cast<QtApplication*>(Application.Get());
-  if (!queueRunning_ || waiting == 0 || !app) {
+  if (!queue_.Running() || waiting == 0 || !app) {
     form_.AbortBtn.Click();
     return;
   }
@@ -1136,12 +1079,8 @@ void FormWindow::Abort() {
                               "&Stop the queue", "&Go on with the rest", false);
   askingAbort_ = false;
   if (answer == IDOK) {
-    for (size_t i = 0; i < queue_.size(); ++i)
-      if (queue_[i].Is == QueueItem::State::Waiting) {
-        queue_[i].Is = QueueItem::State::Skipped;
-        queue_[i].Detail = "the queue was stopped";
-        ShowItem(i);
-      }
+    queue_.StopWaiting();
+    for (size_t i = 0; i < queue_.Items().size(); ++i) ShowItem(i);
   }
   QTimer::singleShot(0, this, [this] { RunNext(); });
 }

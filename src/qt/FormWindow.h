@@ -66,8 +66,8 @@ class FormWindow : public QWidget {
   // folders stand for their recordings. One becomes the recording as it always did; several
   // join the queue, which Convert then runs in turn.
   void AddRecordings(const QStringList& paths);
-  const std::vector<QueueItem>& Queue() const { return queue_; }
-  bool QueueRunning() const { return queueRunning_; }
+  const std::vector<QueueItem>& Queue() const { return queue_.Items(); }
+  bool QueueRunning() const { return queue_.Running(); }
   QTreeWidget* QueueView() const { return queueView_; }
   // The container of the one MPEG file, which the form's OutputContainer holds: choosing one
   // renames the output's extension, and an output typed with a container's extension chooses
@@ -135,7 +135,7 @@ class FormWindow : public QWidget {
   void StartQueue();
   void RunNext();
   void CheckConversion();
-  void FinishItem(QueueItem& item);
+  void FinishItem();
   void ShowItem(size_t index);
   void ShowQueue();
   void ConversionDone(const QString& video);
@@ -163,9 +163,7 @@ class FormWindow : public QWidget {
   QPointer<QWidget> focusWatched_;
   QMetaObject::Connection focusChanged_;
   QString output_;  // the output of the conversion last done, for Open folder and Play
-  std::vector<QueueItem> queue_;
-  size_t current_ = 0;  // the item converting, while the queue runs
-  bool queueRunning_ = false;
+  RecordingQueue queue_;
   bool settingQueueItem_ = false;
   bool askingAbort_ = false;
   bool watching_ = false;  // a conversion started from the window is under way

@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
+#include "engine/ConversionSession.h"
 #include "mux/OutputNames.h"
 
 struct QueueItem {
@@ -19,11 +21,46 @@ struct QueueItem {
   QString PlannedVideo, PlannedAudio, Refused;
 };
 
-// Names the outputs of every recording of the queue as a batch names them (each name once, a
-// later recording of an earlier one's name numbered), in `folder` or beside each, and refuses
-// the files that are no recordings.
-void PlanQueue(std::vector<QueueItem>& queue, const QString& folder, bool separate,
-               Container container);
+// The window's queue: which recordings wait, which converts, and what became of each. It
+// holds the queue's rules; the window shows it and runs each conversion it hands out.
+class RecordingQueue {
+ public:
+  const std::vector<QueueItem>& Items() const { return items_; }
+  // Two recordings or more make a queue; one is the recording, as it always was.
+  bool IsQueue() const { return items_.size() >= 2; }
+  bool Running() const { return running_; }
+  // The item converting while the queue runs.
+  size_t Current() const { return current_; }
+  size_t Waiting() const;
+  bool AnyDone() const;
+
+  // New recordings: a queue that has run gives way to them; one still waiting takes them on,
+  // each recording once. Gives the first recording of the queue; a single one is no queue.
+  QString Add(const QStringList& recordings);
+  // Convert pressed again after a run: what failed or was skipped gets another turn. Whether
+  // anything waits.
+  bool Requeue();
+  // Starts a run: every item's outputs are named as a batch names them (each name once, a later
+  // recording of an earlier one's name numbered), in `folder` or beside each recording, and the
+  // files that are no recordings are refused.
+  void Start(const QString& folder, bool separate, Container container);
+  // The next item that waits, converting from now on, or failed when the plan refused it; none
+  // when the run is over.
+  std::optional<size_t> Next();
+  // The item converting has ended so.
+  void Finish(const ConversionOutcome& outcome, const QString& video, const QString& audio);
+  // The item converting has come so far; false when that changes nothing shown.
+  bool Progress(int percent);
+  // What still waits is skipped: the queue was stopped.
+  void StopWaiting();
+  // The window closes: the run ends where it stands.
+  void Stop() { running_ = false; }
+
+ private:
+  std::vector<QueueItem> items_;
+  size_t current_ = 0;
+  bool running_ = false;
+};
 
 // The recordings in `folder`, by name: files ending in .ty, .ty+ or .tmf, and any other file
 // whose first chunks tell a recording's layout. Sub-folders are not entered.

@@ -218,6 +218,52 @@ class FormWindowTest : public QObject {
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+  // The queue's rules, apart from the window: one recording is no queue; new recordings join
+  // one that waits and replace one that has run; a run hands out each item in turn, failing
+  // what the plan refuses; what failed or was skipped gets another turn.
+  void queueRules() {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.ty"), b = dir.filePath("b.ty"), bad = dir.filePath("x.ty");
+    QVERIFY(QFile::copy(QUENBY_SAMPLE, a) && QFile::copy(QUENBY_SAMPLE, b));
+    QFile junk(bad);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(200000, 'x'));
+    junk.close();
+    RecordingQueue queue;
+    QCOMPARE(queue.Add({a}), a);
+    QVERIFY(!queue.IsQueue());
+    QCOMPARE(queue.Add({a, bad, a, b}), a);
+    QCOMPARE(queue.Items().size(), size_t{3});
+    queue.Start(dir.filePath("out"), false, DefaultContainer);
+    QCOMPARE(queue.Next(), std::optional<size_t>(0));
+    QCOMPARE(queue.Items()[0].PlannedVideo, QDir::toNativeSeparators(dir.filePath("out/a.mpg")));
+    ConversionOutcome done;
+    done.End = ConversionEnd::Done;
+    queue.Finish(done, queue.Items()[0].PlannedVideo, {});
+    QCOMPARE(queue.Next(), std::optional<size_t>(1));
+    QCOMPARE(queue.Items()[1].Is, QueueItem::State::Failed);  // no recording: refused
+    QVERIFY(queue.Items()[1].Detail.startsWith("Not a TiVo recording: "));
+    QCOMPARE(queue.Next(), std::optional<size_t>(2));
+    QVERIFY(queue.Progress(40));
+    QVERIFY(!queue.Progress(40));
+    ConversionOutcome aborted;
+    aborted.End = ConversionEnd::Aborted;
+    aborted.Reason = "aborted; removed the unfinished output out/b.mpg";
+    queue.Finish(aborted, {}, {});
+    QCOMPARE(StateText(queue.Items()[2]),
+             QString("Failed: Aborted; removed the unfinished output out/b.mpg"));
+    QCOMPARE(queue.Next(), std::nullopt);
+    QVERIFY(!queue.Running());
+    QVERIFY(queue.Requeue());
+    QCOMPARE(queue.Waiting(), size_t{2});
+    QCOMPARE(queue.Items()[0].Is, QueueItem::State::Done);
+    queue.StopWaiting();
+    QCOMPARE(StateText(queue.Items()[1]), QString("Skipped: the queue was stopped"));
+    // A queue that has run gives way to new recordings.
+    QCOMPARE(queue.Add({b, a}), b);
+    QCOMPARE(queue.Items().size(), size_t{2});
+  }
+
   void init() {
     PrepareQtApplication();
     // Each test starts from no remembered settings, and never from the user's.
