@@ -15,7 +15,6 @@
 #include "tystream/ChunkSource.h"
 
 namespace {
-constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr uint8_t kPartHeader[] = {0xF5, 0x46, 0x7A, 0xBD};
 
 // Ticks as whole milliseconds, rounded half away from zero.
@@ -296,9 +295,9 @@ std::string MiBText(uint64_t bytes) {
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info) {
   std::vector<std::string> lines = {"Recording: " + path};
   if (!info.Layout) return lines;
-  lines.push_back(info.Bytes == kUnknownSize ? "Size: unknown"
-                                             : "Size: " + std::to_string(info.Bytes) + " bytes (" +
-                                                   MiBText(info.Bytes) + ")");
+  lines.push_back(info.Bytes == UnknownRecordingSize ? "Size: unknown"
+                                                     : "Size: " + std::to_string(info.Bytes) +
+                                                           " bytes (" + MiBText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
   lines.push_back("Duration: " + PlayerTime(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)
@@ -343,7 +342,7 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
 
 std::string InfoJson(const std::string& path, const RecordingInfo& info) {
   std::string out = "{\"recording\":" + Json(path) + ",\"bytes\":" +
-                    (info.Bytes == kUnknownSize ? "null" : std::to_string(info.Bytes));
+                    (info.Bytes == UnknownRecordingSize ? "null" : std::to_string(info.Bytes));
   if (!info.Problem.empty()) out += ",\"problem\":" + Json(PrintableText(info.Problem));
   if (!info.Layout) return out + "}";
   const TyLayout& l = *info.Layout;

@@ -12,10 +12,13 @@
 #include "tystream/Layout.h"
 #include "tystream/Showing.h"
 
+// The size of a recording that a pipe does not tell.
+inline constexpr uint64_t UnknownRecordingSize = UINT64_MAX;
+
 struct RecordingInfo {
   std::string Problem;  // why the recording could not be read through, in one line; empty: it was
   std::optional<TyLayout> Layout;
-  uint64_t Bytes = 0;  // UINT64_MAX when not known (a pipe not read to its end)
+  uint64_t Bytes = 0;  // UnknownRecordingSize when not known (a pipe not read to its end)
   uint64_t Chunks = 0, PartHeaders = 0, DeadChunks = 0;
   // The first and the last video timestamp as recorded, and how long the pictures last on the
   // output's continuous timeline (one picture more than their timestamps span).

@@ -81,7 +81,7 @@ QString FactsText(const RecordingInfo& info, const std::optional<ShowingFacts>& 
   if (!info.Cuts.empty()) found << Counted(info.Cuts.size(), "cut", "cuts");
   if (!info.Glitches.empty()) found << Counted(info.Glitches.size(), "glitch", "glitches");
   facts << (found.isEmpty() ? QString("no cuts or glitches") : found.join(", "));
-  facts << SizeText(static_cast<qint64>(info.Bytes));
+  if (info.Bytes != UnknownRecordingSize) facts << SizeText(static_cast<qint64>(info.Bytes));
   return facts.join(" \u00b7 ");
 }
 
