@@ -234,7 +234,8 @@ ProgrammeFacts ProgrammeOf(const RecordingInfo& info) {
   ProgrammeFacts facts = ProgrammeFrom(info.Showing, nullptr);
   if (!facts.Title && info.Programme) facts.Title = PrintableText(*info.Programme);
   facts.Minutes = info.ProgrammeMinutes;
-  facts.Rating = info.Rating;
+  if (!facts.Rating) facts.Rating = info.Rating;
+  if (!facts.Show) facts.Show = facts.Title;
   return facts;
 }
 
@@ -334,6 +335,7 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
   const ProgrammeFacts programme = ProgrammeOf(info);
   if (programme.Known()) lines.push_back(ProgrammeLine(programme));
   if (programme.Description) lines.push_back("Description: " + *programme.Description);
+  for (const auto& [what, fact] : ProgrammeDetails(programme)) lines.push_back(what + ": " + fact);
   for (const std::string& note : info.Notes) lines.push_back("Note: " + note);
   // Notes name an archive's members, and a path may hold anything: the lines are printable.
   for (std::string& line : lines) line = PrintableText(line);
@@ -413,6 +415,26 @@ std::string InfoJson(const std::string& path, const RecordingInfo& info) {
       fields += std::string(fields.empty() ? "" : ",") +
                 "\"minutes\":" + std::to_string(*programme.Minutes);
     field("rating", programme.Rating);
+    if (programme.Show != programme.Title) field("show", programme.Show);
+    field("episode_number", programme.EpisodeNumber);
+    field("season", programme.Season);
+    field("air_date", programme.AirDate);
+    field("year", programme.Year);
+    if (programme.IsEpisode)
+      fields += std::string(fields.empty() ? "" : ",") +
+                "\"is_episode\":" + (*programme.IsEpisode ? "true" : "false");
+    field("channel_number", programme.ChannelNumber);
+    field("series_id", programme.SeriesId);
+    field("program_id", programme.ProgramId);
+    const auto list = [&fields](const char* name, const std::vector<std::string>& names) {
+      if (names.empty()) return;
+      std::string items;
+      for (const std::string& n : names) items += (items.empty() ? "" : ",") + Json(n);
+      fields += std::string(fields.empty() ? "" : ",") + "\"" + name + "\":[" + items + "]";
+    };
+    list("genres", programme.Genres);
+    list("actors", programme.Actors);
+    list("directors", programme.Directors);
     out += ",\"programme\":{" + fields + "}";
   }
   if (!info.Wrapping.empty()) out += ",\"container\":" + Json(info.Wrapping);

@@ -12,22 +12,44 @@
 ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds) {
   ProgrammeFacts facts;
   if (showing) {
-    facts.Title = showing->Title ? showing->Title : showing->SeriesTitle;
-    facts.Episode = showing->EpisodeTitle;
-    facts.Description = showing->Description;
-    facts.Channel = showing->Callsign;
-    facts.Date = showing->Date();
+    const ShowingFacts& s = *showing;
+    facts.Title = s.Title ? s.Title : s.SeriesTitle;
+    facts.Episode = s.EpisodeTitle;
+    facts.Description = s.Description;
+    facts.Channel = s.Callsign;
+    facts.Date = s.Date();
+    facts.Show = s.SeriesTitle ? s.SeriesTitle : s.Title;
+    facts.EpisodeNumber = s.EpisodeNumber;
+    facts.Season = s.SeasonNumber;
+    if (s.OriginalAirDate) facts.AirDate = ShowingDate(*s.OriginalAirDate);
+    facts.Year = s.MovieYear;
+    if (s.IsEpisode) facts.IsEpisode = *s.IsEpisode == "true";
+    // A rating in the TV Parental Guidelines' words; a unit's own codes mean nothing to a user.
+    if (s.TvRating && s.TvRating->rfind("TV-", 0) == 0) facts.Rating = s.TvRating;
+    if (!facts.Rating && s.MpaaRating) facts.Rating = s.MpaaRating;
+    facts.ChannelNumber = s.ChannelNumber;
+    facts.SeriesId = s.SeriesId;
+    facts.ProgramId = s.ProgramId;
+    facts.Genres = s.Genres;
+    facts.Actors = s.Actors;
+    facts.Actors.insert(facts.Actors.end(), s.GuestStars.begin(), s.GuestStars.end());
+    facts.Directors = s.Directors;
   }
   if (xds) {
     if (!facts.Title) facts.Title = xds->ProgrammeName();
+    if (!facts.Show) facts.Show = xds->ProgrammeName();
     facts.Minutes = xds->ProgrammeMinutes();
-    facts.Rating = xds->Rating();
+    if (!facts.Rating) facts.Rating = xds->Rating();
   }
   // The facts go into status lines, the window, tags and file names: none of them takes a
   // control character or a byte that is no UTF-8.
-  for (std::optional<std::string>* fact : {&facts.Title, &facts.Episode, &facts.Description,
-                                           &facts.Channel, &facts.Date, &facts.Rating})
+  for (std::optional<std::string>* fact :
+       {&facts.Title, &facts.Episode, &facts.Description, &facts.Channel, &facts.Date,
+        &facts.Rating, &facts.Show, &facts.EpisodeNumber, &facts.Season, &facts.AirDate,
+        &facts.Year, &facts.ChannelNumber, &facts.SeriesId, &facts.ProgramId})
     if (*fact) **fact = PrintableText(**fact);
+  for (std::vector<std::string>* list : {&facts.Genres, &facts.Actors, &facts.Directors})
+    for (std::string& name : *list) name = PrintableText(name);
   return facts;
 }
 
@@ -43,6 +65,31 @@ std::string ProgrammeLine(const ProgrammeFacts& facts) {
   if (facts.Rating) add(*facts.Rating);
   if (name.empty()) return "Programme: " + more;
   return "Programme: " + name + (more.empty() ? "" : " (" + more + ")");
+}
+
+std::vector<std::pair<std::string, std::string>> ProgrammeDetails(const ProgrammeFacts& facts) {
+  std::vector<std::pair<std::string, std::string>> details;
+  const auto add = [&details](const char* what, const std::optional<std::string>& fact) {
+    if (fact) details.emplace_back(what, *fact);
+  };
+  const auto join = [&details](const char* what, const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    if (!text.empty()) details.emplace_back(what, text);
+  };
+  if (facts.Show && facts.Show != facts.Title) add("Show", facts.Show);
+  add("Season", facts.Season);
+  add("Episode number", facts.EpisodeNumber);
+  add("Aired", facts.AirDate);
+  add("Year", facts.Year);
+  if (facts.IsEpisode) details.emplace_back("Kind", *facts.IsEpisode ? "an episode" : "no episode");
+  add("Channel number", facts.ChannelNumber);
+  join("Genres", facts.Genres);
+  join("Actors", facts.Actors);
+  join("Directors", facts.Directors);
+  add("Series id", facts.SeriesId);
+  add("Programme id", facts.ProgramId);
+  return details;
 }
 
 namespace {

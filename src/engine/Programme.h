@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "captions/Captions.h"
 #include "mux/OutputNames.h"
@@ -15,6 +16,15 @@ struct ProgrammeFacts {
   std::optional<std::string> Date;  // YYYY-MM-DD of the showing
   std::optional<uint32_t> Minutes;  // the broadcast's length of the programme
   std::optional<std::string> Rating;
+  // The series (its title, else the programme's), and what the description tells of the
+  // episode, as it tells it: nothing is made up where it is silent.
+  std::optional<std::string> Show;
+  std::optional<std::string> EpisodeNumber, Season;
+  std::optional<std::string> AirDate;  // YYYY-MM-DD of the first showing
+  std::optional<std::string> Year;     // a movie's
+  std::optional<bool> IsEpisode;
+  std::optional<std::string> ChannelNumber, SeriesId, ProgramId;
+  std::vector<std::string> Genres, Actors, Directors;
   bool Known() const { return Title || Episode || Channel || Date; }
 };
 
@@ -25,6 +35,10 @@ ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const X
 // "Programme: TITLE - EPISODE (CHANNEL, DATE, 30 min, TV-PG)", as much of it as is known; empty
 // when nothing is.
 std::string ProgrammeLine(const ProgrammeFacts& facts);
+
+// The facts beyond the programme line, as info lists them: ("Episode number", "204"), ("Aired",
+// "2004-11-02"), ("Genres", "Comedy, Drama"), ... in a fixed order, those known.
+std::vector<std::pair<std::string, std::string>> ProgrammeDetails(const ProgrammeFacts& facts);
 
 // An output's name from a template of the programme's facts: {title}, {episode}, {channel},
 // {date} (YYYY-MM-DD of the showing) and {recording} (the recording's file name without its

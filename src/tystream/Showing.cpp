@@ -1,5 +1,6 @@
 #include "tystream/Showing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <pugixml.hpp>
@@ -155,6 +156,7 @@ std::optional<ShowingFacts> ParseShowing(std::string_view xml, std::string* prob
   struct Field {
     std::string_view Name;
     std::optional<std::string> ShowingFacts::*Member;
+    std::string_view Within = {};  // the element it lies in, where the name alone is ambiguous
   };
   static constexpr Field kFields[] = {
       {"title", &ShowingFacts::Title},
@@ -165,21 +167,65 @@ std::optional<ShowingFacts> ParseShowing(std::string_view xml, std::string* prob
       {"originalAirDate", &ShowingFacts::OriginalAirDate},
       {"seriesTitle", &ShowingFacts::SeriesTitle},
       {"duration", &ShowingFacts::Duration},
+      {"episodeNumber", &ShowingFacts::EpisodeNumber},
+      {"seasonNumber", &ShowingFacts::SeasonNumber},
+      {"isEpisode", &ShowingFacts::IsEpisode},
+      {"movieYear", &ShowingFacts::MovieYear},
+      {"tvRating", &ShowingFacts::TvRating},
+      {"mpaaRating", &ShowingFacts::MpaaRating},
+      {"displayMajorNumber", &ShowingFacts::ChannelNumber},
+      {"uniqueId", &ShowingFacts::SeriesId, "series"},
+      {"uniqueId", &ShowingFacts::ProgramId, "program"},
   };
+  struct List {
+    std::string_view Name;
+    std::vector<std::string> ShowingFacts::*Member;
+    bool People;  // "Last|First"
+  };
+  static constexpr List kLists[] = {
+      {"vProgramGenre", &ShowingFacts::Genres, false},
+      {"vSeriesGenre", &ShowingFacts::Genres, false},
+      {"vActor", &ShowingFacts::Actors, true},
+      {"vGuestStar", &ShowingFacts::GuestStars, true},
+      {"vDirector", &ShowingFacts::Directors, true},
+  };
+  std::optional<std::string> minorNumber;
 
   // Document order, without recursion: a deep document cannot exhaust the stack.
-  size_t missing = std::size(kFields);
   pugi::xml_node node = document.document_element();
-  while (node && missing > 0) {
+  while (node) {
     if (node.type() == pugi::node_element) {
       const std::string_view name = LocalName(node.name());
+      // The nearest of the series and the programme it lies in tells whose id it is.
+      std::string_view within;
+      for (pugi::xml_node up = node.parent(); up && within.empty(); up = up.parent()) {
+        const std::string_view upName = LocalName(up.name());
+        if (upName == "series" || upName == "program") within = upName;
+      }
       for (const Field& field : kFields) {
         if (name != field.Name || facts.*field.Member) continue;
+        if (!field.Within.empty() && within != field.Within) continue;
         const std::string whole = Text(node);
-        const std::string_view text = Trim(whole);
-        if (!text.empty()) {
+        if (const std::string_view text = Trim(whole); !text.empty())
           facts.*field.Member = Kept(text);
-          --missing;
+      }
+      if (name == "displayMinorNumber" && !minorNumber) {
+        const std::string whole = Text(node);
+        if (const std::string_view text = Trim(whole); !text.empty()) minorNumber = Kept(text);
+      }
+      for (const List& list : kLists) {
+        if (name != list.Name) continue;
+        std::vector<std::string>& names = facts.*list.Member;
+        for (const pugi::xml_node& item : node.children()) {
+          if (item.type() != pugi::node_element || names.size() >= ShowingListLimit) continue;
+          const std::string whole = Text(item);
+          std::string text = Kept(Trim(whole));
+          // People come as "Last|First".
+          if (const size_t bar = text.find('|'); list.People && bar != std::string::npos)
+            text = std::string(Trim(text.substr(bar + 1))) + " " +
+                   std::string(Trim(text.substr(0, bar)));
+          if (!Trim(text).empty() && std::find(names.begin(), names.end(), text) == names.end())
+            names.push_back(std::string(Trim(text)));
         }
       }
     }
@@ -190,5 +236,8 @@ std::optional<ShowingFacts> ParseShowing(std::string_view xml, std::string* prob
     while (node && !node.next_sibling()) node = node.parent();
     if (node) node = node.next_sibling();
   }
+  // A minor channel number of 0 is none.
+  if (facts.ChannelNumber && minorNumber && *minorNumber != "0")
+    *facts.ChannelNumber += "-" + *minorNumber;
   return facts;
 }

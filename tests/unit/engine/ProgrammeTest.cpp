@@ -84,3 +84,33 @@ TEST(DerivedOutputs, LongNamesAreCutToWhatAFileNameTakes) {
   EXPECT_EQ(DeriveOutputs("/r/" + fits + ".ty", "/out", false, Container::ProgramStream).Video,
             "/out/" + fits + ".mpg");
 }
+
+// The facts beyond the programme line, in their order and only those known; a unit's own
+// rating codes are no rating a user reads, the guidelines' words are.
+TEST(ProgrammeFacts, DetailsAreThoseTheDescriptionGives) {
+  ShowingFacts showing;
+  showing.Title = "Pilot Hour";
+  showing.SeriesTitle = "The Show";
+  showing.EpisodeNumber = "204";
+  showing.OriginalAirDate = "2004-11-02T00:00:00Z";
+  showing.IsEpisode = "true";
+  showing.TvRating = "4";
+  showing.Genres = {"Comedy", "Drama"};
+  showing.Actors = {"Wren Gray"};
+  showing.GuestStars = {"Ann Lee"};
+  showing.SeriesId = "SH001234";
+  ProgrammeFacts facts = ProgrammeFrom(showing, nullptr);
+  EXPECT_EQ(facts.Show, "The Show");
+  EXPECT_EQ(facts.Rating, std::nullopt);
+  using Details = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ProgrammeDetails(facts), (Details{{"Show", "The Show"},
+                                              {"Episode number", "204"},
+                                              {"Aired", "2004-11-02"},
+                                              {"Kind", "an episode"},
+                                              {"Genres", "Comedy, Drama"},
+                                              {"Actors", "Wren Gray, Ann Lee"},
+                                              {"Series id", "SH001234"}}));
+  showing.TvRating = "TV-14";
+  EXPECT_EQ(ProgrammeFrom(showing, nullptr).Rating, "TV-14");
+  EXPECT_TRUE(ProgrammeDetails(ProgrammeFrom(std::nullopt, nullptr)).empty());
+}

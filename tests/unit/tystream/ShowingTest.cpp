@@ -54,6 +54,42 @@ TEST(ParseShowing, ReadsTheFieldsOfAUnitsDocument) {
   EXPECT_EQ(facts->DurationSeconds(), 1800);
 }
 
+// Everything a library files an episode by, as the document gives it: numbers as written, people
+// as "First Last", each name once, ids by whose they are, the channel's number with its minor.
+TEST(ParseShowing, ReadsTheEpisodesFactsAsGiven) {
+  const auto facts = ParseShowing(R"(<showing>
+      <program>
+        <episodeNumber>204</episodeNumber><isEpisode>true</isEpisode><movieYear>1999</movieYear>
+        <tvRating>TV-PG</tvRating><uniqueId>EP0012345678</uniqueId>
+        <vActor><element>Gray|Wren</element><element>Solo</element><element>Gray|Wren</element></vActor>
+        <vGuestStar><element>Lee|Ann</element></vGuestStar>
+        <vDirector><element>Moss|Kit</element></vDirector>
+        <vProgramGenre><element>Comedy</element><element>  </element></vProgramGenre>
+        <series><element><uniqueId>SH001234</uniqueId><vSeriesGenre><element>Drama</element>
+        </vSeriesGenre></element></series>
+      </program>
+      <channel><displayMajorNumber>4</displayMajorNumber><displayMinorNumber>1</displayMinorNumber></channel>
+    </showing>)");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->EpisodeNumber, "204");
+  EXPECT_EQ(facts->SeasonNumber, std::nullopt) << "no season is made of 204";
+  EXPECT_EQ(facts->IsEpisode, "true");
+  EXPECT_EQ(facts->MovieYear, "1999");
+  EXPECT_EQ(facts->TvRating, "TV-PG");
+  EXPECT_EQ(facts->ProgramId, "EP0012345678");
+  EXPECT_EQ(facts->SeriesId, "SH001234");
+  EXPECT_EQ(facts->Actors, (std::vector<std::string>{"Wren Gray", "Solo"}));
+  EXPECT_EQ(facts->GuestStars, (std::vector<std::string>{"Ann Lee"}));
+  EXPECT_EQ(facts->Directors, (std::vector<std::string>{"Kit Moss"}));
+  EXPECT_EQ(facts->Genres, (std::vector<std::string>{"Comedy", "Drama"}));
+  EXPECT_EQ(facts->ChannelNumber, "4-1");
+  const auto bare = ParseShowing(kTvBus);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->Actors, (std::vector<std::string>{"Else Someone"}));
+  EXPECT_EQ(bare->EpisodeNumber, std::nullopt);
+  EXPECT_TRUE(bare->Genres.empty());
+}
+
 // The first element of a name that has text, in document order, gives the field.
 TEST(ParseShowing, MissingAndEmptyElementsGiveNothing) {
   const auto facts = ParseShowing(
