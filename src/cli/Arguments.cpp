@@ -66,7 +66,10 @@ Options:
                           tells:
 )" + ContainerHelp() +
          R"(      --name TEMPLATE     name outputs not given (and those of -o) from the programme:
-                          {title}, {episode}, {channel}, {date}, {recording}
+                          {title}, {episode}, {channel}, {date}, {recording}, {show},
+                          {season}, {episode_number}, {air_date}, {year}; a / makes a
+                          folder; where a fact is missing, "Show - YYYY-MM-DD - Episode";
+                          or a library's preset: plex, kodi, jellyfin
   -y, --yes               overwrite existing output files
   -n, --no                never overwrite an existing output file; with -o, a recording
                           whose outputs are all there already is skipped
@@ -396,8 +399,11 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     if (a.NameTemplate.empty()) return usage("--name needs " + Takes("--name"));
     const std::string unknown = UnknownPlaceholder(a.NameTemplate);
     if (!unknown.empty())
-      return usage("--name knows {title}, {episode}, {channel}, {date} and {recording}, not " +
-                   unknown);
+      return usage(
+          "--name knows {title}, {episode}, {channel}, {date}, {recording}, {show}, "
+          "{season}, {episode_number}, {air_date} and {year}, or plex, kodi and "
+          "jellyfin, not " +
+          unknown);
   }
   if (jobs->count() && !ParseJobs(jobsText, a.Jobs))
     return usage("--jobs takes " + Takes("--jobs"));

@@ -135,6 +135,7 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   one.AudioOutput = item.Audio;
   ConversionOptions options = OptionsFrom(one);
   options.KeepUnfinished = false;
+  options.MakeFolders = item.Folders;
   // The writers' own warnings are notes of this recording, as its other lines are.
   std::vector<std::string> library;
   if (!shared.Args.Quiet)

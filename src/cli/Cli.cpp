@@ -29,6 +29,7 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
     derived = DeriveOutputs(args.Recording, {}, args.Separate,
                             args.OutputContainer.value_or(DefaultContainer), args.NameTemplate);
   if (note) *note = derived.Note;
+  o.MakeFolders = derived.Folders;
   o.Video = args.Output.empty() ? derived.Video : args.Output;
   if (args.Separate) {
     o.Audio = !args.AudioOutput.empty() ? args.AudioOutput

@@ -88,6 +88,7 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<std::string>& r
     item.Video = outputs.Video;
     item.Audio = outputs.Audio;
     item.Note = outputs.Note;
+    item.Folders = outputs.Folders;
     if (!Claim(taken, item)) numbered.push_back(items.size());
     items.push_back(std::move(item));
   }

@@ -21,6 +21,7 @@ struct PlannedConversion {
   std::string Recording;
   std::string Video, Audio;
   std::string Note;
+  bool Folders = false;  // the outputs lie in folders of the template's, made when they convert
   ConversionOutcome Outcome;
 };
 

@@ -40,4 +40,6 @@ struct ConversionOptions {
   // conversion, as the user stops it); in a batch or a queue its files are removed instead, so
   // that an output's name always means a finished conversion.
   bool KeepUnfinished = true;
+  // The outputs' folders are made when missing: folders of a naming template's.
+  bool MakeFolders = false;
 };

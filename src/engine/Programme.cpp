@@ -110,7 +110,96 @@ std::string RecordingName(const std::string& recording) {
   return std::filesystem::path(recording).stem().string();
 }
 
-const char* const kPlaceholders[] = {"title", "episode", "channel", "date", "recording"};
+const char* const kPlaceholders[] = {"title", "episode", "channel",        "date",     "recording",
+                                     "show",  "season",  "episode_number", "air_date", "year"};
+
+// The presets of the media libraries: a show's folder, and in it the file named for the show,
+// season and episode where the description tells them, else for the show, date and episode.
+struct Preset {
+  const char* Name;
+  const char* Template;
+};
+constexpr Preset kPresets[] = {
+    {"plex", "{show}/Season {season}/{show} - s{season}e{episode_number} - {episode}"},
+    {"kodi", "{show}/Season {season}/{show} S{season}E{episode_number} - {episode}"},
+    {"jellyfin", "{show}/Season {season}/{show} S{season}E{episode_number} - {episode}"},
+};
+// The date-based name a library expects where the season and episode cannot be told.
+constexpr char kDateBased[] = "{show} - {air_date} - {episode}";
+
+// A number as a library reads it in a name: at least two digits ("2" gives "02"); other text as
+// it stands.
+std::optional<std::string> Padded(const std::optional<std::string>& number) {
+  if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos)
+    return number;
+  return number->size() < 2 ? "0" + *number : *number;
+}
+
+// The text a placeholder stands for; none when the facts do not give it.
+std::optional<std::string> Placeholder(const std::string& word, const ProgrammeFacts& facts,
+                                       const std::string& recording) {
+  if (word == "title") return facts.Title;
+  if (word == "episode") return facts.Episode;
+  if (word == "channel") return facts.Channel;
+  if (word == "date") return facts.Date;
+  if (word == "recording") return std::filesystem::path(recording).stem().string();
+  if (word == "show") return facts.Show ? facts.Show : facts.Title;
+  if (word == "season") return Padded(facts.Season);
+  if (word == "episode_number") return Padded(facts.EpisodeNumber);
+  // The first showing's date, else the day it was recorded, as libraries file a daily show.
+  if (word == "air_date") return facts.AirDate ? facts.AirDate : facts.Date;
+  if (word == "year") {
+    if (facts.Year) return facts.Year;
+    if (facts.AirDate) return facts.AirDate->substr(0, 4);
+  }
+  return std::nullopt;
+}
+
+// A template filled in, each folder and the name made safe on their own; `missing` gets the
+// first placeholder whose fact is missing, and then the name is none.
+std::optional<std::string> Filled(const std::string& pattern, const ProgrammeFacts& facts,
+                                  const std::string& recording, std::string& missing) {
+  std::vector<std::string> parts(1);
+  for (size_t at = 0; at < pattern.size();) {
+    const size_t open = pattern.find('{', at);
+    const size_t close = open == std::string::npos ? open : pattern.find('}', open);
+    const std::string literal =
+        pattern.substr(at, close == std::string::npos ? std::string::npos : open - at);
+    // A '/' of the template makes a folder; one in a fact is a character of the name.
+    for (const char c : literal) {
+      if (c == '/')
+        parts.emplace_back();
+      else
+        parts.back() += c;
+    }
+    if (close == std::string::npos) break;
+    const std::string word = pattern.substr(open + 1, close - open - 1);
+    const std::optional<std::string> value = Placeholder(word, facts, recording);
+    if (!value || value->empty()) {
+      missing = word;
+      return std::nullopt;
+    }
+    // The name is made safe whole, below; a '/' of a fact must not make a folder first.
+    std::string text = *value;
+    std::replace(text.begin(), text.end(), '/', '_');
+    parts.back() += text;
+    at = close + 1;
+  }
+  std::string name;
+  for (std::string part : parts) {
+    // A folder of dots alone would name this folder or the one above.
+    if (part.find_first_not_of('.') == std::string::npos) continue;
+    part = FileNameSafe(part);
+    // A folder of no name, or one that names the folder above, is no folder of the library's.
+    if (part.find_first_not_of("_ ") == std::string::npos) continue;
+    name += (name.empty() ? "" : "/") + part;
+  }
+  if (name.empty()) {
+    missing = "name";
+    return std::nullopt;
+  }
+  return name;
+}
 
 // A name takes 255 bytes on the file systems in use, and an output is written as
 // NAME.XXXXXX.part until it is done: a stem leaves room for that and for the longest of its
@@ -146,7 +235,8 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
     const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, nullptr), recording);
     stem = name.Name;
     if (!name.Missing.empty())
-      outputs.Note = "its description gives no " + name.Missing + ": the output takes its own name";
+      outputs.Note = "its description gives no " + name.Missing + ": the output takes " +
+                     (name.DateBased ? "the date-based name " + name.Name : "its own name");
   }
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(recording).parent_path()
                                                    : std::filesystem::path(folder);
@@ -157,7 +247,19 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
     audio = AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
   }
   const size_t longest = std::max({video.size(), audio.size(), std::string_view(".srt").size()});
-  stem = Utf8Prefix(stem, kNameBytes - kPartBytes - longest);
+  // Each folder a template makes takes a name's bytes, and the file leaves room for its own.
+  std::string cut;
+  for (size_t at = 0;;) {
+    const size_t slash = stem.find('/', at);
+    if (slash == std::string::npos) {
+      cut += Utf8Prefix(stem.substr(at), kNameBytes - kPartBytes - longest);
+      break;
+    }
+    cut += Utf8Prefix(stem.substr(at, slash - at), kNameBytes) + "/";
+    outputs.Folders = true;
+    at = slash + 1;
+  }
+  stem = cut;
   // The extension follows the whole name, whatever dots the name holds.
   const std::string base = (dir / stem).string();
   outputs.Video = base + video;
@@ -168,34 +270,32 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
 TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& facts,
                               const std::string& recording) {
   TemplateName result;
-  std::string name;
-  for (size_t at = 0; at < pattern.size();) {
-    const size_t open = pattern.find('{', at);
-    const size_t close = open == std::string::npos ? open : pattern.find('}', open);
-    if (close == std::string::npos) {
-      name += pattern.substr(at);
-      break;
-    }
-    name += pattern.substr(at, open - at);
-    const std::string word = pattern.substr(open + 1, close - open - 1);
-    std::optional<std::string> value;
-    if (word == "title") value = facts.Title;
-    if (word == "episode") value = facts.Episode;
-    if (word == "channel") value = facts.Channel;
-    if (word == "date") value = facts.Date;
-    if (word == "recording") value = RecordingName(recording);
-    if (!value || value->empty()) {
-      result.Missing = word;
-      result.Name = FileNameSafe(RecordingName(recording));
-      return result;
-    }
-    name += *value;
-    at = close + 1;
+  const std::string& chosen = PresetTemplate(pattern).value_or(pattern);
+  if (auto name = Filled(chosen, facts, recording, result.Missing)) {
+    result.Name = std::move(*name);
+    return result;
   }
-  result.Name = FileNameSafe(name);
-  if (result.Name.find_first_not_of("_ ") == std::string::npos) {
-    result.Missing = "name";
-    result.Name = FileNameSafe(RecordingName(recording));
+  // Where a fact is missing, the date-based name, in the show's folder for a preset.
+  std::string unused;
+  const bool preset = PresetTemplate(pattern).has_value();
+  if (auto dated = Filled(preset ? std::string("{show}/") + kDateBased : kDateBased, facts,
+                          recording, unused)) {
+    result.Name = std::move(*dated);
+    result.DateBased = true;
+    return result;
   }
+  std::string withoutEpisode = preset ? "{show}/{show} - {air_date}" : "{show} - {air_date}";
+  if (auto dated = Filled(withoutEpisode, facts, recording, unused)) {
+    result.Name = std::move(*dated);
+    result.DateBased = true;
+    return result;
+  }
+  result.Name = FileNameSafe(RecordingName(recording));
   return result;
+}
+
+std::optional<std::string> PresetTemplate(const std::string& name) {
+  for (const Preset& preset : kPresets)
+    if (name == preset.Name) return preset.Template;
+  return std::nullopt;
 }

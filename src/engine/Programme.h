@@ -41,14 +41,23 @@ std::string ProgrammeLine(const ProgrammeFacts& facts);
 std::vector<std::pair<std::string, std::string>> ProgrammeDetails(const ProgrammeFacts& facts);
 
 // An output's name from a template of the programme's facts: {title}, {episode}, {channel},
-// {date} (YYYY-MM-DD of the showing) and {recording} (the recording's file name without its
-// extension). Characters that a file name cannot hold on Windows or POSIX become '_'.
+// {date} (YYYY-MM-DD of the showing), {recording} (the recording's file name without its
+// extension), {show} (the series), {season} and {episode_number} (as the description gives
+// them, at least two digits), {air_date} (YYYY-MM-DD of the first showing) and {year}; or one of
+// the presets. A '/' of the template makes a folder. Characters that a file name cannot hold on
+// Windows or POSIX become '_', in every folder's name and the file's.
 struct TemplateName {
-  std::string Name;     // without extension; the recording's name when a fact is missing
+  // Without extension; folders the template makes are parts before a '/'. Where a fact is
+  // missing, the date-based name "Show - YYYY-MM-DD - Episode" (or as much of it as is known,
+  // the show and the date at least), else the recording's name.
+  std::string Name;
   std::string Missing;  // the placeholder of the first fact missing ("episode"); empty: none
+  bool DateBased = false;
 };
 TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& facts,
                               const std::string& recording);
+// The template of a library's preset ("plex", "kodi", "jellyfin"); none for another word.
+std::optional<std::string> PresetTemplate(const std::string& name);
 // The outputs of `recording` when none are named: in `folder` (empty: beside the recording),
 // named after the recording or from `pattern` (empty: none) with the extension of what each
 // holds: the container's for one file, .m2v and .mp2 or .ac3 (as the recording's audio is)
@@ -57,6 +66,7 @@ TemplateName NameFromTemplate(const std::string& pattern, const ProgrammeFacts& 
 // `Note` says why the recording's name stands where the template's could not.
 struct DerivedOutputs {
   std::string Video, Audio, Note;
+  bool Folders = false;  // the names lie in folders of the template's, to be made
 };
 DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& folder, bool separate,
                              Container container, const std::string& pattern = {});

@@ -167,6 +167,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     CloseSessionFiles();
     return;
   }
+  // A naming template's folders are made as the outputs need them.
+  if (options.MakeFolders)
+    for (const std::string& file : session_.Output->Files()) MakeFolderFor(file);
   std::string failed;
   if (!session_.Output->Create(failed)) {
     RefuseFile("Failed to open output file:", failed);

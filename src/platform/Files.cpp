@@ -179,6 +179,14 @@ std::string PathStem(const std::string& path) {
   return extension ? path.substr(0, dot) : path;
 }
 
+bool MakeFolderFor(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) return true;
+  std::filesystem::create_directories(folder, error);
+  return !error;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -42,6 +42,8 @@ uint64_t FileSizeAt(const std::string& path);
 // Removes the regular file at `path`, if there is one; devices and the like stay.
 void FileDelete(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Makes the folders a file at `path` lies in, when missing. False when they cannot be made.
+bool MakeFolderFor(const std::string& path);
 // Whether `path` names a regular file (not a device, a pipe or a folder).
 bool IsRegularFile(const std::string& path);
 // The system's reason why the latest open, read or write of this thread failed

@@ -591,8 +591,19 @@ XML
   [ -s "$out/Test Card - The Pattern Returns (2005-03-14).mpg" ] || { ls "$out" >&2; fail "no output named from the facts"; }
   run_cli -y --name "{title} - {episode}" "$out/b.ty+"
   expect_status 0
-  has_line "$out/b.ty+: its description gives no episode: the output takes its own name"
-  [ -s "$out/b.mpg" ] || fail "no output named after the recording"
+  has_line "$out/b.ty+: its description gives no episode: the output takes the date-based name Who_ What_Where - 2006-01-02"
+  [ -s "$out/Who_ What_Where - 2006-01-02.mpg" ] || { ls "$out" >&2; fail "no date-based name"; }
+  # A library's preset: the show's folder, and the date-based name where no season is told.
+  run_cli -y --name plex "$out/a.tmf"
+  expect_status 0
+  [ -s "$out/Test Card/Test Card - 2004-11-02 - The Pattern Returns.mpg" ] ||
+    { find "$out" -name '*.mpg' >&2; fail "no preset name"; }
+  # With no date either, the recording's own name.
+  printf '<showing><program><episodeTitle>E</episodeTitle></program></showing>' >"$out/bare.xml"
+  "$TYBUILD" "${args[@]}" --wrap typlus --showing "$out/bare.xml" "$out/d.ty+" >/dev/null
+  run_cli -y --name "{title} - {episode}" "$out/d.ty+"
+  has_line "$out/d.ty+: its description gives no title: the output takes its own name"
+  [ -s "$out/d.mpg" ] || fail "no output named after the recording"
   run_cli -y --name "{channel} {title}" --container mkv "$out/b.ty+"
   [ -s "$out/KQED Who_ What_Where.mkv" ] || { ls "$out" >&2; fail "unsafe characters are kept"; }
   mkdir -p "$out/batch"
@@ -602,9 +613,14 @@ XML
   grep -qE "^\[[1-3]/3\] $out/c.tmf: Wrote $out/batch/Test Card \(2\)\.mpg " "$out/err.txt" ||
     { cat "$out/err.txt" >&2; fail "the second recording of one name is not numbered"; }
   cmp "$out/batch/Test Card.mpg" "$out/batch/Test Card (2).mpg" || fail "the copies convert otherwise"
-  run_cli -y --name "{show}" "$out/a.tmf"
+  run_cli -y --name "{nope}" "$out/a.tmf"
   expect_status 2
-  has_line "quenby-cli: error: --name knows {title}, {episode}, {channel}, {date} and {recording}, not {show}"
+  has_line "quenby-cli: error: --name knows {title}, {episode}, {channel}, {date}, {recording}, {show}, {season}, {episode_number}, {air_date} and {year}, or plex, kodi and jellyfin, not {nope}"
+  # Folders from a template, in a batch: each made safe, none of them ".."; both convert.
+  run_cli -y -o "$out/shelf" --name "{show}/../{year}/{title}" "$out/a.tmf" "$out/b.ty+"
+  expect_status 0
+  [ -s "$out/shelf/Test Card/2004/Test Card.mpg" ] || { find "$out/shelf" >&2; fail "no folders"; }
+  [ -z "$(find "$out" -maxdepth 1 -name 2004)" ] || fail "a template reached above its folder"
   ;;
 
 pipes)

@@ -114,3 +114,47 @@ TEST(ProgrammeFacts, DetailsAreThoseTheDescriptionGives) {
   EXPECT_EQ(ProgrammeFrom(showing, nullptr).Rating, "TV-14");
   EXPECT_TRUE(ProgrammeDetails(ProgrammeFrom(std::nullopt, nullptr)).empty());
 }
+
+// Names for a media library: placeholders of the episode's facts, folders from the template,
+// the presets, and the date-based name where a fact is missing; nothing claims a season the
+// description does not name.
+TEST(TemplateNames, LibraryNamesAndTheirFallbacks) {
+  ProgrammeFacts full;
+  full.Title = "Pilot";
+  full.Show = "The Show";
+  full.Episode = "Pilot";
+  full.Season = "2";
+  full.EpisodeNumber = "4";
+  full.AirDate = "2004-11-02";
+  full.Date = "2005-03-14";
+  ProgrammeFacts noSeason = full;
+  noSeason.Season.reset();
+  noSeason.EpisodeNumber = "204";
+  ProgrammeFacts noDate;
+  noDate.Episode = "E";
+  struct Case {
+    const char* pattern;
+    const ProgrammeFacts* facts;
+    std::string name, missing;
+    bool dateBased;
+  } cases[] = {
+      {"plex", &full, "The Show/Season 02/The Show - s02e04 - Pilot", "", false},
+      {"kodi", &full, "The Show/Season 02/The Show S02E04 - Pilot", "", false},
+      {"plex", &noSeason, "The Show/The Show - 2004-11-02 - Pilot", "season", true},
+      {"{show} S{season}E{episode_number}", &noSeason, "The Show - 2004-11-02 - Pilot", "season",
+       true},
+      {"{show}/{year}/{episode_number}", &noSeason, "The Show/2004/204", "", false},
+      {"{show}/../{title}", &full, "The Show/Pilot", "", false},
+      {"a/{title}/b", &full, "a/Pilot/b", "", false},
+      {"{show} - {episode}", &noDate, "rec", "show", false},
+  };
+  for (const Case& c : cases) {
+    const TemplateName name = NameFromTemplate(c.pattern, *c.facts, "/r/rec.ty");
+    EXPECT_EQ(name.Name, c.name) << c.pattern;
+    EXPECT_EQ(name.Missing, c.missing) << c.pattern;
+    EXPECT_EQ(name.DateBased, c.dateBased) << c.pattern;
+  }
+  ProgrammeFacts slashed = full;
+  slashed.Show = "AC/DC";
+  EXPECT_EQ(NameFromTemplate("{show}", slashed, "r.ty").Name, "AC_DC") << "a fact makes no folder";
+}
