@@ -41,6 +41,7 @@ QString RestoreSettings(TForm1& form) {
     if (unit == u.Name) (form.*u.Button).SetChecked(true);
   if (const auto container = ContainerNamed(settings.value("container").toString().toStdString()))
     form.OutputContainer = container;
+  form.NameTemplate = settings.value("names").toString().toStdString();
   if (settings.contains("audioOffset"))
     form.AudioOffsetEdit.SetText(settings.value("audioOffset").toString().toStdString());
   settings.endGroup();
@@ -55,6 +56,7 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
   for (const Unit& u : Units)
     if ((form.*u.Button).Checked()) settings.setValue("skipUnit", u.Name);
   settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
+  settings.setValue("names", QString::fromStdString(form.NameTemplate));
   if (form.OutputContainer)
     settings.setValue("container", QString::fromStdString(ContainerName(*form.OutputContainer)));
   settings.endGroup();

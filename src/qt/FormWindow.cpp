@@ -248,6 +248,7 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   setAcceptDrops(true);
   BuildTabOrder();
   lastFolder_ = RestoreSettings(form);
+  names_->setEditText(Q(form.NameTemplate));
   // The window always names the container, so that the box says what Convert writes.
   if (!form.OutputContainer) form.OutputContainer = Container::ProgramStream;
   for (TControl* c : std::initializer_list<TControl*>{&form.SingleFileBtn, &form.SeperateFilesBtn})
@@ -598,7 +599,7 @@ void FormWindow::BuildTabOrder() {
   for (QWidget* w :
        std::initializer_list<QWidget*>{openFolder_, play_, outputFolder_,
                                        queueBox_->findChild<QPushButton*>("OutputFolderEditBrowse"),
-                                       queueView_, WidgetOf(form_.StatusBox)})
+                                       names_, queueView_, WidgetOf(form_.StatusBox)})
     chain.push_back(w);
   for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
   // The window opens with the focus on its first stop.
@@ -764,6 +765,26 @@ void FormWindow::BuildPane() {
   folderRow->addWidget(folderLabel);
   folderRow->addWidget(outputFolder_, 1);
   folderRow->addWidget(folderBrowse);
+  // How the outputs are named: after the recording, a library's preset, or a template of its
+  // facts, as --name takes them.
+  auto* namesLabel = new QLabel("&Names:", queueBox_);
+  names_ = new QComboBox(queueBox_);
+  names_->setObjectName("NamesBox");
+  names_->setEditable(true);
+  names_->setInsertPolicy(QComboBox::NoInsert);
+  names_->addItems(
+      {"", "plex", "kodi", "jellyfin", "{show} - {air_date} - {episode}", "{title} - {episode}"});
+  names_->lineEdit()->setPlaceholderText("the recording's name");
+  names_->setToolTip(
+      "Names from the showing's facts: {title}, {episode}, {channel}, {date}, {show}, {season}, "
+      "{episode_number}, {air_date}, {year}, {recording}; a / makes a folder; or a library's "
+      "preset");
+  namesLabel->setBuddy(names_);
+  QObject::connect(names_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    form_.NameTemplate = text.trimmed().toStdString();
+  });
+  folderRow->addWidget(namesLabel);
+  folderRow->addWidget(names_, 1);
   queue->addLayout(folderRow);
   queueView_ = new QTreeWidget(queueBox_);
   queueView_->setObjectName("QueueView");
@@ -912,7 +933,7 @@ void FormWindow::SetRecording(const QString& path) {
 
 OutputNames FormWindow::NamesFor(const QString& recording) const {
   return NameOutputs(recording, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
-                     form_.OutputContainer.value_or(DefaultContainer));
+                     form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
 }
 
 void FormWindow::RecordingChanged() {
@@ -999,7 +1020,7 @@ void FormWindow::Convert() {
 void FormWindow::StartQueue() {
   form_.KeepUnfinished = false;
   queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
-               form_.OutputContainer.value_or(DefaultContainer));
+               form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
   ShowContainer();
   output_.clear();
   ShowQueue();

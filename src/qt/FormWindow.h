@@ -75,6 +75,8 @@ class FormWindow : public QWidget {
   QComboBox* ContainerBox() const { return containerBox_; }
   // The folder the queue's outputs go to; empty: beside each recording.
   QLineEdit* OutputFolder() const { return outputFolder_; }
+  // How the window names the outputs (a template or a library's preset), remembered.
+  QComboBox* NamesBox() const { return names_; }
   RecordingView* Recording() const { return recordingView_; }
   QPushButton* OpenFolderButton() const { return openFolder_; }
   QPushButton* PlayButton() const { return play_; }
@@ -159,6 +161,7 @@ class FormWindow : public QWidget {
   QWidget* queueBox_ = nullptr;
   QTreeWidget* queueView_ = nullptr;
   QLineEdit* outputFolder_ = nullptr;
+  QComboBox* names_ = nullptr;
   QWidget* focusFrame_ = nullptr;
   QPointer<QWidget> focusWatched_;
   QMetaObject::Connection focusChanged_;

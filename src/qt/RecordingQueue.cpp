@@ -39,11 +39,11 @@ QStringList ExpandRecordings(const QStringList& paths) {
 }
 
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
-                        Container container) {
+                        Container container, const QString& pattern) {
   const QFileInfo file(QDir::fromNativeSeparators(recording));
   const QString dir = folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder);
-  const DerivedOutputs outputs =
-      DeriveOutputs(file.filePath().toStdString(), dir.toStdString(), separate, container);
+  const DerivedOutputs outputs = DeriveOutputs(file.filePath().toStdString(), dir.toStdString(),
+                                               separate, container, pattern.toStdString());
   const auto native = [](const std::string& path) {
     return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
   };
@@ -88,13 +88,15 @@ bool RecordingQueue::Requeue() {
   return Waiting() > 0;
 }
 
-void RecordingQueue::Start(const QString& folder, bool separate, Container container) {
+void RecordingQueue::Start(const QString& folder, bool separate, Container container,
+                           const QString& pattern) {
   running_ = true;
   std::vector<std::string> recordings;
   for (const QueueItem& item : items_)
     recordings.push_back(QDir::fromNativeSeparators(item.Recording).toStdString());
-  const std::vector<PlannedConversion> plan = PlanConversions(
-      recordings, QDir::fromNativeSeparators(folder).toStdString(), separate, container);
+  const std::vector<PlannedConversion> plan =
+      PlanConversions(recordings, QDir::fromNativeSeparators(folder).toStdString(), separate,
+                      container, pattern.toStdString());
   const auto native = [](const std::string& path) {
     return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
   };

@@ -43,7 +43,8 @@ class RecordingQueue {
   // Starts a run: every item's outputs are named as a batch names them (each name once, a later
   // recording of an earlier one's name numbered), in `folder` or beside each recording, and the
   // files that are no recordings are refused.
-  void Start(const QString& folder, bool separate, Container container);
+  void Start(const QString& folder, bool separate, Container container,
+             const QString& pattern = {});
   // The next item that waits, converting from now on, or failed when the plan refused it; none
   // when the run is over.
   std::optional<size_t> Next();
@@ -76,7 +77,7 @@ struct OutputNames {
   QString Video, Audio;
 };
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
-                        Container container = DefaultContainer);
+                        Container container = DefaultContainer, const QString& pattern = {});
 
 // "Waiting", "Converting 42%", "Done: out.mpg, 12.3 MB", "Failed: why", "Skipped: why".
 QString StateText(const QueueItem& item);

@@ -181,6 +181,8 @@ ConversionOptions TForm1::Options() const {
   o.FixedFirstPacket = CorruptCheck.Checked();
   o.Captions = CaptionsWanted;
   o.KeepUnfinished = KeepUnfinished;
+  // A naming template's folders are made as the outputs need them.
+  o.MakeFolders = !NameTemplate.empty();
   return o;
 }
 

@@ -81,6 +81,8 @@ class TForm1 : public TForm, private ConversionEvents {
   // The container of one file; none: the one the output's name asks for. The outputs that
   // follow the recording take its extension.
   std::optional<Container> OutputContainer;
+  // The names of outputs the window names itself, as --name takes them; empty: the recording's.
+  std::string NameTemplate;
 
   // Made after the controls, which its events write.
   ConversionEngine Engine{static_cast<ConversionEvents&>(*this)};

@@ -272,6 +272,25 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(QFileInfo(Path("out/show (2).mpg")).size(), QFileInfo(Path("out/show.mpg")).size());
   }
 
+  // The names box names a queue's outputs as --name does: a library's preset makes the show's
+  // folder; the choice is remembered.
+  void libraryNames() {
+    const QString first = Copy("show.tmf", "a/show.tmf"), second = Copy("show.tmf", "b/show.tmf");
+    QDir().mkpath(Path("out"));
+    window_->OutputFolder()->setText(Path("out"));
+    window_->NamesBox()->setEditText("plex");
+    window_->AddRecordings({first, second});
+    RunQueue();
+    QCOMPARE(States().filter("Done: ").size(), 2);
+    const QString show = Path("out/Test Card/Test Card - 2004-11-02 - The Pattern Returns");
+    QVERIFY2(QFile::exists(show + ".mpg"), qPrintable(States().join("; ")));
+    QVERIFY(QFile::exists(show + " (2).mpg"));
+    window_->close();
+    OpenWindow();
+    QCOMPARE(window_->NamesBox()->currentText(), QString("plex"));
+    window_->NamesBox()->setEditText("");
+  }
+
   // Abort stops the conversion under way and asks about the rest of the queue.
   void abortTheRest_data() {
     QTest::addColumn<int>("answer");
