@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpeg/Elementary.h"
 #include "mpeg/PsHeaders.h"
-#include "mux/Elementary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -26,14 +26,14 @@ std::optional<uint32_t> SequenceCodeAt(const TyRecord& r, uint32_t reach) {
 std::optional<uint32_t> OpeningSequenceAt(const TyRecord& r) {
   const uint8_t* bytes = r.Payload;
   const size_t end = r.Header.Size;
-  for (size_t at = 0; (at = mux::FindStartCode(bytes, at, end)) < end; ++at) {
-    mux::SequenceInfo info;
-    if (bytes[at + 3] != SequenceHeaderCode || !mux::ReadSequence(bytes, at, end, info) ||
+  for (size_t at = 0; (at = mpeg::FindStartCode(bytes, at, end)) < end; ++at) {
+    mpeg::SequenceInfo info;
+    if (bytes[at + 3] != SequenceHeaderCode || !mpeg::ReadSequence(bytes, at, end, info) ||
         !(bytes[at + 10] & 0x20))
       continue;
-    const size_t next = mux::FindStartCode(bytes, at + 4, end);
-    if (next == end ||
-        (next + 4 < end && bytes[next + 3] == mux::ExtensionStartCode && bytes[next + 4] >> 4 == 1))
+    const size_t next = mpeg::FindStartCode(bytes, at + 4, end);
+    if (next == end || (next + 4 < end && bytes[next + 3] == mpeg::ExtensionStartCode &&
+                        bytes[next + 4] >> 4 == 1))
       return static_cast<uint32_t>(at);
   }
   return std::nullopt;
@@ -51,7 +51,7 @@ bool RecordsInPlace(const TyChunk& chunk) {
     if (kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) {
       if (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1) return false;
     } else if (kind == TyRecordKind::SequenceHeader || kind == TyRecordKind::VideoData) {
-      for (size_t at = 0; (at = mux::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
+      for (size_t at = 0; (at = mpeg::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
            ++at)
         if (r.Payload[at + 3] >= ProgramEndStartCode) return false;
     }

@@ -23,17 +23,17 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "mux/Elementary.h"
+#include "mpeg/Elementary.h"
 #include "mux/LibraryLog.h"
 #include "platform/Files.h"
 
 namespace {
 
-using mux::AudioFrameInfo;
-using mux::AudioKind;
-using mux::PictureInfo;
-using mux::PictureStructure;
-using mux::SequenceInfo;
+using mpeg::AudioFrameInfo;
+using mpeg::AudioKind;
+using mpeg::PictureInfo;
+using mpeg::PictureStructure;
+using mpeg::SequenceInfo;
 
 constexpr AVRational Ticks{1, 90000};
 constexpr int IoBufferSize = 1 << 20;
@@ -330,20 +330,20 @@ bool AvMuxer::ScanVideo() {
   const size_t size = au_.size();
   size_t at = scanned_;
   for (;;) {
-    const size_t code = mux::FindStartCode(d, at, size);
+    const size_t code = mpeg::FindStartCode(d, at, size);
     if (code == size) {
       scanned_ = std::max(at, size >= 3 ? size - 3 : 0);
       return true;
     }
     const uint8_t id = d[code + 3];
-    if (id == mux::PictureStartCode) {
+    if (id == mpeg::PictureStartCode) {
       PictureInfo first;
       if (picture_ < 0) {
         picture_ = static_cast<ptrdiff_t>(code);
         unitPts_ = pendingPts_;
         pendingPts_.reset();
       } else if (!fieldsJoined_ && nextUnit_ < 0 &&
-                 mux::ReadPicture(d, static_cast<size_t>(picture_), code, first) &&
+                 mpeg::ReadPicture(d, static_cast<size_t>(picture_), code, first) &&
                  first.Structure != PictureStructure::Frame) {
         // The second field of a picture goes into the same packet.
         fieldsJoined_ = true;
@@ -358,7 +358,7 @@ bool AvMuxer::ScanVideo() {
         unitPts_ = pendingPts_;
         pendingPts_.reset();
       }
-    } else if ((id == mux::SequenceHeaderCode || id == mux::GroupStartCode) && picture_ >= 0 &&
+    } else if ((id == mpeg::SequenceHeaderCode || id == mpeg::GroupStartCode) && picture_ >= 0 &&
                nextUnit_ < 0) {
       nextUnit_ = static_cast<ptrdiff_t>(code);
     }
@@ -384,15 +384,15 @@ bool AvMuxer::DropOpenPicture() {
 bool AvMuxer::EmitPicture(size_t begin, size_t end) {
   const uint8_t* d = au_.data();
   PictureInfo pic;
-  if (picture_ < 0 || !mux::ReadPicture(d, static_cast<size_t>(picture_), end, pic)) return true;
+  if (picture_ < 0 || !mpeg::ReadPicture(d, static_cast<size_t>(picture_), end, pic)) return true;
   bool sequence = false, gop = false;
-  for (size_t at = mux::FindStartCode(d, begin, end); at < static_cast<size_t>(picture_);
-       at = mux::FindStartCode(d, at + 4, end)) {
-    if (d[at + 3] == mux::GroupStartCode) gop = true;
-    if (d[at + 3] != mux::SequenceHeaderCode) continue;
+  for (size_t at = mpeg::FindStartCode(d, begin, end); at < static_cast<size_t>(picture_);
+       at = mpeg::FindStartCode(d, at + 4, end)) {
+    if (d[at + 3] == mpeg::GroupStartCode) gop = true;
+    if (d[at + 3] != mpeg::SequenceHeaderCode) continue;
     sequence = true;
     SequenceInfo info;
-    if (!videoKnown_ && mux::ReadSequence(d, at, end, info)) {
+    if (!videoKnown_ && mpeg::ReadSequence(d, at, end, info)) {
       videoKnown_ = true;
       sequence_ = info;
       extradata_.assign(d + at, d + at + info.Length);
@@ -460,13 +460,13 @@ bool AvMuxer::AudioData(const uint8_t* bytes, uint32_t count, bool) {
 
 bool AvMuxer::ScanAudio() {
   const bool ac3 = settings_.Audio == AudioCodec::Ac3;
-  const size_t headerSize = ac3 ? mux::Ac3HeaderSize : mux::MpegAudioHeaderSize;
+  const size_t headerSize = ac3 ? mpeg::Ac3ReadSize : mpeg::MpegAudioHeaderSize;
   const uint8_t syncByte = ac3 ? 0x0B : 0xFF;
   while (abuf_.size() - aBegin_ >= headerSize) {
     const uint8_t* p = abuf_.data() + aBegin_;
     const size_t left = abuf_.size() - aBegin_;
     AudioFrameInfo info;
-    const bool frame = (ac3 ? mux::ReadAc3Frame(p, info) : mux::ReadMpegAudioFrame(p, info)) &&
+    const bool frame = (ac3 ? mpeg::ReadAc3Frame(p, info) : mpeg::ReadMpegAudioFrame(p, info)) &&
                        (!audioKnown_ || info.Signature == audio_.Signature);
     if (!frame) {
       // Bytes that open no frame are passed over up to the next sync byte.

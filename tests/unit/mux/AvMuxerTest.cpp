@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "elementary.hpp"
+#include "mpeg/Elementary.h"
 #include "mux/AvMuxer.h"
-#include "mux/Elementary.h"
 
 namespace fs = std::filesystem;
 
@@ -398,12 +398,12 @@ TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
   struct Stream {
     const char* codec;
     int rate, kbps;
-    mux::AudioKind kind;
+    mpeg::AudioKind kind;
   };
   const Stream streams[] = {
-      {"mp2", 44100, 192, mux::AudioKind::Layer2}, {"mp2", 32000, 64, mux::AudioKind::Layer2},
-      {"mp2", 24000, 64, mux::AudioKind::Layer2},  {"ac3", 44100, 192, mux::AudioKind::Ac3},
-      {"ac3", 32000, 96, mux::AudioKind::Ac3},     {"ac3", 48000, 448, mux::AudioKind::Ac3},
+      {"mp2", 44100, 192, mpeg::AudioKind::Layer2}, {"mp2", 32000, 64, mpeg::AudioKind::Layer2},
+      {"mp2", 24000, 64, mpeg::AudioKind::Layer2},  {"ac3", 44100, 192, mpeg::AudioKind::Ac3},
+      {"ac3", 32000, 96, mpeg::AudioKind::Ac3},     {"ac3", 48000, 448, mpeg::AudioKind::Ac3},
   };
   for (const auto& s : streams) {
     const std::string name = std::string(s.codec) + "-" + std::to_string(s.rate);
@@ -420,10 +420,10 @@ TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
     const auto bytes = tybuild::read_file(file.string());
     const bool ac3 = std::string(s.codec) == "ac3";
     size_t at = 0, frames = 0;
-    mux::AudioFrameInfo first, info;
-    while (at + mux::Ac3HeaderSize <= bytes.size()) {
-      const bool read = ac3 ? mux::ReadAc3Frame(bytes.data() + at, info)
-                            : mux::ReadMpegAudioFrame(bytes.data() + at, info);
+    mpeg::AudioFrameInfo first, info;
+    while (at + mpeg::Ac3ReadSize <= bytes.size()) {
+      const bool read = ac3 ? mpeg::ReadAc3Frame(bytes.data() + at, info)
+                            : mpeg::ReadMpegAudioFrame(bytes.data() + at, info);
       ASSERT_TRUE(read) << "at " << at;
       if (frames++ == 0) first = info;
       EXPECT_EQ(info.Signature, first.Signature);
