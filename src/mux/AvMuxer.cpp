@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "mpeg/AudioFramer.h"
 #include "mpeg/Elementary.h"
 #include "mux/LibraryLog.h"
 #include "platform/Files.h"
@@ -119,8 +120,6 @@ class AvMuxer final : public Output {
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
   bool EmitPicture(const PictureUnit& picture);
-  bool AudioData(const uint8_t* bytes, uint32_t count);
-  bool ScanAudio();
   bool EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info);
   bool EmitCue(const CaptionCue& cue);
   bool Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
@@ -162,10 +161,8 @@ class AvMuxer final : public Output {
   int64_t frameTicks_ = 3003;
   std::optional<int64_t> maxPts_;
 
-  // Audio: abuf_[aBegin_..] is what is not yet a frame; aBase_ counts the bytes gone before.
-  std::vector<uint8_t> abuf_;
-  size_t aBegin_ = 0;
-  uint64_t aBase_ = 0;
+  // Audio: its frames, and where the packets begin among them.
+  std::optional<mpeg::AudioFramer> framer_;
   PacketMarks marks_;
   bool audioKnown_ = false;
   AudioFrameInfo audio_;
@@ -232,7 +229,6 @@ bool AvMuxer::Open(const OutputStreams& streams, std::string& failed) {
   ctx_->pb = pb_;
   ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
   au_.reserve(1 << 20);
-  abuf_.reserve(1 << 16);
   return true;
 }
 
@@ -328,42 +324,12 @@ bool AvMuxer::EmitPicture(const PictureUnit& picture) {
 
 bool AvMuxer::Write(const AudioUnit& audio) {
   if (failed_ || finished_) return false;
-  if (audio.PesHeader) marks_.Push(aBase_ + abuf_.size(), audio.Pts);
-  return AudioData(audio.Bytes.data(), static_cast<uint32_t>(audio.Bytes.size()));
-}
-
-bool AvMuxer::AudioData(const uint8_t* bytes, uint32_t count) {
-  if (aBegin_ > 0) {
-    abuf_.erase(abuf_.begin(), abuf_.begin() + static_cast<ptrdiff_t>(aBegin_));
-    aBase_ += aBegin_;
-    aBegin_ = 0;
-  }
-  abuf_.insert(abuf_.end(), bytes, bytes + count);
-  return ScanAudio();
-}
-
-bool AvMuxer::ScanAudio() {
-  const bool ac3 = streams_.Audio == AudioCodec::Ac3;
-  const size_t headerSize = ac3 ? mpeg::Ac3ReadSize : mpeg::MpegAudioHeaderSize;
-  const uint8_t syncByte = ac3 ? 0x0B : 0xFF;
-  while (abuf_.size() - aBegin_ >= headerSize) {
-    const uint8_t* p = abuf_.data() + aBegin_;
-    const size_t left = abuf_.size() - aBegin_;
-    AudioFrameInfo info;
-    const bool frame = (ac3 ? mpeg::ReadAc3Frame(p, info) : mpeg::ReadMpegAudioFrame(p, info)) &&
-                       (!audioKnown_ || info.Signature == audio_.Signature);
-    if (!frame) {
-      // Bytes that open no frame are passed over up to the next sync byte.
-      const void* next = std::memchr(p + 1, syncByte, left - 1);
-      aBegin_ = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - abuf_.data())
-                     : abuf_.size();
-      continue;
-    }
-    if (left < info.Size) break;
-    if (!EmitAudioFrame(aBase_ + aBegin_, p, info)) return false;
-    aBegin_ += info.Size;
-  }
-  return true;
+  if (!framer_) framer_.emplace(streams_.Audio == AudioCodec::Ac3);
+  if (audio.PesHeader) marks_.Push(framer_->Taken(), audio.Pts);
+  return framer_->Take(audio.Bytes.data(), audio.Bytes.size(),
+                       [this](uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info) {
+                         return EmitAudioFrame(offset, frame, info);
+                       });
 }
 
 bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info) {
