@@ -120,7 +120,7 @@ void ProgramStreamMuxer::PlanUnsizedPacket() {
 
 // The first video packet begins at the first sequence header and is sized like every other.
 void ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_t> planned) {
-  lastVideoPesHeader_ = video_.Fill;
+  lastVideoPesHeader_ = pictureStart_ = video_.Fill;
   uint8_t* written = video_.Window() + video_.Fill;
   video_.Append(header, VideoPesHeaderSize);
   OpenVideoPes(lastVideoPesHeader_, VideoPesHeaderTail);
@@ -166,8 +166,7 @@ void ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32
   SetPesLength(copy, pesRemaining_);
   pesRemaining_ -= VideoPesHeaderTail;
 
-  groupMixed_ = false;
-  lastVideoPesHeader_ = video_.Fill;
+  lastVideoPesHeader_ = pictureStart_ = video_.Fill;
   OpenVideoPes(video_.Fill, VideoPesHeaderTail);
   video_.Append(copy, kPesCopySize);
 }
@@ -177,7 +176,11 @@ bool ProgramStreamMuxer::EndPicture() {
   CloseVideoPes();
   if (audio_.Fill > 0 && !PlaceAudioGroup()) return false;
   pesRemaining_ = pesOverflow_ = 0;
-  return video_.HandOver(settings_.Error);
+  if (!video_.HandOver(settings_.Error)) return false;
+  // Audio that overflows its buffer before the next picture belongs to that picture's group.
+  groupMixed_ = false;
+  pictureStart_ = 0;
+  return true;
 }
 
 bool ProgramStreamMuxer::VideoData(const uint8_t* bytes, uint32_t count, uint32_t skipped) {
@@ -351,8 +354,8 @@ bool ProgramStreamMuxer::OpenAudioPes(const uint8_t* header, uint32_t size) {
 }
 
 bool ProgramStreamMuxer::DropOpenPicture() {
-  if (groupMixed_ || video_.Fill == 0) return false;
-  video_.Fill = 0;
+  if (groupMixed_ || video_.Fill == pictureStart_) return false;
+  video_.Fill = pictureStart_;
   openPesPos_ = lastVideoPesHeader_ = NoPosition;
   return true;
 }

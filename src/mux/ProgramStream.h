@@ -90,4 +90,5 @@ class ProgramStreamMuxer : public Output {
   // The window holds more than the picture in progress: part of it went out early, or audio
   // was placed in it.
   bool groupMixed_ = false;
+  uint32_t pictureStart_ = 0;  // where the picture in progress begins in the window
 };

@@ -275,4 +275,22 @@ TEST_F(ProgramStream, APictureCutShortIsLeftOutUnlessPartOfItWentOut) {
   }
 }
 
+// Audio that fills its buffer while a picture is read goes out ahead of it; the picture is no
+// longer whole in the window, and a cut short one stays, the audio with it.
+TEST_F(ProgramStream, AudioThatOverflowsBeforeACutPictureKeepsItAndItself) {
+  Open();
+  Write({.Data = Concat({{0, 0, 1, 0xB3}, Filler(96)}), .First = true});
+  Bytes audio;
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(Audio(Filler(20000, 0x33), 100000 + 2160 * i));
+    audio = Concat({audio, Filler(20000, 0x33)});
+  }
+  EXPECT_EQ(Write({.Data = Filler(5000, 0x22), .EndInSight = false, .CutShort = true}),
+            PictureWrite::Written);
+  const auto elements = Parse(Close());
+  EXPECT_EQ(StreamPayload(elements, AudioStreamId), audio);
+  EXPECT_EQ(StreamPayload(elements, VideoStreamId),
+            Concat({{0, 0, 1, 0xB3}, Filler(96), Filler(5000, 0x22)}));
+}
+
 }  // namespace
