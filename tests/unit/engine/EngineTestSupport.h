@@ -105,6 +105,11 @@ class ChunkBuilder {
   ChunkBuilder& Sequence(uint32_t size, uint32_t zeros = 0) {
     return Add(0xE0, 7, SequenceStart(size, zeros));
   }
+  // A byte pair of field 1 (type 0x01, the captions) or field 2 (0x02, extended data).
+  ChunkBuilder& Pair(uint8_t type, uint8_t b1, uint8_t b2) {
+    records_.push_back({type, 0xE, 0x80000u | uint32_t{b1} << 8 | b2, {}});
+    return *this;
+  }
   ChunkBuilder& Caption() {
     records_.push_back({0x01, 0xE, 0x80002, {}});
     return *this;
@@ -156,6 +161,7 @@ struct LoggedPicture {
   Bytes Header, Data;
   std::optional<uint32_t> Pts;
   bool First = false, EndInSight = false, CutShort = false;
+  bool Continues = false, Continuation = false;
   uint32_t Skipped = 0;
   std::vector<CaptionPair> Captions;
 };
@@ -180,6 +186,8 @@ class UnitLog final : public Output {
     logged.First = p.First;
     logged.EndInSight = p.EndInSight;
     logged.CutShort = p.CutShort;
+    logged.Continues = p.Continues;
+    logged.Continuation = p.Continuation;
     for (const SkippedBytes& skip : p.Skipped) logged.Skipped += skip.Count;
     logged.Captions.assign(p.Captions.begin(), p.Captions.end());
     Pictures.push_back(std::move(logged));

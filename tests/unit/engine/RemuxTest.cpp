@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <csignal>
 
 #include "EngineTestSupport.h"
@@ -709,4 +710,56 @@ TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {
   const auto elements = ParseOk(Output());
   EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(300, 0x21), Filler(70000, 0x21)}));
   EXPECT_EQ(Lengths(elements, 0xC0), (std::vector<uint32_t>{310, 65535, 70000 - 65525 + 3}));
+}
+
+// The caption byte pairs of both fields go with the picture they came with, as its side data.
+TEST_F(Remux_, CaptionPairsGoWithTheirPicture) {
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100)
+      .Pair(0x01, 0x94, 0x2C)
+      .VideoPes(100000)
+      .Video(50)
+      .Pair(0x02, 0x01, 0x03)
+      .Pair(0x01, 0x94, 0x20)
+      .VideoPes(103003)
+      .Video(50);
+  RemuxAll({c});
+  ASSERT_TRUE(FinishRemux());
+  ASSERT_EQ(muxer_->Pictures.size(), 3u);
+  const auto pairs = [](const LoggedPicture& p) {
+    std::vector<std::array<uint8_t, 3>> out;
+    for (const CaptionPair& pair : p.Captions) out.push_back({pair.Field, pair.Byte1, pair.Byte2});
+    return out;
+  };
+  using Pairs = std::vector<std::array<uint8_t, 3>>;
+  EXPECT_EQ(pairs(muxer_->Pictures[0]), (Pairs{{1, 0x94, 0x2C}}));
+  EXPECT_EQ(pairs(muxer_->Pictures[1]), (Pairs{{2, 0x01, 0x03}, {1, 0x94, 0x20}}));
+  EXPECT_TRUE(pairs(muxer_->Pictures[2]).empty());
+}
+
+// A picture longer than the walk holds (video without a header for megabytes) goes out in
+// parts as it is read, and the program stream holds every byte as before.
+TEST_F(Remux_, APictureTooLongToHoldGoesOutInParts) {
+  StartRemux();
+  std::vector<ChunkBuilder> chunks(48);
+  chunks[0].Sequence(100).VideoPes(100000);
+  Bytes video = SequenceStart(100);
+  for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+    chunks[i].Video(100000);
+    video = Concat({video, Filler(100000)});
+  }
+  chunks.back().VideoPes(110000).Video(10);
+  video = Concat({video, Filler(10)});
+  RemuxAll(chunks);
+  ASSERT_TRUE(FinishRemux());
+  ASSERT_GE(muxer_->Pictures.size(), 4u);
+  EXPECT_TRUE(muxer_->Pictures[1].Continues);
+  EXPECT_FALSE(muxer_->Pictures[1].EndInSight);
+  EXPECT_TRUE(muxer_->Pictures[2].Continuation);
+  size_t held = 0;
+  for (const LoggedPicture& p : muxer_->Pictures) held = std::max(held, p.Data.size());
+  EXPECT_LE(held, (4u << 20) + 100000) << "no more than a part is held";
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xE0), video);
 }
