@@ -1,4 +1,4 @@
-// Times the Matroska and transport stream muxers over a long recording's worth of pictures and
+// Times the Matroska and transport stream outputs over a long recording's worth of pictures and
 // audio frames, beside the floor of writing the same bytes as they come, and reports each
 // one's peak memory (each runs in a process of its own).
 //
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "elementary.hpp"
+#include "mpeg/PictureClock.h"
 #include "mux/AvMuxer.h"
 
 namespace fs = std::filesystem;
@@ -84,22 +85,34 @@ void Run(const char* name, const Source& s, uint64_t total, const fs::path& fold
       auto muxer = kind == "matroska" ? MakeMatroskaMuxer(out.string(), settings)
                                       : MakeTransportStreamMuxer(out.string(), settings);
       std::string failed;
-      if (!muxer->Create(failed)) _exit(1);
+      if (!muxer->Open({}, failed)) _exit(1);
       const uint8_t header[16] = {};
+      // The pictures timed as the record walk times them.
+      mpeg::PictureClock clock;
+      std::vector<uint8_t> scratch;
       bool first = true;
       Feed(
           s, total,
           [&](const uint8_t* b, size_t n, uint32_t pts) {
-            if (first ? !muxer->StartVideo(header, pts, pts)
-                      : !muxer->VideoPacket(header, pts, pts))
-              _exit(1);
+            const std::span<const uint8_t> piece(b, n);
+            PictureUnit picture;
+            picture.Bytes = std::span(&piece, 1);
+            picture.Size = uint32_t(n);
+            picture.PesHeader = header;
+            picture.Pts = pts;
+            picture.First = first;
             first = false;
-            if (!muxer->VideoData(b, uint32_t(n))) _exit(1);
+            TimePicture(clock, picture, scratch);
+            if (muxer->Write(picture) != PictureWrite::Written) _exit(1);
           },
           [&](const uint8_t* b, size_t n, uint32_t pts) {
-            if (!muxer->AudioPacket(header, pts) || !muxer->AudioData(b, uint32_t(n))) _exit(1);
+            AudioUnit audio;
+            audio.PesHeader = header;
+            audio.Pts = pts;
+            audio.Bytes = std::span(b, n);
+            if (!muxer->Write(audio)) _exit(1);
           });
-      if (!muxer->Finish(MuxEnd::Complete)) _exit(1);
+      if (!muxer->Close(MuxEnd::Complete)) _exit(1);
     }
     const double seconds = Seconds(start);
     rusage usage{};

@@ -108,16 +108,16 @@ void BM_TimelineChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineChunk);
 
-// The record walk and a muxer on each chunk: one program stream, or separate files.
+// The record walk and an output on each chunk: one program stream, or separate files.
 void BM_RemuxChunk(benchmark::State& state) {
   MuxerSettings settings;
-  std::unique_ptr<Muxer> muxer;
+  std::unique_ptr<Output> muxer;
   if (state.range(0))
     muxer = std::make_unique<ElementaryStreamMuxer>("/dev/null", "/dev/null", settings);
   else
     muxer = std::make_unique<ProgramStreamMuxer>("/dev/null", settings);
   std::string failed;
-  if (!muxer->Create(failed)) state.SkipWithError("cannot open /dev/null");
+  if (!muxer->Open({}, failed)) state.SkipWithError("cannot open /dev/null");
   // The fixture's timestamps repeat from chunk to chunk: the timeline keeps them as they are.
   TimelinePlanner timeline;
   timeline.Reset(false);
@@ -131,7 +131,7 @@ void BM_RemuxChunk(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(remuxer.RemuxChunk(*pipeline, false));
   state.SetBytesProcessed(state.iterations() * ChunkSize);
-  muxer->Finish(MuxEnd::Broken);
+  muxer->Close(MuxEnd::Broken);
 }
 BENCHMARK(BM_RemuxChunk)->Arg(0)->Arg(1);
 }  // namespace

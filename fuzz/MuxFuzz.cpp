@@ -1,10 +1,10 @@
-// Feeds arbitrary sequences of a conversion's calls into the Matroska and transport stream
-// muxers, writing to a file in memory. No input may crash them, and a failed write is
+// Feeds arbitrary sequences of a conversion's units into the Matroska and transport stream
+// outputs, writing to a file in memory. No input may crash them, and a failed write is
 // reported once at most.
 //
 // Input: a flags byte (bit 0 transport stream, bit 1 AC-3, bit 2 no captions, bit 3 a broken
-// end), then calls, each an opcode byte and its operands; a 16-bit big-endian length leads
-// the bytes of VideoData, AudioData and a cue's text.
+// end), then units, each an opcode byte and its operands; a 16-bit big-endian length leads
+// the bytes of a picture or its part, of audio, and a cue's text.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "mpeg/PictureClock.h"
 #include "mux/AvMuxer.h"
 
 namespace {
@@ -56,65 +57,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.Byte();
   int errors = 0;
   MuxerSettings settings;
-  settings.Audio = flags & 2 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
-  settings.Captions = !(flags & 4);
+  OutputStreams streams;
+  streams.Audio = flags & 2 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  streams.Captions = !(flags & 4);
   settings.Error = [&errors](const std::string&, const std::string&) { ++errors; };
   auto muxer =
       flags & 1 ? MakeTransportStreamMuxer(path, settings) : MakeMatroskaMuxer(path, settings);
   std::string failed;
-  if (!muxer->Create(failed)) return 0;
+  if (!muxer->Open(streams, failed)) return 0;
   const uint8_t header[16] = {0x00, 0x00, 0x01, 0xE0};
+  mpeg::PictureClock clock;
+  std::vector<uint8_t> scratch;
   bool started = false;
   while (!in.Empty()) {
     const uint8_t op = in.Byte();
     switch (op & 0x0F) {
-      case 0: {
-        const auto pts = in.Time(op);
-        if (started) {
-          muxer->VideoPacket(header, pts, pts);
-        } else {
-          muxer->StartVideo(header, pts, pts);
-        }
+      case 0:
+      case 1: {
+        // A picture (bit 7: untimed), or the next part of one; bit 6: cut short, bit 5: more
+        // of it follows.
+        PictureUnit picture;
+        picture.Continuation = (op & 0x0F) == 1;
+        if (!picture.Continuation) picture.Pts = in.Time(op);
+        const auto [bytes, count] = in.Bytes();
+        const std::span<const uint8_t> piece(bytes, count);
+        picture.Bytes = std::span(&piece, 1);
+        picture.Size = count;
+        picture.PesHeader = header;
+        picture.First = !started;
+        picture.CutShort = op & 0x40;
+        picture.Continues = op & 0x20;
+        if (!picture.Continuation) TimePicture(clock, picture, scratch);
+        muxer->Write(picture);
         started = true;
         break;
       }
-      case 1: {
-        const auto [bytes, count] = in.Bytes();
-        muxer->VideoData(bytes, count);
-        break;
-      }
       case 2:
-        muxer->AudioPacket(header, in.Time(op));
-        break;
       case 3: {
+        AudioUnit audio;
+        if ((op & 0x0F) == 2) {
+          audio.PesHeader = header;
+          audio.Pts = in.Time(op);
+        }
         const auto [bytes, count] = in.Bytes();
-        muxer->AudioData(bytes, count, op & 0x80);
+        audio.Bytes = std::span(bytes, count);
+        muxer->Write(audio);
         break;
       }
       case 4: {
         const uint32_t start = in.Number(3) * 16;
         const uint32_t end = start + in.Number(2) * 16;
         const auto [text, count] = in.Bytes();
-        muxer->Cue({start, end, std::string(reinterpret_cast<const char*>(text), count)});
+        muxer->Write(
+            CaptionCue{start, end, std::string(reinterpret_cast<const char*>(text), count)});
         break;
       }
       case 5:
-        muxer->Chapter(in.Number(3) * 16, "Chapter");
-        break;
-      case 6:
-        muxer->DropOpenPicture();
+        muxer->Write(ChapterUnit{in.Number(3) * 16, "Chapter"});
         break;
       case 7:
-        muxer->Tags({"Title", "Episode", "", "Channel", ""});
-        break;
-      case 8:
-        muxer->AudioTime(in.Time(op));
+        muxer->Write(MuxTags{"Title", "Episode", "", "Channel", ""});
         break;
       default:
         break;
     }
   }
-  muxer->Finish(flags & 8 ? MuxEnd::Broken : MuxEnd::Complete);
+  muxer->Close(flags & 8 ? MuxEnd::Broken : MuxEnd::Complete);
   if (errors > 1) std::abort();
   return 0;
 }

@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ConversionOptions options = form.Options();
   MuxerSettings settings;
   settings.Error = [](const std::string&, const std::string&) {};
-  std::unique_ptr<Muxer> muxer;
+  std::unique_ptr<Output> muxer;
   if (separate)
     muxer = std::make_unique<ElementaryStreamMuxer>(path(video), path(audio), settings);
   else
     muxer = std::make_unique<ProgramStreamMuxer>(path(video), settings);
   std::string failed;
-  if (!muxer->Create(failed)) std::abort();
+  if (!muxer->Open({}, failed)) std::abort();
   TimelinePlanner timeline;
   timeline.Reset(options.RepairTimeline);
   RemuxSettings remux;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipeline.Pop();
     if (read < chunks.size()) readAhead();
   }
-  if (!remuxer.Finish(pipeline) || !muxer->Finish(MuxEnd::Broken)) std::abort();
+  if (!remuxer.Finish(pipeline) || !muxer->Close(MuxEnd::Broken)) std::abort();
   if (!separate) {
     std::string error;
     ParseProgramStream(ReadBack(video), &error);

@@ -82,7 +82,7 @@ class ConversionEngine {
   bool AudioOffsetIsValid();
   bool IsRecording(const std::string& path);
   bool Refuse(ConvertRefusal why, const std::string& reason, const std::string& file = {});
-  std::unique_ptr<Muxer> MakeMuxer(const std::string& video, const std::string& audio);
+  std::unique_ptr<Output> MakeMuxer(const std::string& video, const std::string& audio);
   bool ToStdout() const;
   bool StandardOutputIsPossible();
 

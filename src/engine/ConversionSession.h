@@ -12,7 +12,7 @@
 #include "engine/Pipeline.h"
 #include "engine/Remuxer.h"
 #include "engine/Timeline.h"
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 #include "mux/SubRip.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
@@ -59,8 +59,9 @@ struct ConversionSession {
   TimelinePlanner Timeline;
   ChunkPipeline Pipeline;
   ChunkReader Reader;
-  std::unique_ptr<Muxer> Output;
-  std::unique_ptr<SubRipWriter> Captions;  // none: no captions are written
+  // The outputs, the main one first; the captions file beside it is one of them.
+  std::unique_ptr<OutputList> Output;
+  SubRipWriter* Captions = nullptr;  // none: no captions are written
   std::unique_ptr<RecordRemuxer> Remuxer;
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.

@@ -66,27 +66,17 @@ std::string Json(const std::string& text) {
 
 // Takes what a conversion would write and keeps nothing: info runs the conversion's pipeline
 // without outputs.
-class CountingMuxer : public Muxer {
+class CountingOutput : public Output {
  public:
-  std::vector<std::string> Files() const override { return {}; }
-  std::vector<OutputFile*> Outputs() override { return {}; }
-  bool Create(std::string&) override { return true; }
-  bool Begin() override { return true; }
-  bool StartVideo(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {
-    ++Pictures;
-    return true;
+  std::vector<OutputFile*> Files() override { return {}; }
+  bool Open(const OutputStreams&, std::string&) override { return true; }
+  PictureWrite Write(const PictureUnit& picture) override {
+    if (!picture.Continuation) ++Pictures;
+    return PictureWrite::Written;
   }
-  bool VideoPacket(const uint8_t*, std::optional<uint32_t>, std::optional<uint32_t>) override {
-    ++Pictures;
-    return true;
-  }
-  bool VideoData(const uint8_t*, uint32_t, uint32_t) override { return true; }
-  void AudioTime(std::optional<uint32_t>) override {}
-  bool AudioPacket(const uint8_t*, std::optional<uint32_t>) override { return true; }
-  bool AudioData(const uint8_t*, uint32_t, bool) override { return true; }
-  bool DropOpenPicture() override { return false; }
-  bool Flush() override { return true; }
-  bool Finish(MuxEnd) override { return true; }
+  bool Write(const AudioUnit&) override { return true; }
+  using Output::Write;
+  bool Close(MuxEnd) override { return true; }
   void Remove() override {}
   bool Sync() override { return true; }
   bool FilesOpen() const override { return false; }
@@ -221,7 +211,7 @@ class Inspection {
   ChunkPipeline pipeline_;
   ChunkReader reader_;
   TimelinePlanner timeline_;
-  CountingMuxer muxer_;
+  CountingOutput muxer_;
   XdsDecoder xds_;
   uint64_t chunks_ = 0;
   bool firstSeen_ = false;

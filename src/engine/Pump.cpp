@@ -25,7 +25,7 @@ bool ConversionEngine::EndConversion(bool complete) {
   const bool wasRunning = running_;
   running_ = paused_ = false;
   const bool written =
-      !session_.Output || session_.Output->Finish(complete ? MuxEnd::Complete : MuxEnd::Broken);
+      !session_.Output || session_.Output->Close(complete ? MuxEnd::Complete : MuxEnd::Broken);
   session_.Input.reset();
   if (wasRunning) events_.Running(false);
   return written;
@@ -47,13 +47,15 @@ void ConversionEngine::SettleFailedOutput() {
     RemoveUnfinished();
     return;
   }
-  const std::vector<std::string> files = session_.Output->Files();
-  if (std::find(files.begin(), files.end(), session_.LastFileErrorPath) == files.end()) {
+  const std::vector<OutputFile*> files = session_.Output->Main().Files();
+  if (std::none_of(files.begin(), files.end(), [this](const OutputFile* file) {
+        return file->Name() == session_.LastFileErrorPath;
+      })) {
     CommitOutputs();
     return;
   }
   std::string kept, removed;
-  for (OutputFile* file : session_.Output->Outputs()) {
+  for (OutputFile* file : files) {
     if (!file->Created() || !IsRegularFile(file->Path())) continue;
     std::string& list = FileSizeAt(file->Path()) > 0 ? kept : removed;
     list += (list.empty() ? "" : " and ") + file->Name();
@@ -66,10 +68,8 @@ void ConversionEngine::SettleFailedOutput() {
 }
 
 std::vector<OutputFile*> ConversionEngine::WrittenFiles() {
-  std::vector<OutputFile*> files;
-  if (session_.Output) files = session_.Output->Outputs();
-  if (session_.Captions) files.push_back(&session_.Captions->File());
-  return files;
+  if (!session_.Output) return {};
+  return session_.Output->Files();
 }
 
 bool ConversionEngine::CommitOutputs() {
@@ -93,7 +93,7 @@ bool ConversionEngine::CommitOutputs() {
     if (session_.Captions && file == &session_.Captions->File()) {
       // The video is whole without its captions: it keeps its name; no captions file is left.
       file->Discard();
-      if (session_.Output->Outputs().front()->Committed()) events_.Status(CaptionsLostText());
+      if (session_.Output->Main().Files().front()->Committed()) events_.Status(CaptionsLostText());
     } else if (session_.Options.KeepUnfinished) {
       events_.Status("Kept this conversion's output in " + file->Path() +
                      (appeared ? ": " + file->Name() + " exists and was not replaced" : ""));
@@ -173,19 +173,9 @@ bool ConversionEngine::WriteCaptions() {
         "Captions: not written: the output goes to standard output, with no file beside it for "
         "them");
   if (!session_.Captions) return true;
-  // Players count a file's time from its smallest timestamp, not from the clock's zero.
-  const uint32_t start = session_.Output->StartTime().value_or(0);
-  const auto fromStart = [start](uint32_t ticks) {
-    const auto step = static_cast<int32_t>(ticks - start);
-    return step > 0 ? static_cast<uint32_t>(step) : 0u;
-  };
-  for (CaptionCue cue : session_.Remuxer->FinishCaptions()) {
-    cue.Start = fromStart(cue.Start);
-    cue.End = fromStart(cue.End);
-    session_.Captions->Cue(cue);
-  }
-  size_t cues = 0;
-  if (!session_.Captions->Write(cues)) return false;
+  // The captions file beside the output has taken every cue; it is written as it closes.
+  if (!session_.Captions->Close(MuxEnd::Complete)) return false;
+  const size_t cues = session_.Captions->Written();
   if (cues > 0)
     events_.Status("Captions: " + std::to_string(cues) + " cues written to " +
                    session_.Captions->Path());

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpeg/Elementary.h"
 #include "mpeg/PsHeaders.h"
-#include "mux/Elementary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -26,14 +26,14 @@ std::optional<uint32_t> SequenceCodeAt(const TyRecord& r, uint32_t reach) {
 std::optional<uint32_t> OpeningSequenceAt(const TyRecord& r) {
   const uint8_t* bytes = r.Payload;
   const size_t end = r.Header.Size;
-  for (size_t at = 0; (at = mux::FindStartCode(bytes, at, end)) < end; ++at) {
-    mux::SequenceInfo info;
-    if (bytes[at + 3] != SequenceHeaderCode || !mux::ReadSequence(bytes, at, end, info) ||
+  for (size_t at = 0; (at = mpeg::FindStartCode(bytes, at, end)) < end; ++at) {
+    mpeg::SequenceInfo info;
+    if (bytes[at + 3] != SequenceHeaderCode || !mpeg::ReadSequence(bytes, at, end, info) ||
         !(bytes[at + 10] & 0x20))
       continue;
-    const size_t next = mux::FindStartCode(bytes, at + 4, end);
-    if (next == end ||
-        (next + 4 < end && bytes[next + 3] == mux::ExtensionStartCode && bytes[next + 4] >> 4 == 1))
+    const size_t next = mpeg::FindStartCode(bytes, at + 4, end);
+    if (next == end || (next + 4 < end && bytes[next + 3] == mpeg::ExtensionStartCode &&
+                        bytes[next + 4] >> 4 == 1))
       return static_cast<uint32_t>(at);
   }
   return std::nullopt;
@@ -51,7 +51,7 @@ bool RecordsInPlace(const TyChunk& chunk) {
     if (kind == TyRecordKind::VideoPesHeader || kind == TyRecordKind::AudioPesHeader) {
       if (r.Payload[0] != 0 || r.Payload[1] != 0 || r.Payload[2] != 1) return false;
     } else if (kind == TyRecordKind::SequenceHeader || kind == TyRecordKind::VideoData) {
-      for (size_t at = 0; (at = mux::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
+      for (size_t at = 0; (at = mpeg::FindStartCode(r.Payload, at, r.Header.Size)) < r.Header.Size;
            ++at)
         if (r.Payload[at + 3] >= ProgramEndStartCode) return false;
     }
@@ -61,6 +61,8 @@ bool RecordsInPlace(const TyChunk& chunk) {
 // Before the video starts, at most this many chunks are passed over for records out of place:
 // a recording whose chunks all look so still converts.
 constexpr uint32_t kMisplacedChunksPassed = 4;
+// No picture is larger: bytes that run on this long without a video PES header go out in parts.
+constexpr size_t kMaxHeldPicture = 4 << 20;
 }  // namespace
 
 std::string ClockText(uint32_t pts) {
@@ -82,31 +84,14 @@ std::string CutText(const TimelineCut& cut) {
   return line + ": the timestamps jump by " + jump + " seconds; the timeline goes on without a gap";
 }
 
-RecordRemuxer::RecordRemuxer(const RemuxSettings& settings, Muxer& muxer, TimelinePlanner& timeline,
-                             RemuxReports reports)
+RecordRemuxer::RecordRemuxer(const RemuxSettings& settings, Output& output,
+                             TimelinePlanner& timeline, RemuxReports reports)
     : settings_(settings),
-      muxer_(muxer),
+      output_(output),
       timeline_(timeline),
       reports_(std::move(reports)),
       audioDropCount_(settings.AudioDropCount),
       audioDiscard_(settings.AutoSync || settings.AudioDropCount != 0) {}
-
-// The payload of the video PES packet that starts here: the video bytes of the records
-// up to the next video PES header record, through the rest of the chunk and the chunks
-// read ahead of it. `rest` is the walk of the chunk just after the current record.
-bool RecordRemuxer::LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest,
-                              uint32_t& payload) const {
-  payload = 0;
-  for (uint32_t i = 0; i < pipeline.Count; ++i) {
-    TyRecordWalk walk = i == 0 ? rest : TyRecordWalk(pipeline.At(i));
-    TyRecord r;
-    while (walk.Next(r)) {
-      if (IsVideoPesHeader(r)) return true;
-      if (r.Header.Type == TyVideoType) payload += r.Header.Size;
-    }
-  }
-  return false;
-}
 
 // Whether the picture in progress is whole: the next video record read is the header of
 // another picture, or the recording ended after a whole chunk that no record runs past.
@@ -120,11 +105,10 @@ bool RecordRemuxer::OpenPictureComplete(const ChunkPipeline& pipeline) const {
   return !lastWalkCut_ && !(pipeline.Count == 0 && pipeline.EndsInsideRecord);
 }
 
-// The first sequence-header record of the conversion. The first video packet begins here and
-// carries the timestamp of the video PES header record that introduces its picture, rebased
-// like every other; without one it carries none.
-StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyRecord& record,
-                                     const TyRecordWalk& rest) {
+// The first sequence-header record of the conversion. The first picture begins here and
+// carries the timestamp of the video PES header record that introduces it, rebased like every
+// other; without one it carries none.
+StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyRecord&) {
   videoStarted_ = true;
   uint8_t first[VideoPesHeaderSize];
   std::memcpy(first, VideoPesHeaderTemplate, VideoPesHeaderSize);
@@ -133,42 +117,146 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
   MendPesHeaderCopy(first);
   const bool timed =
       StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
-  uint32_t ahead = 0;
-  const bool sized = LookAhead(pipeline, rest, ahead);
-  return muxer_.StartVideo(first, timed ? std::optional(videoPts_) : std::nullopt,
-                           sized ? std::optional(record.Header.Size + ahead) : std::nullopt)
-             ? StepResult::Continue
-             : StepResult::Stop;
+  OpenPicture(first, timed ? std::optional(videoPts_) : std::nullopt, pipeline, true, true);
+  return StepResult::Continue;
 }
 
 StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
-                                             const TyRecordWalk& rest, const PesTiming& timing,
-                                             bool exhausted) {
+                                             const PesTiming& timing, bool exhausted) {
+  // The audio read with the picture goes before it; the picture is whole.
+  if (HandOverAudio() == StepResult::Stop ||
+      HandOverPicture(false, !sightlinePassed_) == StepResult::Stop)
+    return StepResult::Stop;
   const bool timed = ProcessPesTimestamp(PesStream::Video, record, timing);
-  uint32_t ahead = 0;
-  const bool sized = LookAhead(pipeline, rest, ahead);
-  // At the end of the recording the last picture has no header after it.
-  if (!sized && !exhausted)
-    reports_.Status("Couldn't find video PES in chunk " + IntToStr(chunksRemuxed_));
-  return muxer_.VideoPacket(curVideoPesHeader_, timed ? std::optional(videoPts_) : std::nullopt,
-                            sized ? std::optional(ahead) : std::nullopt)
-             ? StepResult::Continue
-             : StepResult::Stop;
+  OpenPicture(curVideoPesHeader_, timed ? std::optional(videoPts_) : std::nullopt, pipeline,
+              exhausted, false);
+  return StepResult::Continue;
+}
+
+void RecordRemuxer::OpenPicture(const uint8_t* header, std::optional<uint32_t> pts,
+                                const ChunkPipeline& pipeline, bool exhausted, bool first) {
+  pictureOpen_ = true;
+  partsHandedOver_ = false;
+  std::memcpy(pictureHeader_, header, PesHeaderCopySize);
+  picture_ = {};
+  picture_.PesHeader = pictureHeader_;
+  picture_.Pts = pts;
+  picture_.First = first;
+  pieces_.clear();
+  kept_.clear();
+  skipped_.clear();
+  pairs_.clear();
+  // The chunks read ahead reach this far; at the end of the recording the last picture has
+  // no header after it, and the first picture's look-ahead is never told.
+  sightline_ = chunksRemuxed_ + (pipeline.Count > 0 ? pipeline.Count - 1 : 0);
+  sightlinePassed_ = endUnseenNoted_ = false;
+  exhaustedAtOpen_ = exhausted || first;
+  openedIn_ = chunksRemuxed_;
+}
+
+// Once the walk is past the chunks read ahead when the picture began, its header is known to
+// have none after it in reach.
+void RecordRemuxer::NoteSightline() {
+  if (!pictureOpen_ || sightlinePassed_ || chunksRemuxed_ <= sightline_) return;
+  sightlinePassed_ = true;
+  if (!exhaustedAtOpen_ && !endUnseenNoted_) {
+    endUnseenNoted_ = true;
+    reports_.Status("Couldn't find video PES in chunk " + IntToStr(openedIn_));
+  }
+}
+
+void RecordRemuxer::AddPictureBytes(const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return;
+  pieces_.emplace_back(bytes, count);
+  picture_.Size += count;
+}
+
+StepResult RecordRemuxer::KeepPictureBytes() {
+  if (!pictureOpen_ || pieces_.empty()) return StepResult::Continue;
+  size_t from = 0;
+  if (!kept_.empty() && pieces_.front().data() == kept_.data()) from = 1;
+  for (size_t i = from; i < pieces_.size(); ++i)
+    kept_.insert(kept_.end(), pieces_[i].begin(), pieces_[i].end());
+  pieces_.assign(1, std::span<const uint8_t>(kept_));
+  return kept_.size() > kMaxHeldPicture ? HandOverPart() : StepResult::Continue;
+}
+
+// A picture that runs on past what is held goes out in parts: the first with its header and
+// time, the rest continuing it.
+StepResult RecordRemuxer::HandOverPart() {
+  picture_.Continues = true;
+  const StepResult result = HandOverPicture(false, false);
+  pictureOpen_ = true;
+  partsHandedOver_ = true;
+  picture_.Continues = false;
+  picture_.Continuation = true;
+  picture_.First = false;
+  picture_.Size = 0;
+  pieces_.clear();
+  kept_.clear();
+  skipped_.clear();
+  pairs_.clear();
+  return result;
+}
+
+StepResult RecordRemuxer::HandOverPicture(bool cutShort, bool endInSight, bool* leftOut) {
+  if (!pictureOpen_) return StepResult::Continue;
+  pictureOpen_ = false;
+  picture_.Bytes = pieces_;
+  if (!picture_.Continuation) TimePicture(clock_, picture_, head_);
+  picture_.Skipped = skipped_;
+  picture_.Captions = pairs_;
+  picture_.AudioClock = audioClock_;
+  picture_.CutShort = cutShort;
+  picture_.EndInSight = endInSight && !partsHandedOver_;
+  const PictureWrite written = output_.Write(picture_);
+  if (leftOut) *leftOut = written == PictureWrite::LeftOut;
+  pieces_.clear();
+  kept_.clear();
+  return written == PictureWrite::Failed ? StepResult::Stop : StepResult::Continue;
+}
+
+StepResult RecordRemuxer::HandOverAudio() {
+  if (!audioOpen_) return StepResult::Continue;
+  audioOpen_ = false;
+  AudioUnit unit;
+  unit.PesHeader = audioHeaderPending_ ? audioUnitHeader_ : nullptr;
+  unit.Pts = audioUnitPts_;
+  unit.Bytes = audioBytes_;
+  unit.FrameStarts = frameStarts_;
+  unit.Clock = audioClock_;
+  const bool written = output_.Write(unit);
+  audioBytes_.clear();
+  frameStarts_.clear();
+  return written ? StepResult::Continue : StepResult::Stop;
+}
+
+void RecordRemuxer::AddAudio(const uint8_t* bytes, uint32_t count, bool frameStarts) {
+  if (count == 0) return;
+  if (!audioOpen_) {
+    // The rest of a packet that a picture interrupted.
+    audioOpen_ = true;
+    audioHeaderPending_ = false;
+    audioUnitPts_.reset();
+  }
+  if (frameStarts) frameStarts_.push_back(static_cast<uint32_t>(audioBytes_.size()));
+  audioBytes_.insert(audioBytes_.end(), bytes, bytes + count);
 }
 
 StepResult RecordRemuxer::VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop) {
   if (!drop && record.Header.Subtype == SequenceHeaderSubtype)
     drop = std::min(SequenceCodeAt(record, 4).value_or(4), record.Header.Size);
   // The bytes before the start code are not part of the stream.
-  return muxer_.VideoData(record.Payload + drop.value_or(0), record.Header.Size - drop.value_or(0),
-                          drop.value_or(0))
-             ? StepResult::Continue
-             : StepResult::Stop;
+  const uint32_t skipped = drop.value_or(0);
+  if (skipped > 0) skipped_.push_back({picture_.Size, skipped});
+  AddPictureBytes(record.Payload + skipped, record.Header.Size - skipped);
+  return StepResult::Continue;
 }
 
 RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhausted) {
   if (started_) ++chunksRemuxed_;
   started_ = true;
+  NoteSightline();
 
   const uint32_t number = pipeline.NumberAt(0);
   // The video starts in a chunk whose records lie where its table says, unless none does.
@@ -204,7 +292,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
         introPesValid_ = false;  // the header introduced another picture
       }
       if (!startDrop) continue;
-      result = StartVideo(pipeline, record, walk);
+      result = StartVideo(pipeline, record);
     }
     if (result == StepResult::Continue) {
       switch (kind) {
@@ -215,7 +303,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
           result = AudioDataStep(record);
           break;
         case TyRecordKind::VideoPesHeader:
-          result = VideoPesHeaderStep(pipeline, record, walk, timing, exhausted);
+          result = VideoPesHeaderStep(pipeline, record, timing, exhausted);
           break;
         case TyRecordKind::SequenceHeader:
         case TyRecordKind::VideoData:
@@ -229,20 +317,43 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
     if (result == StepResult::Stop) return RemuxResult::Stop;
   }
   lastWalkCut_ = walk.Cut();
-  return RemuxResult::Continue;
+  // The chunk leaves the pipeline: the picture keeps its own copy of what it holds of it.
+  return KeepPictureBytes() == StepResult::Stop ? RemuxResult::Stop : RemuxResult::Continue;
+}
+
+bool RecordRemuxer::EndInSightAtFinish(const ChunkPipeline& pipeline) const {
+  // The pipeline goes on with the chunk after the latest one remuxed.
+  for (uint32_t i = 0; i < pipeline.Count && chunksRemuxed_ + 1 + i <= sightline_; ++i) {
+    TyRecordWalk walk(pipeline.At(i));
+    TyRecord r;
+    while (walk.Next(r))
+      if (IsVideoPesHeader(r)) return true;
+  }
+  return false;
 }
 
 bool RecordRemuxer::Finish(const ChunkPipeline& pipeline) {
   if (!started_) return true;  // nothing remuxed in this conversion
-  // Part of a picture decodes as damage: it is left out unless part of it is written already.
-  if (videoStarted_ && !OpenPictureComplete(pipeline) && muxer_.DropOpenPicture() &&
-      pipeline.Count == 0)
-    reports_.Status("The recording ends inside a picture: that picture is left out");
-  if (muxer_.TakesCaptions() && settings_.Captions) {
+  bool written = HandOverAudio() == StepResult::Continue;
+  // The last cue shown ends one picture after the last picture, whose time is known.
+  if (settings_.Captions) {
     FinishCaptions();
     HandOverCues();
   }
-  return muxer_.Flush();
+  if (written && pictureOpen_) {
+    const bool inSight = !sightlinePassed_ && EndInSightAtFinish(pipeline);
+    if (!inSight && !exhaustedAtOpen_ && !endUnseenNoted_) {
+      endUnseenNoted_ = true;
+      reports_.Status("Couldn't find video PES in chunk " + IntToStr(openedIn_));
+    }
+    // Part of a picture decodes as damage: it is left out unless part of it is written already.
+    bool leftOut = false;
+    written =
+        HandOverPicture(!OpenPictureComplete(pipeline), inSight, &leftOut) == StepResult::Continue;
+    if (leftOut && pipeline.Count == 0)
+      reports_.Status("The recording ends inside a picture: that picture is left out");
+  }
+  return written;
 }
 
 // A timestamp of the continuous timeline on the output's, once the origin is taken.
@@ -276,7 +387,7 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
   if (!videoTimed_) {
     videoTimed_ = true;
     firstVideoPts_ = stretchOrigin_ = pts;
-    muxer_.Chapter(pts, ClockText(0));
+    output_.Write(ChapterUnit{pts, ClockText(0)});
   }
   const int32_t step = static_cast<int32_t>(pts - stretchOrigin_);
   if (step > stretchHigh_ + int64_t{PtsJumpLimit} || step < stretchLow_ - int64_t{PtsJumpLimit}) {
@@ -297,7 +408,7 @@ void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   // A chapter where the timeline goes on, titled with its time in the recording.
   if (!originPending_ && videoTimed_) {
     const uint32_t at = Rebased(timing.Pts);
-    muxer_.Chapter(at, DurationText(at - firstVideoPts_));
+    output_.Write(ChapterUnit{at, DurationText(at - firstVideoPts_)});
   }
   if (!reports_.Cut) return;
   // Before the output's first timestamp there is no output time to tell.
@@ -329,9 +440,11 @@ bool RecordRemuxer::ProcessPesTimestamp(PesStream stream, const TyRecord& record
 }
 
 StepResult RecordRemuxer::AudioHeaderStep(const TyRecord& record, const PesTiming& timing) {
+  // The packet before ends here.
+  if (HandOverAudio() == StepResult::Stop) return StepResult::Stop;
   audioHeaderSeen_ = true;
   const bool timed = ProcessPesTimestamp(PesStream::Audio, record, timing);
-  muxer_.AudioTime(timed ? std::optional(audioPts_) : std::nullopt);
+  if (timed) audioClock_ = audioPts_;
   // Headers without timestamps in between make the step no jump.
   if (timed && !audioUntimed_ && prevAudioPts_ != 0 &&
       audioPts_ - prevAudioPts_ > TimecodeJumpLimit)
@@ -349,15 +462,15 @@ StepResult RecordRemuxer::AudioHeaderStep(const TyRecord& record, const PesTimin
       --audioDropCount_;  // a negative offset never counts down: all audio is dropped
     }
   }
-  StepResult result = StepResult::Continue;
   if (audioDiscard_) {
     reports_.Status("Discarding audio, timecode: " + IntToHex(audioPts_, 8));
-  } else if (!muxer_.AudioPacket(curAudioPesHeader_,
-                                 timed ? std::optional(audioPts_) : std::nullopt)) {
-    result = StepResult::Stop;
+  } else {
+    audioOpen_ = audioHeaderPending_ = true;
+    std::memcpy(audioUnitHeader_, curAudioPesHeader_, PesHeaderCopySize);
+    audioUnitPts_ = timed ? std::optional(audioPts_) : std::nullopt;
   }
   if (reports_.AudioClock) reports_.AudioClock(audioPts_);
-  return result;
+  return StepResult::Continue;
 }
 
 StepResult RecordRemuxer::AudioDataStep(const TyRecord& record) {
@@ -366,15 +479,16 @@ StepResult RecordRemuxer::AudioDataStep(const TyRecord& record) {
   if (audioDiscard_ || !audioHeaderSeen_) return StepResult::Continue;
   const uint8_t* bytes = record.Payload;
   const uint32_t size = record.Header.Size;
-  if (!settings_.Ac3)
-    return muxer_.AudioData(bytes, size) ? StepResult::Continue : StepResult::Stop;
+  if (!settings_.Ac3) {
+    AddAudio(bytes, size, false);
+    return StepResult::Continue;
+  }
   // AC-3 keeps its frames only: the rest of a frame begun before the conversion, and what units
   // write between frames, go.
-  bool written = true;
   ac3Arriving_.Walk(bytes, size, [&](const uint8_t* kept, uint32_t count, bool starts) {
-    written = written && muxer_.AudioData(kept, count, starts);
+    AddAudio(kept, count, starts);
   });
-  return written ? StepResult::Continue : StepResult::Stop;
+  return StepResult::Continue;
 }
 
 uint8_t RecordRemuxer::AudioStreamIdOut() const {
@@ -385,7 +499,9 @@ uint8_t RecordRemuxer::AudioStreamIdOut() const {
 void RecordRemuxer::CaptionStep(const TyRecord& record) {
   uint8_t b1 = 0, b2 = 0;
   if (!settings_.Captions || !videoStarted_ || !CaptionBytes(record.Header, b1, b2)) return;
-  if (record.Header.Type == TyCaptionType) {
+  const bool field1 = record.Header.Type == TyCaptionType;
+  if (pictureOpen_) pairs_.push_back({static_cast<uint8_t>(field1 ? 1 : 2), b1, b2});
+  if (field1) {
     captions_.Add(b1, b2, videoPts_);
     HandOverCues();
   } else {
@@ -393,11 +509,10 @@ void RecordRemuxer::CaptionStep(const TyRecord& record) {
   }
 }
 
-// A container with a subtitle track takes each cue as it ends, in step with the pictures.
+// Each cue goes out as it ends, in step with the pictures.
 void RecordRemuxer::HandOverCues() {
-  if (!muxer_.TakesCaptions()) return;
   const std::vector<CaptionCue>& cues = captions_.Cues();
-  for (; cuesHandedOver_ < cues.size(); ++cuesHandedOver_) muxer_.Cue(cues[cuesHandedOver_]);
+  for (; cuesHandedOver_ < cues.size(); ++cuesHandedOver_) output_.Write(cues[cuesHandedOver_]);
 }
 
 uint64_t RecordRemuxer::PicturesDuration() const {

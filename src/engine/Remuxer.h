@@ -1,6 +1,6 @@
-// The record walk of a conversion: turns the oldest chunk of the pipeline into timed video
-// packets, audio and caption cues for a muxer, on the output's continuous timeline, rebased,
-// with the audio aligned to the pictures.
+// The record walk of a conversion: turns the oldest chunk of the pipeline into whole timed units
+// for its outputs (pictures, audio, caption cues, chapters) on the output's continuous timeline,
+// rebased, with the audio aligned to the pictures.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 #include "engine/Pipeline.h"
 #include "engine/Timeline.h"
 #include "mpeg/Ac3.h"
-#include "mux/Muxer.h"
+#include "mpeg/PictureClock.h"
+#include "mux/Output.h"
 #include "tystream/TyStream.h"
 
 enum class RemuxResult { Continue = 0, Stop = 1 };
@@ -63,14 +64,14 @@ struct RemuxReports {
 
 class RecordRemuxer {
  public:
-  RecordRemuxer(const RemuxSettings& settings, Muxer& muxer, TimelinePlanner& timeline,
+  RecordRemuxer(const RemuxSettings& settings, Output& output, TimelinePlanner& timeline,
                 RemuxReports reports);
 
   // Turns the oldest chunk of `pipeline` into output; the chunks after it are its look-ahead.
   // `exhausted`: the pipeline holds the rest of the recording.
   RemuxResult RemuxChunk(const ChunkPipeline& pipeline, bool exhausted);
-  // Hands over what is still held when the conversion ends, the picture in progress left out
-  // when the recording cuts it short. False after a failed write, which has been reported.
+  // Hands over what is still held when the conversion ends, the picture in progress marked when
+  // the recording cuts it short. False after a failed write, which has been reported.
   bool Finish(const ChunkPipeline& pipeline);
 
   // Whether any chunk has been remuxed, and whether the video has started.
@@ -91,12 +92,10 @@ class RecordRemuxer {
   const std::vector<CaptionCue>& FinishCaptions();
 
  private:
-  bool LookAhead(const ChunkPipeline& pipeline, TyRecordWalk rest, uint32_t& payload) const;
   bool OpenPictureComplete(const ChunkPipeline& pipeline) const;
-  StepResult StartVideo(const ChunkPipeline& pipeline, const TyRecord& record,
-                        const TyRecordWalk& rest);
+  StepResult StartVideo(const ChunkPipeline& pipeline, const TyRecord& record);
   StepResult VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
-                                const TyRecordWalk& rest, const PesTiming& timing, bool exhausted);
+                                const PesTiming& timing, bool exhausted);
   // `drop`: the bytes before the stream in the record; by default those before a sequence
   // header's start code within its first four bytes.
   StepResult VideoDataStep(const TyRecord& record, std::optional<uint32_t> drop = std::nullopt);
@@ -111,9 +110,25 @@ class RecordRemuxer {
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
   uint8_t AudioStreamIdOut() const;
   void HandOverCues();
+  // The picture in progress: a header opens it, its records' bytes join it, and it goes out
+  // whole when the next header comes or the conversion ends.
+  void OpenPicture(const uint8_t* header, std::optional<uint32_t> pts,
+                   const ChunkPipeline& pipeline, bool exhausted, bool first);
+  void AddPictureBytes(const uint8_t* bytes, uint32_t count);
+  StepResult HandOverPicture(bool cutShort, bool endInSight, bool* leftOut = nullptr);
+  StepResult HandOverPart();
+  // At the end of the conversion: whether the look-ahead saw the next picture's header.
+  bool EndInSightAtFinish(const ChunkPipeline& pipeline) const;
+  // Copies the picture's bytes that lie in the chunk about to leave the pipeline.
+  StepResult KeepPictureBytes();
+  void NoteSightline();
+  // The audio in progress: a packet's header and its bytes since, up to the next header or
+  // picture.
+  StepResult HandOverAudio();
+  void AddAudio(const uint8_t* bytes, uint32_t count, bool frameStarts);
 
   RemuxSettings settings_;
-  Muxer& muxer_;
+  Output& output_;
   TimelinePlanner& timeline_;
   RemuxReports reports_;
 
@@ -147,10 +162,34 @@ class RecordRemuxer {
   bool audioHeaderSeen_ = false;  // an audio PES header since the start of video
   // AC-3: the frames of the audio as it arrives; what lies between them goes.
   Ac3Framer ac3Arriving_;
-  bool lastWalkCut_ = false;      // the latest chunk remuxed ended in a record cut off
+  bool lastWalkCut_ = false;  // the latest chunk remuxed ended in a record cut off
+  // The picture in progress.
+  bool pictureOpen_ = false;
+  uint8_t pictureHeader_[PesHeaderCopySize] = {};
+  PictureUnit picture_;
+  std::vector<std::span<const uint8_t>> pieces_;
+  std::vector<uint8_t> kept_;  // its bytes from chunks that have left the pipeline
+  std::vector<SkippedBytes> skipped_;
+  std::vector<CaptionPair> pairs_;
+  std::vector<uint8_t> head_;  // the start of its bytes in one piece, for the picture clock
+  // How far the look-ahead reached when the picture began, in chunks remuxed; whether its
+  // end has been passed without a header.
+  uint32_t sightline_ = 0, openedIn_ = 0;
+  bool partsHandedOver_ = false;  // a picture too long to hold goes out in parts
+  bool sightlinePassed_ = false, endUnseenNoted_ = false, exhaustedAtOpen_ = false;
+  mpeg::PictureClock clock_;
+  // The audio in progress.
+  bool audioOpen_ = false;
+  bool audioHeaderPending_ = false;  // it has a header of its own
+  uint8_t audioUnitHeader_[PesHeaderCopySize] = {};
+  std::optional<uint32_t> audioUnitPts_;
+  std::vector<uint8_t> audioBytes_;
+  std::vector<uint32_t> frameStarts_;
+  // The latest audio time read, taken or left out; none before the first timed header.
+  std::optional<uint32_t> audioClock_;
   uint32_t misplacedChunks_ = 0;  // before the start of video, chunks read from wrong places
   CaptionDecoder captions_;
-  size_t cuesHandedOver_ = 0;  // to a muxer that takes them as they end
+  size_t cuesHandedOver_ = 0;  // to the outputs, as they end
   bool captionsFinished_ = false;
   XdsDecoder xds_;
 };

@@ -96,15 +96,13 @@ bool ConversionEngine::IsRecording(const std::string& path) {
   return Refuse(ConvertRefusal::NotARecording, "Not a TiVo recording: " + path + ". " + why, path);
 }
 
-std::unique_ptr<Muxer> ConversionEngine::MakeMuxer(const std::string& video,
-                                                   const std::string& audio) {
+std::unique_ptr<Output> ConversionEngine::MakeMuxer(const std::string& video,
+                                                    const std::string& audio) {
   MuxerSettings settings;
-  settings.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
   settings.FixedFirstPacket = session_.Options.FixedFirstPacket;
   settings.Error = [this](const std::string& text, const std::string& path) {
     FileErrorBox(text, path);
   };
-  settings.Captions = session_.Options.Captions;
   if (session_.Options.Separate)
     return std::make_unique<ElementaryStreamMuxer>(video, audio, settings);
   return KindOf(session_.Options.OutputContainer.value_or(ContainerFor(video)))
@@ -119,9 +117,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Options = options;
   session_.Replaceable.clear();
   session_.Showing.reset();
-  session_.Output.reset();
-  session_.Captions.reset();
   session_.Remuxer.reset();
+  session_.Output.reset();
+  session_.Captions = nullptr;
   const std::string& input = options.Recording;
   std::string why;
   session_.Input = OpenSource(input, &why);
@@ -156,11 +154,13 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     CloseSessionFiles();
     return;
   }
-  session_.Output = MakeMuxer(ToStdout() ? StandardOutputPath : video, audio);
+  session_.Output =
+      std::make_unique<OutputList>(MakeMuxer(ToStdout() ? StandardOutputPath : video, audio));
   // A container with a subtitle track takes the captions; the others leave them beside.
-  const std::string captions = options.Captions && !session_.Output->TakesCaptions() && !ToStdout()
-                                   ? CaptionsPathFor(input, video, audio)
-                                   : "";
+  const bool cuesInside =
+      !separate && KindOf(options.OutputContainer.value_or(ContainerFor(video))).CuesInside;
+  const std::string captions =
+      options.Captions && !cuesInside && !ToStdout() ? CaptionsPathFor(input, video, audio) : "";
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions))) {
@@ -171,16 +171,25 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   if (options.MakeFolders)
     for (const std::string& file : session_.Output->Files()) MakeFolderFor(file);
   std::string failed;
-  if (!session_.Output->Create(failed)) {
+  OutputStreams streams;
+  streams.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  streams.Captions = options.Captions;
+  const bool opened = session_.Output->Open(streams, failed);
+  if (!opened && !failed.empty()) {
     RefuseFile("Failed to open output file:", failed);
     CloseSessionFiles();
     return;
   }
-  if (!captions.empty())
-    session_.Captions = std::make_unique<SubRipWriter>(
+  if (!captions.empty()) {
+    // The cues are timed from where the main output's players count its time.
+    auto writer = std::make_unique<SubRipWriter>(
         captions,
-        [this](const std::string& text, const std::string& path) { FileErrorBox(text, path); });
-  if (!session_.Output->Begin()) {
+        [this](const std::string& text, const std::string& path) { FileErrorBox(text, path); },
+        [this] { return session_.Output->StartTime(); });
+    session_.Captions = writer.get();
+    session_.Output->Add(std::move(writer));
+  }
+  if (!opened) {
     End(ConversionEnd::Stopped, session_.LastFileError, video);
     SettleFailedOutput();
     CloseSessionFiles();
@@ -196,9 +205,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
   if (programme.Known()) {
     events_.Status(ProgrammeLine(programme));
-    session_.Output->Tags({programme.Title.value_or(""), programme.Episode.value_or(""),
-                           programme.Description.value_or(""), programme.Channel.value_or(""),
-                           programme.Date.value_or("")});
+    session_.Output->Write(MuxTags{programme.Title.value_or(""), programme.Episode.value_or(""),
+                                   programme.Description.value_or(""),
+                                   programme.Channel.value_or(""), programme.Date.value_or("")});
   }
 
   RemuxSettings remux;
@@ -294,7 +303,9 @@ void ConversionEngine::Note(const std::string& line) {
 
 void ConversionEngine::CloseSessionFiles() {
   session_.Input.reset();
+  session_.Remuxer.reset();
   session_.Output.reset();
+  session_.Captions = nullptr;
 }
 
 void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {

@@ -1,9 +1,17 @@
 #include "mpeg/Ac3.h"
 
+namespace {
+// Bit rates in kbit/s by frmsizecod / 2 (A/52 Table 5.18), and sample rates by fscod.
+constexpr uint32_t kRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                               192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr uint32_t kSampleRates[] = {48000, 44100, 32000};
+}  // namespace
+
+uint32_t Ac3BitRate(const uint8_t* header) { return kRates[(header[4] & 0x3F) / 2] * 1000; }
+
+uint32_t Ac3SampleRate(const uint8_t* header) { return kSampleRates[header[4] >> 6]; }
+
 uint32_t Ac3FrameSize(const uint8_t* header) {
-  // Bit rates in kbit/s by frmsizecod / 2 (A/52 Table 5.18).
-  static constexpr uint32_t kRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
   if (header[0] != Ac3Sync0 || header[1] != Ac3Sync1) return 0;
   // Versions above 10 are E-AC-3, framed otherwise.
   if ((header[5] >> 3) > 10) return 0;

@@ -13,8 +13,12 @@ inline constexpr uint32_t Ac3HeaderSize = 6;
 inline constexpr uint8_t Ac3SubstreamId = 0x80;
 inline constexpr uint32_t Ac3SubstreamHeaderSize = 4;
 
+inline constexpr int Ac3FrameSamples = 1536;
 // The size in bytes of the frame whose header this is; 0 for no valid header.
 uint32_t Ac3FrameSize(const uint8_t* header);
+// Of a header that Ac3FrameSize takes: its bit rate in bit/s and its sample rate in Hz.
+uint32_t Ac3BitRate(const uint8_t* header);
+uint32_t Ac3SampleRate(const uint8_t* header);
 
 // Picks the frames out of an AC-3 stream that arrives in pieces, with junk between frames (as
 // some units write). A header is held until it is whole and parses, so a byte that only looks

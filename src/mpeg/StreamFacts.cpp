@@ -19,9 +19,6 @@ Ratio Reduced(uint64_t num, uint64_t den) {
   return {static_cast<uint32_t>(num / g), static_cast<uint32_t>(den / g)};
 }
 
-// ISO/IEC 13818-2 6.3.3 (frame_rate_code); 0 and 9..15 are forbidden or reserved.
-constexpr Ratio kFrameRates[] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                                 {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 constexpr uint8_t kExtensionStartCode = 0xB5;
 constexpr uint32_t kSequenceExtensionId = 1;
 constexpr uint32_t kBitRateUnit = 400;            // bit/s of bit_rate_value
@@ -59,9 +56,9 @@ std::optional<VideoFacts> SequenceHeaderAt(const uint8_t* p, size_t size) {
   if (b.Read(1)) b.Skip(kMatrixBits);
   if (b.Read(1)) b.Skip(kMatrixBits);
   if (b.Short() || facts.Width == 0 || facts.Height == 0 || aspect == 0 || rateCode == 0 ||
-      rateCode >= std::size(kFrameRates) || marker != 1)
+      mpeg::FrameRateOfCode(rateCode).Num == 0 || marker != 1)
     return std::nullopt;
-  facts.FrameRate = kFrameRates[rateCode];
+  facts.FrameRate = mpeg::FrameRateOfCode(rateCode);
   const size_t used = StartCodeSize + b.BytesUsed();
   ApplySequenceExtension(p + used, size - used, facts, rate);
   facts.BitRate = !facts.Mpeg2 && rate == kMpeg1VariableRate ? 0 : rate * kBitRateUnit;
@@ -77,50 +74,26 @@ std::optional<VideoFacts> SequenceHeaderAt(const uint8_t* p, size_t size) {
   return facts;
 }
 
-// ISO/IEC 11172-3 2.4.2.3 and ISO/IEC 13818-3 2.4.2.3, in kbit/s by bitrate_index 0..14.
-constexpr uint16_t kMpeg1Rates[3][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
-constexpr uint16_t kMpeg2Rates[2][15] = {
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
-constexpr uint32_t kMpeg1SampleRates[] = {44100, 48000, 32000};
-
 struct MpegAudioHeader {
   AudioFacts Facts;
   uint32_t FrameSize = 0;  // 0: free format, the size unknown
 };
 
 std::optional<MpegAudioHeader> MpegAudioHeaderAt(const uint8_t* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
-  const uint32_t version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
-  const uint32_t rateIndex = h[2] >> 4, sampleIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-  const uint32_t mode = h[3] >> 6, emphasis = h[3] & 3;
-  // version '01' and layer '00' are reserved, as are the last bit rate and sample rate indexes
-  // and emphasis '10'.
-  if (version == 1 || layerBits == 0 || rateIndex == 15 || sampleIndex == 3 || emphasis == 2)
-    return std::nullopt;
+  mpeg::MpegAudioHeader read;
+  // Emphasis '10' is reserved too.
+  if (!mpeg::ReadMpegAudioHeader(h, read) || read.Emphasis == 2) return std::nullopt;
   MpegAudioHeader header;
   AudioFacts& f = header.Facts;
   f.Codec = AudioCodec::Mpeg;
-  f.MpegVersion = version == 3 ? 10 : version == 2 ? 20 : 25;
-  f.Layer = 4 - layerBits;
-  f.SampleRate = kMpeg1SampleRates[sampleIndex] / (version == 3 ? 1 : version == 2 ? 2 : 4);
-  const uint32_t kbits = version == 3 ? kMpeg1Rates[f.Layer - 1][rateIndex]
-                                      : kMpeg2Rates[f.Layer == 1 ? 0 : 1][rateIndex];
-  f.BitRate = kbits * 1000;
+  f.MpegVersion = read.Version == 3 ? 10 : read.Version == 2 ? 20 : 25;
+  f.Layer = read.Layer;
+  f.SampleRate = read.SampleRate;
+  f.BitRate = read.BitRate;
   constexpr const char* kModes[] = {"stereo", "joint stereo", "dual channel", "mono"};
-  f.Layout = kModes[mode];
-  f.Channels = mode == 3 ? 1 : 2;
-  if (f.BitRate != 0) {
-    // Slots of 4 bytes in layer I; MPEG-2 layer III frames hold half the samples.
-    if (f.Layer == 1)
-      header.FrameSize = (12 * f.BitRate / f.SampleRate + padding) * 4;
-    else
-      header.FrameSize =
-          (f.Layer == 3 && version != 3 ? 72 : 144) * f.BitRate / f.SampleRate + padding;
-  }
+  f.Layout = kModes[read.Mode];
+  f.Channels = read.Mode == 3 ? 1 : 2;
+  header.FrameSize = read.FrameSize;
   return header;
 }
 
@@ -134,16 +107,12 @@ constexpr uint32_t kAc3BsiBytes = 2;  // bsid and bsmod, then acmod to lfeon wit
 std::optional<Ac3Header> Ac3HeaderAt(const uint8_t* h) {
   const uint32_t size = Ac3FrameSize(h);
   if (size == 0) return std::nullopt;
-  // A/52 Table 5.18, kbit/s by frmsizecod / 2.
-  static constexpr uint16_t kRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
-  static constexpr uint32_t kSampleRates[] = {48000, 44100, 32000};
   Ac3Header header;
   header.FrameSize = size;
   AudioFacts& f = header.Facts;
   f.Codec = AudioCodec::Ac3;
-  f.SampleRate = kSampleRates[h[4] >> 6];
-  f.BitRate = kRates[(h[4] & 0x3F) / 2] * 1000u;
+  f.SampleRate = Ac3SampleRate(h);
+  f.BitRate = Ac3BitRate(h);
   // A/52 5.4.2: acmod, then the mix levels that some modes carry, then lfeon.
   BitReader b(h + Ac3HeaderSize, kAc3BsiBytes);
   const uint32_t acmod = b.Read(3);

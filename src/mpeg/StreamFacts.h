@@ -8,10 +8,7 @@
 #include <optional>
 #include <string>
 
-struct Ratio {
-  uint32_t Num = 0, Den = 1;
-  bool operator==(const Ratio&) const = default;
-};
+#include "mpeg/Elementary.h"
 
 struct VideoFacts {
   bool Mpeg2 = false;  // a sequence extension follows the sequence header

@@ -23,17 +23,18 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "mux/Elementary.h"
+#include "mpeg/AudioFramer.h"
+#include "mpeg/Elementary.h"
 #include "mux/LibraryLog.h"
 #include "platform/Files.h"
 
 namespace {
 
-using mux::AudioFrameInfo;
-using mux::AudioKind;
-using mux::PictureInfo;
-using mux::PictureStructure;
-using mux::SequenceInfo;
+using mpeg::AudioFrameInfo;
+using mpeg::AudioKind;
+using mpeg::PictureInfo;
+using mpeg::PictureStructure;
+using mpeg::SequenceInfo;
 
 constexpr AVRational Ticks{1, 90000};
 constexpr int IoBufferSize = 1 << 20;
@@ -43,9 +44,6 @@ constexpr size_t MaxHeldBytes = 4 << 20;
 constexpr size_t MaxHeldPictures = 150;
 // No picture is larger; bytes that run on this long without a picture header are no stream.
 constexpr size_t MaxUnitBytes = 4 << 20;
-// A picture without a timestamp whose GOP gives no time is placed after everything shown so
-// far; its distance back to decode time is never taken as more pictures than this.
-constexpr int MaxReorder = 8;
 
 enum Track { VideoTrack, AudioTrack, TextTrack, TrackCount };
 
@@ -79,23 +77,20 @@ class PacketMarks {
   size_t first_ = 0, count_ = 0;
 };
 
-class AvMuxer final : public Muxer {
+class AvMuxer final : public Output {
  public:
   enum class Container { Matroska, TransportStream };
 
   AvMuxer(Container container, std::string path, MuxerSettings settings)
       : container_(container), file_(std::move(path)), settings_(std::move(settings)) {}
-  ~AvMuxer() override { Close(); }
+  ~AvMuxer() override { CloseFiles(); }
 
-  std::vector<std::string> Files() const override { return {file_.Name()}; }
-  std::vector<OutputFile*> Outputs() override { return {&file_}; }
-  bool Create(std::string& failed) override;
+  std::vector<OutputFile*> Files() override { return {&file_}; }
   // The header waits for the streams' formats, which the first packets give.
-  bool Begin() override { return true; }
-  bool Flush() override { return !failed_; }
+  bool Open(const OutputStreams& streams, std::string& failed) override;
   void Remove() override {
     finished_ = true;
-    Close();
+    CloseFiles();
     file_.Discard();
   }
   bool Sync() override {
@@ -104,23 +99,14 @@ class AvMuxer final : public Muxer {
     return Check(0);
   }
   bool FilesOpen() const override { return fd_ >= 0; }
-  bool TakesCaptions() const override {
-    return container_ == Container::Matroska && settings_.Captions;
-  }
-  bool StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
-                  std::optional<uint32_t> planned) override {
-    return VideoPacket(header, pts, planned);
-  }
-  bool VideoPacket(const uint8_t*, std::optional<uint32_t> pts, std::optional<uint32_t>) override;
-  bool VideoData(const uint8_t* bytes, uint32_t count, uint32_t) override;
-  void AudioTime(std::optional<uint32_t>) override {}
-  bool AudioPacket(const uint8_t*, std::optional<uint32_t> pts) override;
-  bool AudioData(const uint8_t* bytes, uint32_t count, bool) override;
-  void Cue(const CaptionCue& cue) override;
-  void Chapter(uint32_t pts, const std::string& title) override;
-  void Tags(const MuxTags& tags) override { tags_ = tags; }
-  bool DropOpenPicture() override;
-  bool Finish(MuxEnd end) override;
+  PictureWrite Write(const PictureUnit& picture) override;
+  bool Write(const AudioUnit& audio) override;
+  void Write(const CaptionCue& cue) override;
+  void Write(const ChapterUnit& chapter) override;
+  void Write(const MuxTags& tags) override { tags_ = tags; }
+  bool Close(MuxEnd end) override;
+  // Players count a Matroska file's and a transport stream's time as the timestamps give it.
+  std::optional<uint32_t> StartTime() const override { return std::nullopt; }
 
  private:
   struct Held {
@@ -133,9 +119,7 @@ class AvMuxer final : public Muxer {
   static int WriteBytes(void* opaque, IoBytes bytes, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
-  bool ScanVideo();
-  bool EmitPicture(size_t begin, size_t end);
-  bool ScanAudio();
+  bool EmitPicture(const PictureUnit& picture);
   bool EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info);
   bool EmitCue(const CaptionCue& cue);
   bool Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
@@ -147,11 +131,12 @@ class AvMuxer final : public Muxer {
   bool AddChapters();
   bool Check(int result);
   void Fail(const std::string& why);
-  void Close();
+  void CloseFiles();
 
   const Container container_;
   OutputFile file_;
   const MuxerSettings settings_;
+  OutputStreams streams_;
 
   int fd_ = -1;
   int ioErrno_ = 0;
@@ -165,28 +150,19 @@ class AvMuxer final : public Muxer {
   std::vector<Held> held_;
   size_t heldPictures_ = 0;
 
-  // Video: the unit in progress, au_[unitBegin_..], is a picture with the headers before it.
+  // Video: the picture in progress, when it comes in parts.
   std::vector<uint8_t> au_;
-  size_t unitBegin_ = 0;
-  size_t scanned_ = 0;       // start codes that begin before this are seen
-  size_t packetMark_ = 0;    // where the latest video packet's bytes begin
-  ptrdiff_t picture_ = -1;   // the unit's picture header
-  ptrdiff_t nextUnit_ = -1;  // a sequence or GOP header after it, which opens the next unit
-  bool fieldsJoined_ = false;
-  std::optional<int64_t> pendingPts_, unitPts_;
+  PictureUnit first_;
+  bool partsTooLong_ = false;
 
   bool videoKnown_ = false;
   SequenceInfo sequence_;
   std::vector<uint8_t> extradata_;
   int64_t frameTicks_ = 3003;
-  std::optional<int64_t> refPts_;  // a picture of this GOP that came with its time
-  int refTr_ = 0;
-  std::optional<int64_t> gopBase_, maxPts_, prevAnchorPts_, lastDts_;
+  std::optional<int64_t> maxPts_;
 
-  // Audio: abuf_[aBegin_..] is what is not yet a frame; aBase_ counts the bytes gone before.
-  std::vector<uint8_t> abuf_;
-  size_t aBegin_ = 0;
-  uint64_t aBase_ = 0;
+  // Audio: its frames, and where the packets begin among them.
+  std::optional<mpeg::AudioFramer> framer_;
   PacketMarks marks_;
   bool audioKnown_ = false;
   AudioFrameInfo audio_;
@@ -228,7 +204,8 @@ int64_t AvMuxer::SeekTo(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-bool AvMuxer::Create(std::string& failed) {
+bool AvMuxer::Open(const OutputStreams& streams, std::string& failed) {
+  streams_ = streams;
   fd_ = file_.Create();
   if (fd_ < 0) {
     failed = file_.Name();
@@ -243,7 +220,7 @@ bool AvMuxer::Create(std::string& failed) {
   }
   if (!pb_) {
     av_free(buffer);
-    Close();
+    CloseFiles();
     file_.Discard();
     SetLastFileError(ENOMEM);
     failed = file_.Name();
@@ -252,11 +229,10 @@ bool AvMuxer::Create(std::string& failed) {
   ctx_->pb = pb_;
   ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
   au_.reserve(1 << 20);
-  abuf_.reserve(1 << 16);
   return true;
 }
 
-void AvMuxer::Close() {
+void AvMuxer::CloseFiles() {
   if (ctx_) avformat_free_context(ctx_);
   ctx_ = nullptr;
   if (pb_) {
@@ -294,192 +270,66 @@ bool AvMuxer::Check(int result) {
 
 // Video ------------------------------------------------------------------------------------
 
-bool AvMuxer::VideoPacket(const uint8_t*, std::optional<uint32_t> pts, std::optional<uint32_t>) {
-  if (failed_ || finished_) return false;
-  pendingPts_ = pts;
-  packetMark_ = au_.size();
-  return true;
-}
-
-bool AvMuxer::VideoData(const uint8_t* bytes, uint32_t count, uint32_t) {
-  if (failed_ || finished_) return false;
-  if (unitBegin_ > 0) {
-    // What went out leaves the buffer before it grows.
-    au_.erase(au_.begin(), au_.begin() + static_cast<ptrdiff_t>(unitBegin_));
-    const auto gone = static_cast<ptrdiff_t>(unitBegin_);
-    packetMark_ = packetMark_ > unitBegin_ ? packetMark_ - unitBegin_ : 0;
-    scanned_ = scanned_ > unitBegin_ ? scanned_ - unitBegin_ : 0;
-    if (picture_ >= 0) picture_ -= gone;
-    if (nextUnit_ >= 0) nextUnit_ -= gone;
-    unitBegin_ = 0;
-  }
-  if (au_.size() + count > MaxUnitBytes) {
+PictureWrite AvMuxer::Write(const PictureUnit& picture) {
+  if (failed_ || finished_) return PictureWrite::Failed;
+  if (!picture.Continuation && !picture.Continues) {
+    if (picture.CutShort) return PictureWrite::LeftOut;
     au_.clear();
-    scanned_ = packetMark_ = 0;
-    picture_ = nextUnit_ = -1;
-    fieldsJoined_ = false;
-    unitPts_.reset();
-    count = static_cast<uint32_t>(std::min<size_t>(count, MaxUnitBytes));
+    for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
+    return EmitPicture(picture) ? PictureWrite::Written : PictureWrite::Failed;
   }
-  au_.insert(au_.end(), bytes, bytes + count);
-  return ScanVideo();
+  // A picture in parts gathers here; past the largest picture it is no stream.
+  if (!picture.Continuation) {
+    first_ = picture;
+    first_.Bytes = {};
+    au_.clear();
+    partsTooLong_ = false;
+  }
+  if (au_.size() + picture.Size > MaxUnitBytes) partsTooLong_ = true;
+  if (!partsTooLong_)
+    for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
+  if (picture.Continues) return PictureWrite::Written;
+  if (picture.CutShort) return PictureWrite::LeftOut;
+  if (partsTooLong_) return PictureWrite::Written;
+  return EmitPicture(first_) ? PictureWrite::Written : PictureWrite::Failed;
 }
 
-bool AvMuxer::ScanVideo() {
+bool AvMuxer::EmitPicture(const PictureUnit& picture) {
+  // Nothing decodes a picture before the first sequence header.
+  if (!picture.Decodable) return true;
   const uint8_t* d = au_.data();
-  const size_t size = au_.size();
-  size_t at = scanned_;
-  for (;;) {
-    const size_t code = mux::FindStartCode(d, at, size);
-    if (code == size) {
-      scanned_ = std::max(at, size >= 3 ? size - 3 : 0);
-      return true;
-    }
-    const uint8_t id = d[code + 3];
-    if (id == mux::PictureStartCode) {
-      PictureInfo first;
-      if (picture_ < 0) {
-        picture_ = static_cast<ptrdiff_t>(code);
-        unitPts_ = pendingPts_;
-        pendingPts_.reset();
-      } else if (!fieldsJoined_ && nextUnit_ < 0 &&
-                 mux::ReadPicture(d, static_cast<size_t>(picture_), code, first) &&
-                 first.Structure != PictureStructure::Frame) {
-        // The second field of a picture goes into the same packet.
-        fieldsJoined_ = true;
-        pendingPts_.reset();
-      } else {
-        const size_t cut = nextUnit_ >= 0 ? static_cast<size_t>(nextUnit_) : code;
-        if (!EmitPicture(unitBegin_, cut)) return false;
-        unitBegin_ = cut;
-        picture_ = static_cast<ptrdiff_t>(code);
-        nextUnit_ = -1;
-        fieldsJoined_ = false;
-        unitPts_ = pendingPts_;
-        pendingPts_.reset();
-      }
-    } else if ((id == mux::SequenceHeaderCode || id == mux::GroupStartCode) && picture_ >= 0 &&
-               nextUnit_ < 0) {
-      nextUnit_ = static_cast<ptrdiff_t>(code);
-    }
-    at = code + 4;
-  }
-}
-
-bool AvMuxer::DropOpenPicture() {
-  if (failed_ || finished_) return false;
-  const size_t mark = std::max(packetMark_, unitBegin_);
-  if (mark < au_.size()) au_.resize(mark);
-  if (picture_ >= static_cast<ptrdiff_t>(mark)) {
-    picture_ = -1;
-    fieldsJoined_ = false;
-    unitPts_.reset();
-  }
-  if (nextUnit_ >= static_cast<ptrdiff_t>(mark)) nextUnit_ = -1;
-  scanned_ = std::min(scanned_, mark);
-  pendingPts_.reset();
-  return true;
-}
-
-bool AvMuxer::EmitPicture(size_t begin, size_t end) {
-  const uint8_t* d = au_.data();
-  PictureInfo pic;
-  if (picture_ < 0 || !mux::ReadPicture(d, static_cast<size_t>(picture_), end, pic)) return true;
-  bool sequence = false, gop = false;
-  for (size_t at = mux::FindStartCode(d, begin, end); at < static_cast<size_t>(picture_);
-       at = mux::FindStartCode(d, at + 4, end)) {
-    if (d[at + 3] == mux::GroupStartCode) gop = true;
-    if (d[at + 3] != mux::SequenceHeaderCode) continue;
-    sequence = true;
-    SequenceInfo info;
-    if (!videoKnown_ && mux::ReadSequence(d, at, end, info)) {
+  const size_t end = au_.size();
+  if (!videoKnown_) {
+    // The stream's format, from the first sequence header that reads, before the picture.
+    for (size_t at = mpeg::FindStartCode(d, 0, end);
+         at < end && d[at + 3] != mpeg::PictureStartCode;
+         at = mpeg::FindStartCode(d, at + 4, end)) {
+      SequenceInfo info;
+      if (d[at + 3] != mpeg::SequenceHeaderCode || !mpeg::ReadSequence(d, at, end, info)) continue;
       videoKnown_ = true;
       sequence_ = info;
       extradata_.assign(d + at, d + at + info.Length);
       frameTicks_ = std::max<int64_t>(1, 90000LL * info.RateDen / info.RateNum);
+      break;
     }
+    if (!videoKnown_) return true;
   }
-  // Nothing decodes a picture before the first sequence header.
-  if (!videoKnown_) return true;
-
-  const int64_t D = frameTicks_;
-  const int tr = pic.TemporalReference;
-  if (sequence || gop) {
-    refPts_.reset();
-    gopBase_ = maxPts_;
-  }
-  int64_t pts;
-  if (unitPts_) {
-    pts = *unitPts_;
-    refPts_ = pts;
-    refTr_ = tr;
-  } else if (refPts_) {
-    // temporal_reference counts pictures in display order within the GOP, modulo 1024.
-    int distance = (tr - refTr_) & 1023;
-    if (distance >= 512) distance -= 1024;
-    pts = *refPts_ + distance * D;
-  } else {
-    pts = (gopBase_ ? *gopBase_ + D : 0) + tr * D;
-    refPts_ = pts;
-    refTr_ = tr;
-  }
-  // Decode order: an anchor is decoded while the one before it is shown; a B picture when shown.
-  int64_t dts = pts;
-  if (pic.Type != 3) {
-    dts = prevAnchorPts_ ? *prevAnchorPts_ : pts - D * std::min(tr + 1, MaxReorder);
-    prevAnchorPts_ = pts;
-  }
-  dts = std::min(dts, pts);
-  if (lastDts_ && dts <= *lastDts_) dts = *lastDts_ + 1;
-  pts = std::max(pts, dts);
-  lastDts_ = dts;
-  maxPts_ = std::max(maxPts_.value_or(pts), pts);
-  const bool key = pic.Type == 1 && sequence;
+  maxPts_ = std::max(maxPts_.value_or(picture.DisplayTime), picture.DisplayTime);
   ++heldPictures_;
-  return Submit(VideoTrack, d + begin, end - begin, pts, dts, D, key);
+  return Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
+                picture.Key);
 }
 
 // Audio ------------------------------------------------------------------------------------
 
-bool AvMuxer::AudioPacket(const uint8_t*, std::optional<uint32_t> pts) {
+bool AvMuxer::Write(const AudioUnit& audio) {
   if (failed_ || finished_) return false;
-  marks_.Push(aBase_ + abuf_.size(), pts);
-  return true;
-}
-
-bool AvMuxer::AudioData(const uint8_t* bytes, uint32_t count, bool) {
-  if (failed_ || finished_) return false;
-  if (aBegin_ > 0) {
-    abuf_.erase(abuf_.begin(), abuf_.begin() + static_cast<ptrdiff_t>(aBegin_));
-    aBase_ += aBegin_;
-    aBegin_ = 0;
-  }
-  abuf_.insert(abuf_.end(), bytes, bytes + count);
-  return ScanAudio();
-}
-
-bool AvMuxer::ScanAudio() {
-  const bool ac3 = settings_.Audio == AudioCodec::Ac3;
-  const size_t headerSize = ac3 ? mux::Ac3HeaderSize : mux::MpegAudioHeaderSize;
-  const uint8_t syncByte = ac3 ? 0x0B : 0xFF;
-  while (abuf_.size() - aBegin_ >= headerSize) {
-    const uint8_t* p = abuf_.data() + aBegin_;
-    const size_t left = abuf_.size() - aBegin_;
-    AudioFrameInfo info;
-    const bool frame = (ac3 ? mux::ReadAc3Frame(p, info) : mux::ReadMpegAudioFrame(p, info)) &&
-                       (!audioKnown_ || info.Signature == audio_.Signature);
-    if (!frame) {
-      // Bytes that open no frame are passed over up to the next sync byte.
-      const void* next = std::memchr(p + 1, syncByte, left - 1);
-      aBegin_ = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - abuf_.data())
-                     : abuf_.size();
-      continue;
-    }
-    if (left < info.Size) break;
-    if (!EmitAudioFrame(aBase_ + aBegin_, p, info)) return false;
-    aBegin_ += info.Size;
-  }
-  return true;
+  if (!framer_) framer_.emplace(streams_.Audio == AudioCodec::Ac3);
+  if (audio.PesHeader) marks_.Push(framer_->Taken(), audio.Pts);
+  return framer_->Take(audio.Bytes.data(), audio.Bytes.size(),
+                       [this](uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info) {
+                         return EmitAudioFrame(offset, frame, info);
+                       });
 }
 
 bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info) {
@@ -514,8 +364,8 @@ bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioF
 
 // Captions, chapters -----------------------------------------------------------------------
 
-void AvMuxer::Cue(const CaptionCue& cue) {
-  if (container_ != Container::Matroska || !settings_.Captions || failed_ || finished_) return;
+void AvMuxer::Write(const CaptionCue& cue) {
+  if (container_ != Container::Matroska || !streams_.Captions || failed_ || finished_) return;
   cues_.insert(
       std::upper_bound(cues_.begin(), cues_.end(), cue,
                        [](const CaptionCue& a, const CaptionCue& b) { return a.Start < b.Start; }),
@@ -544,8 +394,8 @@ bool AvMuxer::EmitCue(const CaptionCue& cue) {
                 start, start, cue.End - start, true);
 }
 
-void AvMuxer::Chapter(uint32_t pts, const std::string& title) {
-  if (container_ == Container::Matroska) chapters_.emplace_back(pts, title);
+void AvMuxer::Write(const ChapterUnit& chapter) {
+  if (container_ == Container::Matroska) chapters_.emplace_back(chapter.Pts, chapter.Title);
 }
 
 bool AvMuxer::AddChapters() {
@@ -635,7 +485,7 @@ bool AvMuxer::WriteHeader() {
     st->disposition = AV_DISPOSITION_DEFAULT;
     stream_[AudioTrack] = st->index;
   }
-  if (container_ == Container::Matroska && settings_.Captions) {
+  if (container_ == Container::Matroska && streams_.Captions) {
     AVStream* st = avformat_new_stream(ctx_, nullptr);
     if (!st) return Check(AVERROR(ENOMEM));
     st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
@@ -699,11 +549,10 @@ bool AvMuxer::Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, 
   return Check(result);
 }
 
-bool AvMuxer::Finish(MuxEnd end) {
+bool AvMuxer::Close(MuxEnd end) {
   if (finished_) return !failed_;
   if (end == MuxEnd::Complete && !failed_ && ctx_) {
     bool ok = true;
-    if (picture_ >= 0) ok = EmitPicture(unitBegin_, au_.size());
     for (const CaptionCue& cue : cues_) ok = ok && EmitCue(cue);
     if (ok && !headerWritten_ && (videoKnown_ || audioKnown_)) ok = WriteHeader();
     if (ok && headerWritten_ && ctx_->nb_streams > 0) {
@@ -713,18 +562,18 @@ bool AvMuxer::Finish(MuxEnd end) {
     Check(0);
   }
   finished_ = true;
-  Close();
+  CloseFiles();
   return !failed_;
 }
 
 }  // namespace
 
-std::unique_ptr<Muxer> MakeMatroskaMuxer(const std::string& path, const MuxerSettings& settings) {
+std::unique_ptr<Output> MakeMatroskaMuxer(const std::string& path, const MuxerSettings& settings) {
   return std::make_unique<AvMuxer>(AvMuxer::Container::Matroska, path, settings);
 }
 
-std::unique_ptr<Muxer> MakeTransportStreamMuxer(const std::string& path,
-                                                const MuxerSettings& settings) {
+std::unique_ptr<Output> MakeTransportStreamMuxer(const std::string& path,
+                                                 const MuxerSettings& settings) {
   return std::make_unique<AvMuxer>(AvMuxer::Container::TransportStream, path, settings);
 }
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 
 // Video, audio and (with settings.Captions) a SubRip track "CC1"; chapters and tags; an index
 // so that players seek.
-std::unique_ptr<Muxer> MakeMatroskaMuxer(const std::string& path, const MuxerSettings& settings);
+std::unique_ptr<Output> MakeMatroskaMuxer(const std::string& path, const MuxerSettings& settings);
 // Video (stream type 0x02) and the audio as ffmpeg writes it (MPEG audio 0x03/0x04, AC-3
 // 0x81); captions stay beside it.
-std::unique_ptr<Muxer> MakeTransportStreamMuxer(const std::string& path,
-                                                const MuxerSettings& settings);
+std::unique_ptr<Output> MakeTransportStreamMuxer(const std::string& path,
+                                                 const MuxerSettings& settings);

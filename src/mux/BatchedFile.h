@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 #include "platform/Files.h"
 #include "platform/OutputFile.h"
 

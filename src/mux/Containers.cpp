@@ -4,8 +4,8 @@
 #include "mux/ProgramStream.h"
 
 namespace {
-std::unique_ptr<Muxer> MakeProgramStreamMuxer(const std::string& path,
-                                              const MuxerSettings& settings) {
+std::unique_ptr<Output> MakeProgramStreamMuxer(const std::string& path,
+                                               const MuxerSettings& settings) {
   return std::make_unique<ProgramStreamMuxer>(path, settings);
 }
 }  // namespace

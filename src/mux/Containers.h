@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 
 enum class Container { ProgramStream, TransportStream, Matroska };
 // The container of one file when neither the user nor the output's name chooses one.
@@ -27,7 +27,7 @@ struct ContainerKind {
   const char* FileFilter;  // the file dialog's: "MPEG program streams (*.mpg *.mpeg)"
   const char* NoPipe;      // why it cannot go to standard output; null: it can
   bool CuesInside;         // the captions go in as a subtitle track, not beside it
-  std::unique_ptr<Muxer> (*Make)(const std::string& path, const MuxerSettings& settings);
+  std::unique_ptr<Output> (*Make)(const std::string& path, const MuxerSettings& settings);
 };
 
 const std::vector<ContainerKind>& Containers();

@@ -13,7 +13,7 @@ ElementaryStreamMuxer::ElementaryStreamMuxer(const std::string& video, const std
   audio_.Name(audio);
 }
 
-bool ElementaryStreamMuxer::Create(std::string& failed) {
+bool ElementaryStreamMuxer::Open(const OutputStreams&, std::string& failed) {
   if (!audio_.Create()) {
     failed = audio_.Path();
     return false;
@@ -25,15 +25,27 @@ bool ElementaryStreamMuxer::Create(std::string& failed) {
   return false;
 }
 
-// Each picture's bytes stay in the window until the next picture begins, so that a picture the
-// recording cuts short can still be left out.
-bool ElementaryStreamMuxer::VideoPacket(const uint8_t*, std::optional<uint32_t> pts,
-                                        std::optional<uint32_t>) {
-  NoteTime(pts);
-  if (audio_.Fill > 0 && !audio_.HandOver(settings_.Error)) return false;
-  if (!video_.HandOver(settings_.Error)) return false;
+// Each picture's bytes stay in the window until it ends, so that a picture the recording cuts
+// short can still be left out.
+PictureWrite ElementaryStreamMuxer::Write(const PictureUnit& picture) {
+  if (!picture.Continuation) NoteTime(picture.Pts);
+  for (const auto& piece : picture.Bytes)
+    if (!Append(video_, piece.data(), static_cast<uint32_t>(piece.size())))
+      return PictureWrite::Failed;
+  if (picture.Continues) return PictureWrite::Written;
+  bool left = false;
+  if (picture.CutShort && !groupMixed_ && video_.Fill > 0) {
+    video_.Fill = 0;
+    left = true;
+  }
+  if (audio_.Fill > 0 && !audio_.HandOver(settings_.Error)) return PictureWrite::Failed;
+  if (!video_.HandOver(settings_.Error)) return PictureWrite::Failed;
   groupMixed_ = false;
-  return true;
+  return left ? PictureWrite::LeftOut : PictureWrite::Written;
+}
+
+bool ElementaryStreamMuxer::Write(const AudioUnit& audio) {
+  return Append(audio_, audio.Bytes.data(), static_cast<uint32_t>(audio.Bytes.size()));
 }
 
 bool ElementaryStreamMuxer::Append(BatchedFile& file, const uint8_t* bytes, uint32_t count) {
@@ -50,26 +62,7 @@ bool ElementaryStreamMuxer::Append(BatchedFile& file, const uint8_t* bytes, uint
   return true;
 }
 
-bool ElementaryStreamMuxer::VideoData(const uint8_t* bytes, uint32_t count, uint32_t) {
-  return Append(video_, bytes, count);
-}
-
-bool ElementaryStreamMuxer::AudioData(const uint8_t* bytes, uint32_t count, bool) {
-  return Append(audio_, bytes, count);
-}
-
-bool ElementaryStreamMuxer::DropOpenPicture() {
-  if (groupMixed_ || video_.Fill == 0) return false;
-  video_.Fill = 0;
-  return true;
-}
-
-bool ElementaryStreamMuxer::Flush() {
-  if (audio_.Fill > 0 && !audio_.HandOver(settings_.Error)) return false;
-  return video_.HandOver(settings_.Error);
-}
-
-bool ElementaryStreamMuxer::Finish(MuxEnd) {
+bool ElementaryStreamMuxer::Close(MuxEnd) {
   const bool audio = audio_.Flush(settings_.Error);
   const bool video = video_.Flush(settings_.Error);
   audio_.Close();

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mux/Containers.h"
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 
 // ".mpg", ".ts" or ".mkv" for one file, ".m2v" for a separate video stream.
 std::string VideoExtension(bool separate, Container container = DefaultContainer);

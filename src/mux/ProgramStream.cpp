@@ -14,25 +14,91 @@ const uint8_t kAc3SubstreamHeader[Ac3SubstreamHeaderSize] = {Ac3SubstreamId, 0, 
 }  // namespace
 
 ProgramStreamMuxer::ProgramStreamMuxer(const std::string& path, const MuxerSettings& settings)
-    : settings_(settings), ac3_(settings.Audio == AudioCodec::Ac3) {
+    : settings_(settings) {
   video_.Name(path);
-  headers_.Prepare();
-  headers_.SetAudioStream(AudioStreamId());
 }
 
 uint8_t ProgramStreamMuxer::AudioStreamId() const {
   return ac3_ ? PrivateStream1Id : ::AudioStreamId;
 }
 
-bool ProgramStreamMuxer::Create(std::string& failed) {
-  if (video_.Create()) return true;
-  failed = video_.Path();
-  return false;
-}
-
-bool ProgramStreamMuxer::Begin() {
+bool ProgramStreamMuxer::Open(const OutputStreams& streams, std::string& failed) {
+  ac3_ = streams.Audio == AudioCodec::Ac3;
+  headers_.Prepare();
+  headers_.SetAudioStream(AudioStreamId());
+  if (!video_.Create()) {
+    failed = video_.Path();
+    return false;
+  }
   return video_.WriteNow(headers_.Pack, PackHeaderSize, settings_.Error) &&
          video_.WriteNow(headers_.System, SystemHeaderSize, settings_.Error);
+}
+
+PictureWrite ProgramStreamMuxer::Write(const PictureUnit& picture) {
+  if (!picture.Continuation) {
+    NoteTime(picture.Pts);
+    std::optional<uint32_t> planned;
+    if (picture.EndInSight) {
+      // The packet is planned for every byte of the picture's records.
+      uint32_t skipped = 0;
+      for (const SkippedBytes& skip : picture.Skipped) skipped += skip.Count;
+      planned = picture.Size + skipped;
+    }
+    if (picture.First)
+      StartVideo(picture.PesHeader, planned);
+    else
+      VideoPacket(picture.PesHeader, planned);
+    firstOpen_ = picture.First;
+  }
+  // The bytes, with the plan told of each stretch the stream leaves out where it lay.
+  size_t skip = 0;
+  uint32_t at = 0;
+  for (const auto& piece : picture.Bytes) {
+    const uint8_t* bytes = piece.data();
+    auto left = static_cast<uint32_t>(piece.size());
+    while (left > 0) {
+      uint32_t take = left, skipped = 0;
+      if (skip < picture.Skipped.size() && picture.Skipped[skip].At <= at) {
+        skipped = picture.Skipped[skip++].Count;
+      }
+      if (skip < picture.Skipped.size() && picture.Skipped[skip].At < at + take)
+        take = picture.Skipped[skip].At - at;
+      if (!VideoData(bytes, take, skipped)) return PictureWrite::Failed;
+      bytes += take;
+      left -= take;
+      at += take;
+    }
+  }
+  for (; skip < picture.Skipped.size(); ++skip)
+    if (!VideoData(nullptr, 0, picture.Skipped[skip].Count)) return PictureWrite::Failed;
+  if (picture.Continues) return PictureWrite::Written;
+  if (firstOpen_) CloseFirstVideoPes();
+  firstOpen_ = false;
+  const bool left = picture.CutShort && DropOpenPicture();
+  if (picture.AudioClock) audioClock_ = *picture.AudioClock;
+  if (!EndPicture()) return PictureWrite::Failed;
+  return left ? PictureWrite::LeftOut : PictureWrite::Written;
+}
+
+bool ProgramStreamMuxer::Write(const AudioUnit& audio) {
+  if (audio.Clock) audioClock_ = *audio.Clock;
+  if (audio.PesHeader) {
+    NoteTime(audio.Pts);
+    if (!OpenAudioPes(audio.PesHeader, kPesCopySize)) return false;
+  }
+  // Each frame's first byte opens the packet that gets it.
+  const uint8_t* bytes = audio.Bytes.data();
+  const auto size = static_cast<uint32_t>(audio.Bytes.size());
+  uint32_t at = 0;
+  size_t frame = 0;
+  while (at < size) {
+    const bool starts = frame < audio.FrameStarts.size() && audio.FrameStarts[frame] == at;
+    if (starts) ++frame;
+    const uint32_t end = frame < audio.FrameStarts.size() ? audio.FrameStarts[frame] : size;
+    if (!AudioData(bytes + at, end - at, starts)) return false;
+    at = end;
+  }
+  return true;
 }
 
 // Sets the counters of a new packet of `length` (PES_packet_length before splitting).
@@ -53,10 +119,8 @@ void ProgramStreamMuxer::PlanUnsizedPacket() {
 }
 
 // The first video packet begins at the first sequence header and is sized like every other.
-bool ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
-                                    std::optional<uint32_t> planned) {
-  NoteTime(pts);
-  lastVideoPesHeader_ = video_.Fill;
+void ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_t> planned) {
+  lastVideoPesHeader_ = pictureStart_ = video_.Fill;
   uint8_t* written = video_.Window() + video_.Fill;
   video_.Append(header, VideoPesHeaderSize);
   OpenVideoPes(lastVideoPesHeader_, VideoPesHeaderTail);
@@ -73,11 +137,10 @@ bool ProgramStreamMuxer::StartVideo(const uint8_t* header, std::optional<uint32_
     PlanUnsizedPacket();
   }
   pesRemaining_ -= VideoPesHeaderTail;
-  return true;
 }
 
-// The first PES header after the start of video, of either stream, settles the first video
-// packet's length when the look-ahead could not size it.
+// The end of the first picture settles the first video packet's length when the look-ahead
+// could not size it.
 void ProgramStreamMuxer::CloseFirstVideoPes() {
   if (!firstPesPending_) return;
   firstPesPending_ = false;
@@ -92,15 +155,8 @@ void ProgramStreamMuxer::CloseFirstVideoPes() {
   }
 }
 
-bool ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,
-                                     std::optional<uint32_t> planned) {
-  NoteTime(pts);
-  // The audio group goes behind the video packet that the header ends.
-  CloseVideoPes();
-  if (audio_.Fill > 0 && !PlaceAudioGroup()) return false;
+void ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32_t> planned) {
   pesRemaining_ = pesOverflow_ = 0;
-  CloseFirstVideoPes();
-
   if (planned)
     PlanPacket(VideoPesHeaderTail + *planned);
   else
@@ -110,11 +166,20 @@ bool ProgramStreamMuxer::VideoPacket(const uint8_t* header, std::optional<uint32
   SetPesLength(copy, pesRemaining_);
   pesRemaining_ -= VideoPesHeaderTail;
 
-  if (!video_.HandOver(settings_.Error)) return false;
-  groupMixed_ = false;
-  lastVideoPesHeader_ = 0;
-  OpenVideoPes(0, VideoPesHeaderTail);
+  lastVideoPesHeader_ = pictureStart_ = video_.Fill;
+  OpenVideoPes(video_.Fill, VideoPesHeaderTail);
   video_.Append(copy, kPesCopySize);
+}
+
+bool ProgramStreamMuxer::EndPicture() {
+  // The audio group goes behind the video packet that the picture ends.
+  CloseVideoPes();
+  if (audio_.Fill > 0 && !PlaceAudioGroup()) return false;
+  pesRemaining_ = pesOverflow_ = 0;
+  if (!video_.HandOver(settings_.Error)) return false;
+  // Audio that overflows its buffer before the next picture belongs to that picture's group.
+  groupMixed_ = false;
+  pictureStart_ = 0;
   return true;
 }
 
@@ -145,16 +210,6 @@ bool ProgramStreamMuxer::VideoData(const uint8_t* bytes, uint32_t count, uint32_
     if (pesRemaining_ == 0 && pesOverflow_ > 0 && !StartContinuation()) return false;
   }
   return true;
-}
-
-void ProgramStreamMuxer::AudioTime(std::optional<uint32_t> pts) {
-  CloseFirstVideoPes();
-  if (pts) audioClock_ = *pts;
-}
-
-bool ProgramStreamMuxer::AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) {
-  NoteTime(pts);
-  return OpenAudioPes(header, kPesCopySize);
 }
 
 bool ProgramStreamMuxer::AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts) {
@@ -299,21 +354,16 @@ bool ProgramStreamMuxer::OpenAudioPes(const uint8_t* header, uint32_t size) {
 }
 
 bool ProgramStreamMuxer::DropOpenPicture() {
-  if (groupMixed_ || video_.Fill == 0) return false;
-  video_.Fill = 0;
+  if (groupMixed_ || video_.Fill == pictureStart_) return false;
+  video_.Fill = pictureStart_;
   openPesPos_ = lastVideoPesHeader_ = NoPosition;
   return true;
 }
 
-bool ProgramStreamMuxer::Flush() {
-  CloseVideoPes();
-  if (audio_.Fill > 0 && !PlaceAudioGroup()) return false;
-  pesRemaining_ = pesOverflow_ = 0;
-  return video_.HandOver(settings_.Error);
-}
-
-bool ProgramStreamMuxer::Finish(MuxEnd end) {
-  bool written = video_.Flush(settings_.Error);
+bool ProgramStreamMuxer::Close(MuxEnd end) {
+  bool written = true;
+  if (end == MuxEnd::Complete && video_.IsOpen()) written = EndPicture();
+  written = video_.Flush(settings_.Error) && written;
   if (written && end == MuxEnd::Complete)
     written = video_.WriteNow(ProgramEndCode, ProgramEndCodeSize, settings_.Error);
   video_.Close();

@@ -1,4 +1,4 @@
-// The MPEG-2 program stream muxer: every video PES packet keeps the recording's header copy and
+// The MPEG-2 program stream output: every video PES packet keeps the recording's header copy and
 // its length equals the bytes that follow it; audio packets are collected and placed behind a
 // pack header between the pictures' packets.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include "mpeg/PsHeaders.h"
 #include "mux/BatchedFile.h"
-#include "mux/Muxer.h"
+#include "mux/Output.h"
 
 inline constexpr uint32_t VideoOutBufferSize = 0x40000;
 inline constexpr uint32_t AudioOutBufferSize = 0x20000;
@@ -21,36 +21,29 @@ inline constexpr uint32_t MaxContinuationPayload = 0xFFF4;
 inline constexpr uint32_t VideoPesHeaderTail = 10;
 inline constexpr uint32_t ContinuationHeaderTail = 3;
 
-class ProgramStreamMuxer : public Muxer {
+class ProgramStreamMuxer : public Output {
  public:
   ProgramStreamMuxer(const std::string& path, const MuxerSettings& settings);
 
-  std::vector<std::string> Files() const override { return {video_.Path()}; }
-  std::vector<OutputFile*> Outputs() override { return {&video_.File()}; }
-  bool Create(std::string& failed) override;
-  bool Begin() override;
-  bool StartVideo(const uint8_t* header, std::optional<uint32_t> pts,
-                  std::optional<uint32_t> planned) override;
-  bool VideoPacket(const uint8_t* header, std::optional<uint32_t> pts,
-                   std::optional<uint32_t> planned) override;
-  bool VideoData(const uint8_t* bytes, uint32_t count, uint32_t skipped) override;
-  void AudioTime(std::optional<uint32_t> pts) override;
-  bool AudioPacket(const uint8_t* header, std::optional<uint32_t> pts) override;
-  bool AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts) override;
-  bool DropOpenPicture() override;
-  bool Flush() override;
-  bool Finish(MuxEnd end) override;
+  std::vector<OutputFile*> Files() override { return {&video_.File()}; }
+  bool Open(const OutputStreams& streams, std::string& failed) override;
+  PictureWrite Write(const PictureUnit& picture) override;
+  bool Write(const AudioUnit& audio) override;
+  using Output::Write;
+  bool Close(MuxEnd end) override;
   void Remove() override { video_.Remove(); }
   bool Sync() override { return video_.Flush(settings_.Error); }
   bool FilesOpen() const override { return video_.IsOpen(); }
 
-  // What the muxer holds, for tests of its packets.
-  const BatchedFile& VideoBuffer() const { return video_; }
-  const BatchedFile& AudioBuffer() const { return audio_; }
-  const StreamHeaders& Headers() const { return headers_; }
-
  private:
   uint8_t AudioStreamId() const;
+  void StartVideo(const uint8_t* header, std::optional<uint32_t> planned);
+  void VideoPacket(const uint8_t* header, std::optional<uint32_t> planned);
+  bool VideoData(const uint8_t* bytes, uint32_t count, uint32_t skipped);
+  bool AudioData(const uint8_t* bytes, uint32_t count, bool frameStarts);
+  bool DropOpenPicture();
+  // Closes the picture's packets and places the audio read with it behind them.
+  bool EndPicture();
   void PlanPacket(uint32_t length);
   void PlanUnsizedPacket();
   void CloseFirstVideoPes();
@@ -67,11 +60,12 @@ class ProgramStreamMuxer : public Muxer {
   bool FlushAudioEarly();
 
   MuxerSettings settings_;
+  bool firstOpen_ = false;  // the first picture is in progress
   BatchedFile video_{VideoOutBufferSize, "Error writing video file"};
   // Audio collects here until it is placed in the video file's window.
   BatchedFile audio_{AudioOutBufferSize, "Error writing audio file"};
   StreamHeaders headers_;
-  bool ac3_;
+  bool ac3_ = false;
   // The audio time the packs' clock takes: a header without a timestamp leaves it.
   uint32_t audioClock_ = 0;
 
@@ -96,4 +90,5 @@ class ProgramStreamMuxer : public Muxer {
   // The window holds more than the picture in progress: part of it went out early, or audio
   // was placed in it.
   bool groupMixed_ = false;
+  uint32_t pictureStart_ = 0;  // where the picture in progress begins in the window
 };

@@ -105,6 +105,11 @@ class ChunkBuilder {
   ChunkBuilder& Sequence(uint32_t size, uint32_t zeros = 0) {
     return Add(0xE0, 7, SequenceStart(size, zeros));
   }
+  // A byte pair of field 1 (type 0x01, the captions) or field 2 (0x02, extended data).
+  ChunkBuilder& Pair(uint8_t type, uint8_t b1, uint8_t b2) {
+    records_.push_back({type, 0xE, 0x80000u | uint32_t{b1} << 8 | b2, {}});
+    return *this;
+  }
   ChunkBuilder& Caption() {
     records_.push_back({0x01, 0xE, 0x80002, {}});
     return *this;
@@ -151,7 +156,63 @@ inline void WriteAll(const std::string& path, const Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The headless form, and the record remuxer over a muxer whose outputs go to a temporary
+// What the record walk hands over, unit by unit, on its way to the output it wraps.
+struct LoggedPicture {
+  Bytes Header, Data;
+  std::optional<uint32_t> Pts;
+  bool First = false, EndInSight = false, CutShort = false;
+  bool Continues = false, Continuation = false;
+  uint32_t Skipped = 0;
+  std::vector<CaptionPair> Captions;
+};
+struct LoggedAudio {
+  bool Header = false;
+  std::optional<uint32_t> Pts;
+  Bytes Data;
+};
+class UnitLog final : public Output {
+ public:
+  explicit UnitLog(std::unique_ptr<Output> output) : output_(std::move(output)) {}
+  std::vector<OutputFile*> Files() override { return output_->Files(); }
+  bool Open(const OutputStreams& streams, std::string& failed) override {
+    return output_->Open(streams, failed);
+  }
+  PictureWrite Write(const PictureUnit& p) override {
+    LoggedPicture logged;
+    logged.Header.assign(p.PesHeader, p.PesHeader + 16);
+    logged.Data.resize(p.Size);
+    CopyUnitBytes(p.Bytes, logged.Data.data());
+    logged.Pts = p.Pts;
+    logged.First = p.First;
+    logged.EndInSight = p.EndInSight;
+    logged.CutShort = p.CutShort;
+    logged.Continues = p.Continues;
+    logged.Continuation = p.Continuation;
+    for (const SkippedBytes& skip : p.Skipped) logged.Skipped += skip.Count;
+    logged.Captions.assign(p.Captions.begin(), p.Captions.end());
+    Pictures.push_back(std::move(logged));
+    return output_->Write(p);
+  }
+  bool Write(const AudioUnit& a) override {
+    Audio.push_back({a.PesHeader != nullptr, a.Pts, Bytes(a.Bytes.begin(), a.Bytes.end())});
+    return output_->Write(a);
+  }
+  void Write(const CaptionCue& cue) override { output_->Write(cue); }
+  void Write(const ChapterUnit& chapter) override { output_->Write(chapter); }
+  void Write(const MuxTags& tags) override { output_->Write(tags); }
+  bool Close(MuxEnd end) override { return output_->Close(end); }
+  void Remove() override { output_->Remove(); }
+  bool Sync() override { return output_->Sync(); }
+  bool FilesOpen() const override { return output_->FilesOpen(); }
+
+  std::vector<LoggedPicture> Pictures;
+  std::vector<LoggedAudio> Audio;
+
+ private:
+  std::unique_ptr<Output> output_;
+};
+
+// The headless form, and the record remuxer over an output whose files go to a temporary
 // folder, driven chunk by chunk as the pump drives it.
 class EngineTest : public ::testing::Test {
  protected:
@@ -180,7 +241,6 @@ class EngineTest : public ::testing::Test {
   void StartRemux(bool separate = false, const std::string& video = {}) {
     const ConversionOptions options = form.Options();
     MuxerSettings settings;
-    settings.Audio = ac3_ ? AudioCodec::Ac3 : AudioCodec::Mpeg;
     settings.FixedFirstPacket = options.FixedFirstPacket;
     settings.Error = [](const std::string& text, const std::string& path) {
       if (Application)
@@ -189,11 +249,15 @@ class EngineTest : public ::testing::Test {
     remuxer_.reset();
     const std::string videoPath = video.empty() ? Path("video") : video;
     if (separate)
-      muxer_ = std::make_unique<ElementaryStreamMuxer>(videoPath, Path("audio"), settings);
+      muxer_ = std::make_unique<UnitLog>(
+          std::make_unique<ElementaryStreamMuxer>(videoPath, Path("audio"), settings));
     else
-      muxer_ = std::make_unique<ProgramStreamMuxer>(videoPath, settings);
+      muxer_ = std::make_unique<UnitLog>(std::make_unique<ProgramStreamMuxer>(videoPath, settings));
     std::string failed;
-    ASSERT_TRUE(muxer_->Create(failed)) << failed;
+    OutputStreams streams;
+    streams.Audio = ac3_ ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+    ASSERT_TRUE(muxer_->Open(streams, failed)) << failed;
+    separate_ = separate;
     RemuxSettings remux;
     remux.Ac3 = ac3_;
     remux.AutoSync = options.AutoSync;
@@ -231,27 +295,24 @@ class EngineTest : public ::testing::Test {
   }
 
   // Writes what the remuxer handed over, closes the outputs and gives what reached the
-  // video or MPEG file.
+  // video or MPEG file; of the remuxer's own program stream, what follows the pack and system
+  // headers that open it.
   Bytes Output(const char* name = "video") {
     if (muxer_) {
-      muxer_->Finish(MuxEnd::Broken);
-      for (OutputFile* file : muxer_->Outputs()) file->Commit(true);
+      muxer_->Close(MuxEnd::Broken);
+      for (OutputFile* file : muxer_->Files()) file->Commit(true);
     }
-    return ReadAll(Path(name));
+    Bytes bytes = ReadAll(Path(name));
+    const size_t lead = PackHeaderSize + SystemHeaderSize;
+    if (muxer_ && !separate_ && bytes.size() >= lead)
+      bytes.erase(bytes.begin(), bytes.begin() + lead);
+    return bytes;
   }
 
-  // The program stream muxer's window on the video file, and what it holds.
-  const BatchedFile& VideoWindow() const {
-    return static_cast<const ProgramStreamMuxer&>(*muxer_).VideoBuffer();
-  }
-  const BatchedFile& AudioWindow() const {
-    return static_cast<const ProgramStreamMuxer&>(*muxer_).AudioBuffer();
-  }
-  const StreamHeaders& Headers() const {
-    return static_cast<const ProgramStreamMuxer&>(*muxer_).Headers();
-  }
-  Bytes BufferHead(uint32_t n) const {
-    return Bytes(VideoWindow().Window(), VideoWindow().Window() + n);
+  // Hands over what the remuxer holds at the end of the recording, as the pump does.
+  bool FinishRemux() {
+    pipeline.Clear();
+    return remuxer_->Finish(pipeline);
   }
   // Status lines, less the look-ahead's notes that the small fixtures provoke at their end.
   std::vector<std::string> Lines() const {
@@ -265,9 +326,10 @@ class EngineTest : public ::testing::Test {
   TForm1 form;
   TimelinePlanner timeline;
   ChunkPipeline pipeline;
-  std::unique_ptr<Muxer> muxer_;
+  std::unique_ptr<UnitLog> muxer_;
   std::unique_ptr<RecordRemuxer> remuxer_;
   bool ac3_ = false;
+  bool separate_ = false;
   std::filesystem::path dir_;
   size_t scanned_ = 0;
   std::unique_ptr<TyChunk> scratch_ = std::make_unique<TyChunk>();

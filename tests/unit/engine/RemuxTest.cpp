@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <csignal>
 
 #include "EngineTestSupport.h"
 
@@ -25,8 +29,9 @@ TEST_F(Remux_, NothingIsOutputBeforeTheFirstSequenceHeader) {
   ChunkBuilder c;
   c.VideoPes(100000).AudioPes(100000, 100).Audio(100).Video(300).Caption();
   RemuxAll({c});
-  EXPECT_EQ(VideoWindow().Fill, 0u);
-  EXPECT_EQ(AudioWindow().Fill, 0u);
+  EXPECT_TRUE(FinishRemux());
+  EXPECT_TRUE(muxer_->Pictures.empty());
+  EXPECT_TRUE(muxer_->Audio.empty());
   EXPECT_FALSE(remuxer_->VideoStarted());
   EXPECT_TRUE(Output().empty());
 }
@@ -54,8 +59,10 @@ TEST_F(Remux_, FirstPacketCarriesItsOwnPicturesTimestampOrNone) {
     SCOPED_TRACE(c.name);
     StartRemux();
     RemuxAll(c.chunks);
-    const Bytes head = BufferHead(16);
-    EXPECT_EQ(Bytes(VideoWindow().Window() + 16, VideoWindow().Window() + 20),
+    ASSERT_TRUE(FinishRemux());
+    ASSERT_EQ(muxer_->Pictures.size(), 1u);
+    const Bytes& head = muxer_->Pictures[0].Header;
+    EXPECT_EQ(Bytes(muxer_->Pictures[0].Data.begin(), muxer_->Pictures[0].Data.begin() + 4),
               (Bytes{0, 0, 1, 0xB3}));
     if (c.timed) {
       EXPECT_EQ(head[7], 0x80);
@@ -244,9 +251,10 @@ TEST_F(Remux_, LookAheadSizesPacketsAcrossChunks) {
   ChunkBuilder c0, c1;
   c0.Sequence(100).VideoPes(100000);
   c1.Video(1000).AudioPes(100000, 500).Audio(500).Video(2000).VideoPes(103003);
-  ASSERT_EQ(RemuxAt({c0, c1}, 0), RemuxResult::Continue);
-  EXPECT_EQ(BufferHead(6), (Bytes{0, 0, 1, 0xE0, 0x0B, 0xC2})) << "planned: 10 + 3000 bytes";
-  EXPECT_EQ(VideoWindow().Fill, 16u);
+  RemuxAll({c0, c1});
+  ASSERT_EQ(muxer_->Pictures.size(), 2u);
+  EXPECT_TRUE(muxer_->Pictures[1].EndInSight) << "the next header lies in the chunk after";
+  EXPECT_EQ(muxer_->Pictures[1].Data.size(), 3000u);
 }
 
 TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
@@ -281,7 +289,9 @@ TEST_F(Remux_, LongPacketsContinueInPacketsOf65524Bytes) {
   // The continuation header as it stands in the stream.
   const uint8_t expected[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x8C, 0x00, 0x00};
   uint8_t continuation[9];
-  std::memcpy(continuation, Headers().Continuation, 9);
+  StreamHeaders headers;
+  headers.Prepare();
+  std::memcpy(continuation, headers.Continuation, 9);
   SetPesLength(continuation, 4);
   EXPECT_EQ(Bytes(continuation, continuation + 9), Bytes(expected, expected + 9));
 }
@@ -292,9 +302,11 @@ TEST_F(Remux_, HeaderFoundOnlyInProbeChunkAndALookAheadMiss) {
   c0.Sequence(100).VideoPes(100000).Video(5000);
   c1.Video(3000);
   c2.Video(3000).VideoPes(103003);
-  ASSERT_EQ(RemuxAt({c0, c1, c2}, 0), RemuxResult::Continue);
-  EXPECT_TRUE(Lines().empty()) << "the header in ProbeChunk is found";
-  EXPECT_EQ(GetPesLength(VideoWindow().Window()), 10u + 5000 + 3000 + 3000);
+  RemuxAll({c0, c1, c2});
+  EXPECT_TRUE(form.StatusBox.Items().empty()) << "the header in ProbeChunk is found";
+  ASSERT_GE(muxer_->Pictures.size(), 2u);
+  EXPECT_TRUE(muxer_->Pictures[1].EndInSight);
+  EXPECT_EQ(muxer_->Pictures[1].Data.size(), 5000u + 3000 + 3000);
 
   // One chunk further away it is not found: the line names the call, and the packet is
   // still closed with the length of what it holds.
@@ -329,7 +341,8 @@ TEST_F(Remux_, AudioGoesBehindAPackHeaderWithTheLatestAudioClock) {
   EXPECT_EQ(elements[0].Length, 110u) << "audio before the first header is not counted in";
   EXPECT_EQ(elements[1].Code, 0xBA);
   const Bytes audioPes = PesCopy(0xC0, 102160, 210);
-  StreamHeaders expected = Headers();
+  StreamHeaders expected;
+  expected.Prepare();
   expected.SetPackScr(audioPes.data());
   EXPECT_EQ(Bytes(out.begin() + elements[1].Offset, out.begin() + elements[1].Offset + 14),
             Bytes(expected.Pack, expected.Pack + 14));
@@ -503,7 +516,19 @@ TEST(ClockText, HoursMinutesSeconds) {
 }
 
 TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
-  StartRemux(false, "/dev/full");
+  // Writes past the first bytes of a file fail, as on a full disk: the headers that open the
+  // output go in, and its first batch fails.
+  struct FileLimit {
+    rlimit old{};
+    FileLimit() {
+      getrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{64, old.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+  } limit;
+  StartRemux();
   // Pictures of 100000 bytes: the output goes out in batches, and the first batch fails.
   std::vector<ChunkBuilder> chunks(40);
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -518,7 +543,7 @@ TEST_F(Remux_, AFailedWriteStopsWithOneBox) {
   EXPECT_EQ(app.Boxes[0].Text.rfind("Error writing video file: ", 0), 0u);
   EXPECT_EQ(app.Boxes[0].Caption, "File error");
   // The failed batch is gone: ending the conversion reports nothing more.
-  EXPECT_TRUE(muxer_->Finish(MuxEnd::Broken));
+  EXPECT_TRUE(muxer_->Close(MuxEnd::Broken));
   EXPECT_EQ(app.Boxes.size(), 1u);
 }
 
@@ -685,4 +710,56 @@ TEST_F(Remux_, AudioPacketLengthsFollowTheBytesTheyHold) {
   const auto elements = ParseOk(Output());
   EXPECT_EQ(StreamPayload(elements, 0xC0), Concat({Filler(300, 0x21), Filler(70000, 0x21)}));
   EXPECT_EQ(Lengths(elements, 0xC0), (std::vector<uint32_t>{310, 65535, 70000 - 65525 + 3}));
+}
+
+// The caption byte pairs of both fields go with the picture they came with, as its side data.
+TEST_F(Remux_, CaptionPairsGoWithTheirPicture) {
+  StartRemux();
+  ChunkBuilder c;
+  c.Sequence(100)
+      .Pair(0x01, 0x94, 0x2C)
+      .VideoPes(100000)
+      .Video(50)
+      .Pair(0x02, 0x01, 0x03)
+      .Pair(0x01, 0x94, 0x20)
+      .VideoPes(103003)
+      .Video(50);
+  RemuxAll({c});
+  ASSERT_TRUE(FinishRemux());
+  ASSERT_EQ(muxer_->Pictures.size(), 3u);
+  const auto pairs = [](const LoggedPicture& p) {
+    std::vector<std::array<uint8_t, 3>> out;
+    for (const CaptionPair& pair : p.Captions) out.push_back({pair.Field, pair.Byte1, pair.Byte2});
+    return out;
+  };
+  using Pairs = std::vector<std::array<uint8_t, 3>>;
+  EXPECT_EQ(pairs(muxer_->Pictures[0]), (Pairs{{1, 0x94, 0x2C}}));
+  EXPECT_EQ(pairs(muxer_->Pictures[1]), (Pairs{{2, 0x01, 0x03}, {1, 0x94, 0x20}}));
+  EXPECT_TRUE(pairs(muxer_->Pictures[2]).empty());
+}
+
+// A picture longer than the walk holds (video without a header for megabytes) goes out in
+// parts as it is read, and the program stream holds every byte as before.
+TEST_F(Remux_, APictureTooLongToHoldGoesOutInParts) {
+  StartRemux();
+  std::vector<ChunkBuilder> chunks(48);
+  chunks[0].Sequence(100).VideoPes(100000);
+  Bytes video = SequenceStart(100);
+  for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+    chunks[i].Video(100000);
+    video = Concat({video, Filler(100000)});
+  }
+  chunks.back().VideoPes(110000).Video(10);
+  video = Concat({video, Filler(10)});
+  RemuxAll(chunks);
+  ASSERT_TRUE(FinishRemux());
+  ASSERT_GE(muxer_->Pictures.size(), 4u);
+  EXPECT_TRUE(muxer_->Pictures[1].Continues);
+  EXPECT_FALSE(muxer_->Pictures[1].EndInSight);
+  EXPECT_TRUE(muxer_->Pictures[2].Continuation);
+  size_t held = 0;
+  for (const LoggedPicture& p : muxer_->Pictures) held = std::max(held, p.Data.size());
+  EXPECT_LE(held, (4u << 20) + 100000) << "no more than a part is held";
+  const auto elements = ParseOk(Output());
+  EXPECT_EQ(StreamPayload(elements, 0xE0), video);
 }

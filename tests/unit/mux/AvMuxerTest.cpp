@@ -1,4 +1,5 @@
-// The libavformat muxers fed as a conversion feeds them, judged by ffprobe, ffmpeg and mkvmerge.
+// The libavformat outputs fed units as a conversion feeds them, judged by ffprobe, ffmpeg and
+// mkvmerge.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "elementary.hpp"
+#include "mpeg/Elementary.h"
 #include "mux/AvMuxer.h"
-#include "mux/Elementary.h"
 
 namespace fs = std::filesystem;
 
@@ -81,10 +82,10 @@ struct Case {
   bool ac3 = false;
   // Pictures (coding order) whose packet comes without a timestamp.
   std::function<bool(size_t)> untimed = [](size_t) { return false; };
-  size_t videoSplit = 1 << 20;       // most bytes of one VideoData call
+  size_t videoSplit = 1 << 20;       // most bytes of one piece of a picture
   size_t audioPacket = 1000;         // bytes of an audio packet, frames cut anywhere
   size_t stopAfter = SIZE_MAX;       // pictures fed before Finish
-  std::vector<size_t> dropped = {};  // pictures left out with DropOpenPicture
+  std::vector<size_t> dropped = {};  // pictures that come cut short, and are left out
   bool extras = false;               // cues, chapters and tags
   int64_t audioGap = 0;              // from the 60th audio frame on, audio this much later
   int64_t start = 6006;              // when the first picture is shown
@@ -119,19 +120,22 @@ Fed Feed(const Case& c, const fs::path& out) {
   fed.audioTicks = int64_t{fed.audio.frame_samples} * 90000 / fed.audio.sample_rate;
 
   MuxerSettings settings;
-  settings.Audio = c.ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
   settings.Error = [&fed](const std::string& text, const std::string&) {
     fed.errors.push_back(text);
   };
   auto muxer = c.matroska ? MakeMatroskaMuxer(out.string(), settings)
                           : MakeTransportStreamMuxer(out.string(), settings);
   std::string failed;
-  EXPECT_TRUE(muxer->Create(failed)) << failed;
+  OutputStreams streams;
+  streams.Audio = c.ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  EXPECT_TRUE(muxer->Open(streams, failed)) << failed;
   if (c.extras) {
-    muxer->Tags({"Test Card", "S01E02", "Colour bars", "KQNB", "2026-12-16"});
-    muxer->Chapter(0, "Opening");
-    muxer->Chapter(2 * 90000, "Second half");
+    muxer->Write(MuxTags{"Test Card", "S01E02", "Colour bars", "KQNB", "2026-12-16"});
+    muxer->Write(ChapterUnit{0, "Opening"});
+    muxer->Write(ChapterUnit{2 * 90000, "Second half"});
   }
+  mpeg::PictureClock clock;
+  std::vector<uint8_t> scratch;
 
   const uint8_t header[16] = {0x00, 0x00, 0x01, 0xE0};
   const auto& audioBytes = fed.audio.data;
@@ -147,13 +151,16 @@ Fed Feed(const Case& c, const fs::path& out) {
         ++firstFrame;
       if (firstFrame < fed.audio.frames.size() && fed.audio.frames[firstFrame].begin < end)
         pts = static_cast<uint32_t>(audioPts(firstFrame));
-      EXPECT_TRUE(muxer->AudioPacket(header, pts));
-      // Each packet's bytes in two calls, cut at an odd place.
+      // Each packet's bytes in two units, cut at an odd place as a picture cuts them.
       const size_t middle = audioAt + (end - audioAt) / 3;
       for (auto [from, to] : {std::pair{audioAt, middle}, std::pair{middle, end}}) {
-        const bool starts = std::any_of(fed.audio.frames.begin(), fed.audio.frames.end(),
-                                        [&](const auto& f) { return f.begin == from; });
-        EXPECT_TRUE(muxer->AudioData(audioBytes.data() + from, uint32_t(to - from), starts));
+        AudioUnit unit;
+        if (from == audioAt) {
+          unit.PesHeader = header;
+          unit.Pts = pts;
+        }
+        unit.Bytes = std::span(audioBytes.data() + from, to - from);
+        EXPECT_TRUE(muxer->Write(unit));
       }
       audioAt = end;
       while (frameAt < fed.audio.frames.size() &&
@@ -168,40 +175,45 @@ Fed Feed(const Case& c, const fs::path& out) {
   for (size_t i = 0; i < count; ++i) {
     const auto& p = pictures[i];
     feedAudioUntil(c.start + int64_t(i) * FrameTicks);
-    std::optional<uint32_t> pts;
-    if (!c.untimed(i)) pts = static_cast<uint32_t>(PictureTime(c, p));
-    EXPECT_TRUE(i == 0 ? muxer->StartVideo(header, pts, pts)
-                       : muxer->VideoPacket(header, pts, pts));
+    PictureUnit picture;
+    if (!c.untimed(i)) picture.Pts = static_cast<uint32_t>(PictureTime(c, p));
+    picture.PesHeader = header;
+    picture.First = i == 0;
+    std::vector<std::span<const uint8_t>> pieces;
     for (size_t at = p.begin; at < p.end;) {
       const size_t n = std::min(c.videoSplit, p.end - at);
-      EXPECT_TRUE(muxer->VideoData(fed.video.data.data() + at, uint32_t(n)));
+      pieces.emplace_back(fed.video.data.data() + at, n);
       at += n;
     }
-    if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end()) {
-      EXPECT_TRUE(muxer->DropOpenPicture());
-    } else {
-      fed.pictures.push_back(i);
-    }
+    picture.Bytes = pieces;
+    picture.Size = uint32_t(p.end - p.begin);
+    // A picture cut short never reaches the clock, as the last of a conversion.
+    picture.CutShort = std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end();
+    if (!picture.CutShort) TimePicture(clock, picture, scratch);
+    EXPECT_EQ(muxer->Write(picture),
+              picture.CutShort ? PictureWrite::LeftOut : PictureWrite::Written);
+    if (!picture.CutShort) fed.pictures.push_back(i);
     if (c.extras && i % 20 == 10) {
       // Cues as a caption decoder ends them: mostly in order, one that began earlier late.
       // Whole milliseconds, as Matroska keeps them.
       const uint32_t t = static_cast<uint32_t>((c.start + int64_t(i) * FrameTicks) / 90 * 90);
       const CaptionCue cue{t - 27000, t - 2700, "LINE " + std::to_string(i) + "\n<i>more</i>"};
       fed.cues.push_back(cue);
-      muxer->Cue(cue);
+      muxer->Write(cue);
       if (fed.cues.size() == 3) {
         const CaptionCue late{t - 60030, t - 40050, "EARLIER"};
         fed.cues.push_back(late);
-        muxer->Cue(late);
+        muxer->Write(late);
       }
     }
   }
   if (count == pictures.size()) feedAudioUntil(INT64_MAX);
   fed.audioFrames = frameAt;
-  EXPECT_TRUE(muxer->Finish(MuxEnd::Complete));
-  EXPECT_EQ(muxer->Files(), std::vector<std::string>{out.string()});
+  EXPECT_TRUE(muxer->Close(MuxEnd::Complete));
+  EXPECT_EQ(muxer->Files().size(), 1u);
+  EXPECT_EQ(muxer->Files().front()->Name(), out.string());
   EXPECT_FALSE(fs::exists(out)) << "the file takes its name only when committed";
-  for (OutputFile* file : muxer->Outputs()) EXPECT_TRUE(file->Commit(false));
+  for (OutputFile* file : muxer->Files()) EXPECT_TRUE(file->Commit(false));
   return fed;
 }
 
@@ -357,7 +369,7 @@ TEST(AvMuxer, OpenRefusesAFolderThatIsNotThereAndLeavesNothing) {
   for (auto make : {MakeMatroskaMuxer, MakeTransportStreamMuxer}) {
     auto muxer = make(path.string(), {});
     std::string failed;
-    EXPECT_FALSE(muxer->Create(failed));
+    EXPECT_FALSE(muxer->Open({}, failed));
     EXPECT_EQ(failed, path.string());
     EXPECT_FALSE(fs::exists(path.parent_path()));
   }
@@ -365,7 +377,8 @@ TEST(AvMuxer, OpenRefusesAFolderThatIsNotThereAndLeavesNothing) {
 
 TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const auto video = tybuild::read_file((Sources() / "video-4x3.m2v").string());
+  const auto video =
+      tybuild::parse_video(tybuild::read_file((Sources() / "video-4x3.m2v").string()));
   for (auto make : {MakeMatroskaMuxer, MakeTransportStreamMuxer}) {
     std::vector<std::pair<std::string, std::string>> errors;
     MuxerSettings settings;
@@ -374,18 +387,30 @@ TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
     };
     auto muxer = make("/dev/full", settings);
     std::string failed;
-    ASSERT_TRUE(muxer->Create(failed));
+    ASSERT_TRUE(muxer->Open({}, failed));
     const uint8_t header[16] = {};
-    bool ok = muxer->StartVideo(header, 0, 0);
+    mpeg::PictureClock clock;
+    std::vector<uint8_t> scratch;
+    const auto picture = [&](const tybuild::Picture& p) {
+      PictureUnit unit;
+      const std::span<const uint8_t> piece(video.data.data() + p.begin, p.end - p.begin);
+      unit.Bytes = std::span(&piece, 1);
+      unit.Size = uint32_t(piece.size());
+      unit.PesHeader = header;
+      unit.Pts = uint32_t(p.display_index * FrameTicks);
+      TimePicture(clock, unit, scratch);
+      return muxer->Write(unit);
+    };
     // Video alone: the header waits for audio until enough pictures have come.
-    for (size_t at = 0; ok && at < video.size(); at += 1000) {
-      ok = muxer->VideoData(video.data() + at, uint32_t(std::min<size_t>(1000, video.size() - at)));
-    }
-    ok = ok && muxer->Finish(MuxEnd::Complete);
+    bool ok = true;
+    for (const auto& p : video.pictures) ok = ok && picture(p) == PictureWrite::Written;
+    ok = ok && muxer->Close(MuxEnd::Complete);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(muxer->VideoData(video.data(), 100));
-    EXPECT_FALSE(muxer->AudioPacket(header, 0));
-    EXPECT_FALSE(muxer->Finish(MuxEnd::Complete));
+    EXPECT_EQ(picture(video.pictures[0]), PictureWrite::Failed);
+    AudioUnit audio;
+    audio.PesHeader = header;
+    EXPECT_FALSE(muxer->Write(audio));
+    EXPECT_FALSE(muxer->Close(MuxEnd::Complete));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               (std::pair<std::string, std::string>{"Error writing output file", "/dev/full"}));
@@ -398,12 +423,12 @@ TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
   struct Stream {
     const char* codec;
     int rate, kbps;
-    mux::AudioKind kind;
+    mpeg::AudioKind kind;
   };
   const Stream streams[] = {
-      {"mp2", 44100, 192, mux::AudioKind::Layer2}, {"mp2", 32000, 64, mux::AudioKind::Layer2},
-      {"mp2", 24000, 64, mux::AudioKind::Layer2},  {"ac3", 44100, 192, mux::AudioKind::Ac3},
-      {"ac3", 32000, 96, mux::AudioKind::Ac3},     {"ac3", 48000, 448, mux::AudioKind::Ac3},
+      {"mp2", 44100, 192, mpeg::AudioKind::Layer2}, {"mp2", 32000, 64, mpeg::AudioKind::Layer2},
+      {"mp2", 24000, 64, mpeg::AudioKind::Layer2},  {"ac3", 44100, 192, mpeg::AudioKind::Ac3},
+      {"ac3", 32000, 96, mpeg::AudioKind::Ac3},     {"ac3", 48000, 448, mpeg::AudioKind::Ac3},
   };
   for (const auto& s : streams) {
     const std::string name = std::string(s.codec) + "-" + std::to_string(s.rate);
@@ -420,10 +445,10 @@ TEST(AudioFrames, AWalkFromHeaderToHeaderCoversTheWholeStream) {
     const auto bytes = tybuild::read_file(file.string());
     const bool ac3 = std::string(s.codec) == "ac3";
     size_t at = 0, frames = 0;
-    mux::AudioFrameInfo first, info;
-    while (at + mux::Ac3HeaderSize <= bytes.size()) {
-      const bool read = ac3 ? mux::ReadAc3Frame(bytes.data() + at, info)
-                            : mux::ReadMpegAudioFrame(bytes.data() + at, info);
+    mpeg::AudioFrameInfo first, info;
+    while (at + mpeg::Ac3ReadSize <= bytes.size()) {
+      const bool read = ac3 ? mpeg::ReadAc3Frame(bytes.data() + at, info)
+                            : mpeg::ReadMpegAudioFrame(bytes.data() + at, info);
       ASSERT_TRUE(read) << "at " << at;
       if (frames++ == 0) first = info;
       EXPECT_EQ(info.Signature, first.Signature);

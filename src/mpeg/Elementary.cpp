@@ -1,25 +1,69 @@
-#include "mux/Elementary.h"
+#include "mpeg/Elementary.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "mpeg/Ac3.h"
 #include "mpeg/Bits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace mux {
+namespace mpeg {
 namespace {
 
-// Frame rates by frame_rate_code (ISO/IEC 13818-2, table 6-4).
-constexpr int RateNums[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
-constexpr int RateDens[9] = {1, 1001, 1, 1, 1001, 1, 1, 1001, 1};
+// ISO/IEC 13818-2 table 6-4 (frame_rate_code); 0 and 9..15 are forbidden or reserved.
+constexpr Ratio kFrameRates[] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                 {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+
+// ISO/IEC 11172-3 2.4.2.3 and ISO/IEC 13818-3 2.4.2.3, in kbit/s by layer and bitrate_index
+// 0..14; MPEG-2's lower sampling frequencies share one table for layers II and III.
+constexpr uint16_t kMpeg1Rates[3][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+constexpr uint16_t kMpeg2Rates[2][15] = {
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+constexpr uint32_t kMpeg1SampleRates[] = {44100, 48000, 32000};
 
 bool IsExtension(const uint8_t* bytes, size_t at, size_t end, int id) {
   return at + 4 < end && bytes[at + 3] == ExtensionStartCode && (bytes[at + 4] >> 4) == id;
 }
 
 }  // namespace
+
+Ratio FrameRateOfCode(uint32_t code) {
+  return code < std::size(kFrameRates) ? kFrameRates[code] : Ratio{0, 1};
+}
+
+bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeader& header) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const uint32_t version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+  const uint32_t rateIndex = h[2] >> 4, sampleIndex = (h[2] >> 2) & 3;
+  if (version == 1 || layerBits == 0 || rateIndex == 15 || sampleIndex == 3) return false;
+  header.Version = version;
+  header.Layer = 4 - layerBits;
+  header.BitRateIndex = rateIndex;
+  header.Padding = (h[2] >> 1) & 1;
+  header.Mode = h[3] >> 6;
+  header.Emphasis = h[3] & 3;
+  header.SampleRate = kMpeg1SampleRates[sampleIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const uint32_t kbits = version == 3 ? kMpeg1Rates[header.Layer - 1][rateIndex]
+                                      : kMpeg2Rates[header.Layer == 1 ? 0 : 1][rateIndex];
+  header.BitRate = kbits * 1000;
+  // MPEG-2 layer III frames hold half the samples; layer I counts slots of 4 bytes.
+  header.Samples = header.Layer == 1 ? 384 : header.Layer == 3 && version != 3 ? 576 : 1152;
+  header.FrameSize = 0;
+  if (header.BitRate != 0) {
+    if (header.Layer == 1)
+      header.FrameSize = (12 * header.BitRate / header.SampleRate + header.Padding) * 4;
+    else
+      header.FrameSize = header.Samples / 8 * header.BitRate / header.SampleRate + header.Padding;
+  }
+  return true;
+}
 
 size_t FindStartCode(const uint8_t* bytes, size_t from, size_t end) {
   size_t i = from + 2;  // where the 01 of a prefix at `from` lies
@@ -52,8 +96,9 @@ bool ReadSequence(const uint8_t* bytes, size_t at, size_t end, SequenceInfo& inf
   const uint32_t rate = b.Read(4);
   const uint32_t bitRate = b.Read(18);
   if (info.Width == 0 || info.Height == 0 || rate == 0 || rate > 8) return false;
-  info.RateNum = RateNums[rate];
-  info.RateDen = RateDens[rate];
+  const Ratio frameRate = FrameRateOfCode(rate);
+  info.RateNum = static_cast<int>(frameRate.Num);
+  info.RateDen = static_cast<int>(frameRate.Den);
   info.BitRate = bitRate == 0x3FFFF ? 0 : int64_t{bitRate} * 400;
   info.Progressive = false;
   size_t next = FindStartCode(bytes, at + 4, end);
@@ -97,70 +142,37 @@ bool ReadPicture(const uint8_t* bytes, size_t at, size_t end, PictureInfo& info)
 }
 
 bool ReadMpegAudioFrame(const uint8_t* h, AudioFrameInfo& info) {
-  // ISO/IEC 11172-3 and 13818-3 frame header.
-  static constexpr int Kbps[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  static constexpr int Rates[3] = {44100, 48000, 32000};
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
-  const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-  const int layerBits = (h[1] >> 1) & 3;
-  const int kbpsIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
-  if (version == 1 || layerBits == 0 || kbpsIndex == 0 || kbpsIndex == 15 || rateIndex == 3)
-    return false;
-  const int layer = 4 - layerBits;  // 1..3
-  const bool lsf = version != 3;
-  info.Kind = static_cast<AudioKind>(layer - 1);
-  info.SampleRate = Rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-  info.BitRate = Kbps[lsf][layer - 1][kbpsIndex] * 1000;
-  info.Channels = (h[3] >> 6) == 3 ? 1 : 2;
-  const int padding = (h[2] >> 1) & 1;
-  if (layer == 1) {
-    info.Samples = 384;
-    info.Size = static_cast<uint32_t>((12 * info.BitRate / info.SampleRate + padding) * 4);
-  } else {
-    info.Samples = layer == 3 && lsf ? 576 : 1152;
-    const int perSample = info.Samples / 8;
-    info.Size = static_cast<uint32_t>(perSample * info.BitRate / info.SampleRate + padding);
-  }
+  MpegAudioHeader header;
+  // The free format's frames tell no size.
+  if (!ReadMpegAudioHeader(h, header) || header.BitRate == 0) return false;
+  info.Kind = static_cast<AudioKind>(header.Layer - 1);
+  info.SampleRate = static_cast<int>(header.SampleRate);
+  info.BitRate = static_cast<int>(header.BitRate);
+  info.Channels = header.Mode == 3 ? 1 : 2;
+  info.Samples = static_cast<int>(header.Samples);
+  info.Size = header.FrameSize;
   info.Signature = static_cast<uint32_t>((h[1] & 0xFE) << 8 | (h[2] & 0x0C));
   return info.Size > MpegAudioHeaderSize;
 }
 
 bool ReadAc3Frame(const uint8_t* h, AudioFrameInfo& info) {
   // ATSC A/52 sync frame: syncinfo, then the start of bsi.
-  static constexpr int Kbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                   192, 224, 256, 320, 384, 448, 512, 576, 640};
   static constexpr int Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-  if (h[0] != 0x0B || h[1] != 0x77) return false;
-  const int rateCode = h[4] >> 6, sizeCode = h[4] & 0x3F;
-  const int bsid = h[5] >> 3;
-  if (rateCode == 3 || sizeCode >= 38 || bsid > 10) return false;
-  const int kbps = Kbps[sizeCode / 2];
-  static constexpr int Rates[3] = {48000, 44100, 32000};
+  const uint32_t size = Ac3FrameSize(h);
+  if (size == 0) return false;
   info.Kind = AudioKind::Ac3;
-  info.SampleRate = Rates[rateCode];
-  info.BitRate = kbps * 1000;
-  info.Samples = 1536;
-  if (rateCode == 0) {
-    info.Size = static_cast<uint32_t>(kbps * 4);
-  } else if (rateCode == 1) {
-    info.Size = static_cast<uint32_t>((kbps * 320 / 147 + (sizeCode & 1)) * 2);
-  } else {
-    info.Size = static_cast<uint32_t>(kbps * 6);
-  }
+  info.SampleRate = static_cast<int>(Ac3SampleRate(h));
+  info.BitRate = static_cast<int>(Ac3BitRate(h));
+  info.Samples = Ac3FrameSamples;
+  info.Size = size;
   BitReader b(h + 6, 2);
   const uint32_t mode = b.Read(3);
   if ((mode & 1) && mode != 1) b.Skip(2);  // centre mix level
   if (mode & 4) b.Skip(2);                 // surround mix level
   if (mode == 2) b.Skip(2);                // Dolby surround mode
   info.Channels = Channels[mode] + static_cast<int>(b.Read(1));
-  info.Signature = static_cast<uint32_t>(rateCode << 8 | bsid);
+  info.Signature = static_cast<uint32_t>((h[4] >> 6) << 8 | h[5] >> 3);
   return true;
 }
 
-}  // namespace mux
+}  // namespace mpeg

@@ -1,11 +1,34 @@
-// What a muxer reads from the streams it copies: MPEG-2 video sequence and picture headers, and
-// the headers of MPEG audio and AC-3 frames (their size, duration and format).
+// The one set of readers of the MPEG streams a recording carries: start codes, MPEG-2 video
+// sequence and picture headers, and the headers of MPEG audio and AC-3 frames (their size,
+// duration and format). The outputs frame their units with them and the stream facts read them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace mux {
+struct Ratio {
+  uint32_t Num = 0, Den = 1;
+  bool operator==(const Ratio&) const = default;
+};
+
+namespace mpeg {
+
+// Pictures per second by frame_rate_code; 0:1 for a code that is forbidden or reserved.
+Ratio FrameRateOfCode(uint32_t code);
+
+// The fields of an MPEG audio frame header, read where none is reserved.
+struct MpegAudioHeader {
+  uint32_t Version = 0;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  uint32_t Layer = 0;    // 1..3
+  uint32_t BitRateIndex = 0, Padding = 0, Mode = 0, Emphasis = 0;
+  uint32_t SampleRate = 0;  // Hz
+  uint32_t BitRate = 0;     // bit/s; 0 for the free format
+  uint32_t Samples = 0;     // per frame
+  uint32_t FrameSize = 0;   // bytes; 0 for the free format, whose size the header does not tell
+};
+// False for bytes that open no header, or one with a reserved version, layer, bit rate or
+// sample rate.
+bool ReadMpegAudioHeader(const uint8_t* bytes, MpegAudioHeader& header);
 
 inline constexpr uint8_t PictureStartCode = 0x00;
 inline constexpr uint8_t UserDataStartCode = 0xB2;
@@ -53,9 +76,9 @@ struct AudioFrameInfo {
   uint32_t Signature = 0;
 };
 inline constexpr size_t MpegAudioHeaderSize = 4;
-inline constexpr size_t Ac3HeaderSize = 8;
+inline constexpr size_t Ac3ReadSize = 8;
 // The frame whose header starts at `bytes`; false for bytes that open no frame.
 bool ReadMpegAudioFrame(const uint8_t* bytes, AudioFrameInfo& info);
 bool ReadAc3Frame(const uint8_t* bytes, AudioFrameInfo& info);
 
-}  // namespace mux
+}  // namespace mpeg
