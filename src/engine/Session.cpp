@@ -169,7 +169,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   }
   // A naming template's folders are made as the outputs need them.
   if (options.MakeFolders)
-    for (const std::string& file : session_.Output->Files()) MakeFolderFor(file);
+    for (OutputFile* file : session_.Output->Files()) MakeFolderFor(file->Name());
   std::string failed;
   OutputStreams streams;
   streams.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
