@@ -79,9 +79,9 @@ class PacketMarks {
 
 class AvMuxer final : public Output {
  public:
-  enum class Container { Matroska, TransportStream };
+  enum class Format { Matroska, TransportStream };
 
-  AvMuxer(Container container, std::string path, MuxerSettings settings)
+  AvMuxer(Format container, std::string path, MuxerSettings settings)
       : container_(container), file_(std::move(path)), settings_(std::move(settings)) {}
   ~AvMuxer() override { CloseFiles(); }
 
@@ -133,7 +133,7 @@ class AvMuxer final : public Output {
   void Fail(const std::string& why);
   void CloseFiles();
 
-  const Container container_;
+  const Format container_;
   OutputFile file_;
   const MuxerSettings settings_;
   OutputStreams streams_;
@@ -211,12 +211,12 @@ bool AvMuxer::Open(const OutputStreams& streams, std::string& failed) {
     failed = file_.Name();
     return false;
   }
-  const char* format = container_ == Container::Matroska ? "matroska" : "mpegts";
+  const char* format = container_ == Format::Matroska ? "matroska" : "mpegts";
   auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferSize));
   pkt_ = av_packet_alloc();
   if (buffer && pkt_ && avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr) >= 0) {
     pb_ = avio_alloc_context(buffer, IoBufferSize, 1, this, nullptr, &WriteBytes,
-                             container_ == Container::Matroska ? &SeekTo : nullptr);
+                             container_ == Format::Matroska ? &SeekTo : nullptr);
   }
   if (!pb_) {
     av_free(buffer);
@@ -365,7 +365,7 @@ bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioF
 // Captions, chapters -----------------------------------------------------------------------
 
 void AvMuxer::Write(const CaptionCue& cue) {
-  if (container_ != Container::Matroska || !streams_.Captions || failed_ || finished_) return;
+  if (container_ != Format::Matroska || !streams_.Captions || failed_ || finished_) return;
   cues_.insert(
       std::upper_bound(cues_.begin(), cues_.end(), cue,
                        [](const CaptionCue& a, const CaptionCue& b) { return a.Start < b.Start; }),
@@ -395,7 +395,7 @@ bool AvMuxer::EmitCue(const CaptionCue& cue) {
 }
 
 void AvMuxer::Write(const ChapterUnit& chapter) {
-  if (container_ == Container::Matroska) chapters_.emplace_back(chapter.Pts, chapter.Title);
+  if (container_ == Format::Matroska) chapters_.emplace_back(chapter.Pts, chapter.Title);
 }
 
 bool AvMuxer::AddChapters() {
@@ -485,7 +485,7 @@ bool AvMuxer::WriteHeader() {
     st->disposition = AV_DISPOSITION_DEFAULT;
     stream_[AudioTrack] = st->index;
   }
-  if (container_ == Container::Matroska && streams_.Captions) {
+  if (container_ == Format::Matroska && streams_.Captions) {
     AVStream* st = avformat_new_stream(ctx_, nullptr);
     if (!st) return Check(AVERROR(ENOMEM));
     st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
@@ -504,7 +504,7 @@ bool AvMuxer::WriteHeader() {
   for (const auto& [key, value] : tags) {
     if (!value->empty()) av_dict_set(&ctx_->metadata, key, value->c_str(), 0);
   }
-  if (container_ == Container::TransportStream) {
+  if (container_ == Format::TransportStream) {
     if (!tags_.Title.empty()) av_dict_set(&ctx_->metadata, "service_name", tags_.Title.c_str(), 0);
     if (!tags_.Channel.empty())
       av_dict_set(&ctx_->metadata, "service_provider", tags_.Channel.c_str(), 0);
@@ -513,10 +513,10 @@ bool AvMuxer::WriteHeader() {
   // transport stream's are all put later by the mux delay that ffmpeg itself uses, so that a
   // decoder's buffer fills before the first picture is due and no decode time falls below zero.
   ctx_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  if (container_ == Container::TransportStream) ctx_->max_delay = 700000;
+  if (container_ == Format::TransportStream) ctx_->max_delay = 700000;
   AVDictionary* options = nullptr;
   // A checksum per cluster costs a sixth of the writing time and no player asks for it.
-  if (container_ == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
+  if (container_ == Format::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
   const int result = avformat_write_header(ctx_, &options);
   av_dict_free(&options);
   if (!Check(result)) return false;
@@ -569,12 +569,12 @@ bool AvMuxer::Close(MuxEnd end) {
 }  // namespace
 
 std::unique_ptr<Output> MakeMatroskaMuxer(const std::string& path, const MuxerSettings& settings) {
-  return std::make_unique<AvMuxer>(AvMuxer::Container::Matroska, path, settings);
+  return std::make_unique<AvMuxer>(AvMuxer::Format::Matroska, path, settings);
 }
 
 std::unique_ptr<Output> MakeTransportStreamMuxer(const std::string& path,
                                                  const MuxerSettings& settings) {
-  return std::make_unique<AvMuxer>(AvMuxer::Container::TransportStream, path, settings);
+  return std::make_unique<AvMuxer>(AvMuxer::Format::TransportStream, path, settings);
 }
 
 namespace {
