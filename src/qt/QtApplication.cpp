@@ -62,6 +62,13 @@ void QtApplication::ReportFileError(const std::string& text) {
     TApplication::ReportFileError(text);
 }
 
+bool QtApplication::ConfirmReplace(const std::string& path) {
+  Box box =
+      MakeBox(path + " already exists.  Overwrite?", "File exists", TMsgButtons::OKCancel, false);
+  box.DefaultCancel = true;
+  return Show(box) == IDOK;
+}
+
 int QtApplication::Ask(const std::string& text, const std::string& okText,
                        const std::string& cancelText, bool defaultCancel) {
   Box box = MakeBox(text, Title, TMsgButtons::OKCancel, false);

@@ -32,6 +32,8 @@ class QtApplication : public TApplication {
   void ShowException(const Exception& e) override;
   // A read or write that failed goes to `LogFileError` when it is set, in place of a box.
   void ReportFileError(const std::string& text) override;
+  // The "File exists" box, with Cancel as its default: Enter alone replaces no file.
+  bool ConfirmReplace(const std::string& path) override;
   std::function<void(const std::string&)> LogFileError;
 
   // A question with OK and Cancel named for what they do; gives IDOK or IDCANCEL.

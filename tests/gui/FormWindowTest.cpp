@@ -49,6 +49,7 @@ struct SeenBox {
   QString Title, Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
+  QMessageBox::StandardButton Default = QMessageBox::NoButton;
 };
 
 // Hands the next file dialog that opens to `answer`, which accepts or rejects it.
@@ -75,7 +76,9 @@ void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton answer,
     if (!box || (ready && !ready())) return;
     poll->stop();
     poll->deleteLater();
-    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    seen = {
+        box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+        box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
     box->button(answer)->click();
   });
   poll->start();
@@ -606,6 +609,15 @@ class FormWindowTest : public QObject {
                expected);
       QCOMPARE(seen.Buttons, QMessageBox::Ok | QMessageBox::Cancel);
       QCOMPARE(seen.Icon, QMessageBox::NoIcon);
+    }
+    // The question before a file is replaced: Enter alone keeps the file.
+    for (const auto& [answer, expected] :
+         {std::pair{QMessageBox::Cancel, false}, std::pair{QMessageBox::Ok, true}}) {
+      AnswerNextBox(seen, answer);
+      QCOMPARE(Application->ConfirmReplace("x.mpg"), expected);
+      QCOMPARE(seen.Title, QString("File exists"));
+      QCOMPARE(seen.Text, QString("x.mpg already exists.  Overwrite?"));
+      QCOMPARE(seen.Default, QMessageBox::Cancel);
     }
 
     // An exception that leaves a handler: the error box, and what the handler did
