@@ -119,11 +119,12 @@ std::optional<TyLayout> TyLayoutDetector::Layout() const {
   return layout;
 }
 
-std::optional<TyLayout> DetectLayout(ChunkSource& source) {
+std::optional<TyLayout> DetectLayout(ChunkSource& source, bool* readFailed) {
   auto chunk = std::make_unique<TyChunk>();
   TyLayoutDetector detector;
+  if (readFailed) *readFailed = false;
   for (uint32_t i = 0; i < SniffChunks && !detector.Layout(); ++i) {
-    if (source.ReadChunk(i, *chunk) == 0) break;
+    if (source.ReadChunk(i, *chunk, readFailed) == 0) break;
     detector.Add(*chunk);
   }
   return detector.Layout();

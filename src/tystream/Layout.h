@@ -57,10 +57,10 @@ class ChunkSource;
 
 // The layout of a recording from its first SniffChunks chunks; none when they cannot be read or
 // the layout cannot be told. A source that is not seekable keeps those chunks to be read again.
-std::optional<TyLayout> DetectLayout(ChunkSource& source);
+// `readFailed`, when given, tells a read that failed from chunks that tell no layout.
+std::optional<TyLayout> DetectLayout(ChunkSource& source, bool* readFailed = nullptr);
 // The same for the recording at `path`, opened with OpenChunkSource.
 std::optional<TyLayout> DetectLayout(const std::string& path);
-std::optional<TyLayout> DetectLayout(ChunkSource& source);
 
 // Rewrites each chunk of a recording, in recording order, into the layout of Series 1
 // stand-alone units: every video PES header in a record of its own (0xE0/6), every audio packet
