@@ -43,7 +43,7 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   o.AutoSync = args.AutoSync;
   o.AudioOffset = args.AudioOffset.value_or("0");
   o.FixedFirstPacket = args.Corrupt;
-  o.Captions = !args.NoCaptions;
+  o.Captions = args.NoCaptions ? CaptionsPlace::None : CaptionsPlace::Automatic;
   return o;
 }
 

@@ -61,7 +61,8 @@ struct ConversionSession {
   ChunkReader Reader;
   // The outputs, the main one first; the captions file beside it is one of them.
   std::unique_ptr<OutputList> Output;
-  SubRipWriter* Captions = nullptr;  // none: no captions are written
+  SubRipWriter* Captions = nullptr;  // none: no captions are written beside the output
+  CaptionsWhere CaptionsGo;          // where the captions go in this conversion
   std::unique_ptr<RecordRemuxer> Remuxer;
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.

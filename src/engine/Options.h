@@ -17,6 +17,46 @@ inline constexpr char AutoSyncWarning[] =
     "anyway.";
 inline constexpr char AutoSyncWarningCaption[] = "Incorrect use of feature";
 
+// Where a recording's closed captions go: beside the video (a SubRip file beside it, or the
+// container's own subtitle track), inside the video (the pictures' user data, where a TV's or a
+// player's CC switch finds them), both, or nowhere. Automatic: beside, and inside the video as
+// well where the container has no track to hold them.
+enum class CaptionsPlace { Automatic, Beside, Video, Both, None };
+
+struct CaptionsPlaceName {
+  CaptionsPlace Is;
+  const char* Word;   // the command line's and the settings' word
+  const char* Label;  // the window's box
+};
+inline constexpr CaptionsPlaceName CaptionsPlaces[] = {
+    {CaptionsPlace::Automatic, "auto", "Captions: automatic"},
+    {CaptionsPlace::Beside, "beside", "Captions: beside the video"},
+    {CaptionsPlace::Video, "video", "Captions: inside the video"},
+    {CaptionsPlace::Both, "both", "Captions: beside and inside"},
+    {CaptionsPlace::None, "none", "No captions"},
+};
+
+// What a choice means for a container: `track` when it holds the captions as a subtitle track.
+struct CaptionsWhere {
+  bool Beside = false, Video = false;
+  bool Any() const { return Beside || Video; }
+};
+inline CaptionsWhere WhereCaptionsGo(CaptionsPlace place, bool track) {
+  switch (place) {
+    case CaptionsPlace::Automatic:
+      return {true, !track};
+    case CaptionsPlace::Beside:
+      return {true, false};
+    case CaptionsPlace::Video:
+      return {false, true};
+    case CaptionsPlace::Both:
+      return {true, true};
+    case CaptionsPlace::None:
+      break;
+  }
+  return {};
+}
+
 // How the start position is given; None starts at the recording's first chunk.
 enum class StartUnit { None, Chunks, Percent, Time };
 
@@ -35,7 +75,7 @@ struct ConversionOptions {
   bool AutoSync = false;
   std::string AudioOffset = "0";  // audio packets to leave out, as typed
   bool FixedFirstPacket = false;  // the first video packet 256 bytes long
-  bool Captions = true;           // the captions beside the output
+  CaptionsPlace Captions = CaptionsPlace::Automatic;
   // A conversion that does not finish keeps what it converted under the outputs' names (one
   // conversion, as the user stops it); in a batch or a queue its files are removed instead, so
   // that an output's name always means a finished conversion.

@@ -163,7 +163,7 @@ std::string ConversionEngine::OutputSummary() {
 }
 
 bool ConversionEngine::WriteCaptions() {
-  if (!session_.Remuxer || !session_.Options.Captions) return true;
+  if (!session_.Remuxer || !session_.CaptionsGo.Beside) return true;
   // The broadcast names the programme where the recording's description did not.
   const std::optional<ShowingFacts>& showing = session_.Showing;
   if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())

@@ -159,8 +159,10 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   // A container with a subtitle track takes the captions; the others leave them beside.
   const bool cuesInside =
       !separate && KindOf(options.OutputContainer.value_or(ContainerFor(video))).CuesInside;
-  const std::string captions =
-      options.Captions && !cuesInside && !ToStdout() ? CaptionsPathFor(input, video, audio) : "";
+  session_.CaptionsGo = WhereCaptionsGo(options.Captions, cuesInside);
+  const std::string captions = session_.CaptionsGo.Beside && !cuesInside && !ToStdout()
+                                   ? CaptionsPathFor(input, video, audio)
+                                   : "";
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions))) {
@@ -173,7 +175,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   std::string failed;
   OutputStreams streams;
   streams.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
-  streams.Captions = options.Captions;
+  streams.Captions = session_.CaptionsGo.Beside;
   const bool opened = session_.Output->Open(streams, failed);
   if (!opened && !failed.empty()) {
     RefuseFile("Failed to open output file:", failed);
@@ -216,7 +218,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   // Convert has checked the offset where it is used; auto-sync does not use it.
   int32_t offset = 0;
   remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
-  remux.Captions = options.Captions;
+  remux.Captions = session_.CaptionsGo.Any();
   RemuxReports reports;
   reports.Status = [this](const std::string& line) { Note(line); };
   reports.Cut = [this](const TimelineCut& cut) {

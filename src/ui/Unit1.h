@@ -75,7 +75,7 @@ class TForm1 : public TForm, private ConversionEvents {
   ConversionOptions Options() const;
   // The window has no control for it: a conversion writes the captions beside its output
   // unless told not to.
-  bool CaptionsWanted = true;
+  CaptionsPlace CaptionsWanted = CaptionsPlace::Automatic;
   // False for the conversions of a batch or a queue: an unfinished one keeps no file.
   bool KeepUnfinished = true;
   // The container of one file; none: the one the output's name asks for. The outputs that

@@ -52,7 +52,7 @@ TEST_F(Runner, OptionsAreReadAsTheWindowReadsItsControls) {
   EXPECT_TRUE(o.AutoSync);
   EXPECT_FALSE(o.RepairTimeline);
   EXPECT_TRUE(o.FixedFirstPacket);
-  EXPECT_TRUE(o.Captions);
+  EXPECT_EQ(o.Captions, CaptionsPlace::Automatic);
   // Nothing asked: the window's start values.
   CliArguments plain;
   plain.Recording = "rec/show.ty";
