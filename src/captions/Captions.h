@@ -21,6 +21,13 @@ struct CaptionCue {
   bool operator==(const CaptionCue&) const = default;
 };
 
+// A caption byte pair that came with a picture: field 1 (the captions) or field 2 (the
+// programme's facts), the bytes as broadcast, parity bits and all.
+struct CaptionPair {
+  uint8_t Field = 1, Byte1 = 0, Byte2 = 0;
+  bool operator==(const CaptionPair&) const = default;
+};
+
 // The two bytes a caption or XDS record carries in its own 16-byte header: the low 16 bits of
 // the 20-bit size field, first byte high. False for another type of record and for one that
 // carries none (bit 0x80 of header byte 0 clear).

@@ -60,8 +60,12 @@ Options:
                           continuing the timeline across cuts and glitches
       --corrupt           give the first video packet a fixed length of 256 bytes,
                           which some players need to open the file
-      --no-captions       write no captions (by default a recording's closed captions
-                          go beside the output, as OUTPUT.srt, or into a Matroska file)
+      --captions WHERE    where a recording's closed captions go: beside (a file
+                          OUTPUT.srt beside the output, or Matroska's own track), video
+                          (inside the pictures, where a TV's or player's CC switch finds
+                          them), both, none, or auto (the default: beside, and inside
+                          the video too where the container has no track for them)
+      --no-captions       write no captions (--captions none)
       --container C       the container of one file; by default the output's extension
                           tells:
 )" + ContainerHelp() +
@@ -113,8 +117,23 @@ constexpr ValueOption kValueOptions[] = {
     {"--name", "a template such as \"{title} - {episode}\""},
 };
 
+std::string CaptionsWords() {
+  std::string words;
+  const size_t n = std::size(CaptionsPlaces);
+  for (size_t i = 0; i < n; ++i)
+    words += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(CaptionsPlaces[i].Word);
+  return words;
+}
+
+std::optional<CaptionsPlace> CaptionsPlaceNamed(const std::string& word) {
+  for (const CaptionsPlaceName& place : CaptionsPlaces)
+    if (word == place.Word) return place.Is;
+  return std::nullopt;
+}
+
 std::string Takes(const std::string& name) {
   if (name == "--container") return ContainerWords();
+  if (name == "--captions") return CaptionsWords();
   for (const ValueOption& o : kValueOptions)
     if (name == o.Name) return o.Takes;
   return "a value";
@@ -280,12 +299,14 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
   app.add_flag("--no-captions", a.NoCaptions);
+  std::string captionsText;
+  auto* captions = app.add_option("--captions", captionsText);
   std::string containerText;
   auto* container = app.add_option("--container", containerText);
   auto* nameOption = app.add_option("--name", a.NameTemplate);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
   auto* jobs = app.add_option("-j,--jobs", jobsText);
-  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs};
+  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs, captions};
   // Given twice is refused below, in words of our own.
   for (CLI::Option* o : valued) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("paths", paths);
@@ -390,6 +411,12 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       return usage(v.Option->get_name() + " needs " + Takes(v.Option->get_name()) + " before " +
                    v.Value + ": its value is missing");
 
+  if (captions->count()) {
+    a.Captions = CaptionsPlaceNamed(captionsText);
+    if (!a.Captions) return usage("--captions takes " + Takes("--captions"));
+    if (a.NoCaptions && *a.Captions != CaptionsPlace::None)
+      return usage("--captions " + captionsText + " and --no-captions exclude each other");
+  }
   if (container->count()) {
     a.OutputContainer = ContainerNamed(containerText);
     if (!a.OutputContainer) return usage("--container takes " + Takes("--container"));

@@ -27,7 +27,8 @@ struct CliArguments {
   std::optional<std::string> AudioOffset;
   bool DontSkip = false;
   bool Corrupt = false;
-  bool NoCaptions = false;  // no captions beside the output, nor in it
+  bool NoCaptions = false;                // no captions beside the output, nor in it
+  std::optional<CaptionsPlace> Captions;  // none: as the container suits
   // The container of one file; none: the one the output's name asks for (.mpg without one).
   std::optional<Container> OutputContainer;
   // Derived outputs named from the programme's facts ("{title} - {episode}"); empty: the

@@ -43,7 +43,8 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   o.AutoSync = args.AutoSync;
   o.AudioOffset = args.AudioOffset.value_or("0");
   o.FixedFirstPacket = args.Corrupt;
-  o.Captions = args.NoCaptions ? CaptionsPlace::None : CaptionsPlace::Automatic;
+  o.Captions =
+      args.NoCaptions ? CaptionsPlace::None : args.Captions.value_or(CaptionsPlace::Automatic);
   return o;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/Pipeline.h"
 #include "engine/Remuxer.h"
 #include "engine/Timeline.h"
+#include "mux/CaptionsInVideo.h"
 #include "mux/Output.h"
 #include "mux/SubRip.h"
 #include "tystream/ChunkSource.h"
@@ -61,8 +62,9 @@ struct ConversionSession {
   ChunkReader Reader;
   // The outputs, the main one first; the captions file beside it is one of them.
   std::unique_ptr<OutputList> Output;
-  SubRipWriter* Captions = nullptr;  // none: no captions are written beside the output
-  CaptionsWhere CaptionsGo;          // where the captions go in this conversion
+  SubRipWriter* Captions = nullptr;    // none: no captions are written beside the output
+  CaptionsWhere CaptionsGo;            // where the captions go in this conversion
+  CaptionsInVideo* InVideo = nullptr;  // none: the pictures carry no captions
   std::unique_ptr<RecordRemuxer> Remuxer;
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.

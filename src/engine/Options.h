@@ -39,18 +39,19 @@ inline constexpr CaptionsPlaceName CaptionsPlaces[] = {
 // What a choice means for a container: `track` when it holds the captions as a subtitle track.
 struct CaptionsWhere {
   bool Beside = false, Video = false;
+  bool Track = false;  // beside them is the container's own track
   bool Any() const { return Beside || Video; }
 };
 inline CaptionsWhere WhereCaptionsGo(CaptionsPlace place, bool track) {
   switch (place) {
     case CaptionsPlace::Automatic:
-      return {true, !track};
+      return {true, !track, track};
     case CaptionsPlace::Beside:
-      return {true, false};
+      return {true, false, track};
     case CaptionsPlace::Video:
-      return {false, true};
+      return {false, true, false};
     case CaptionsPlace::Both:
-      return {true, true};
+      return {true, true, track};
     case CaptionsPlace::None:
       break;
   }

@@ -163,21 +163,31 @@ std::string ConversionEngine::OutputSummary() {
 }
 
 bool ConversionEngine::WriteCaptions() {
-  if (!session_.Remuxer || !session_.CaptionsGo.Beside) return true;
+  const CaptionsWhere& where = session_.CaptionsGo;
+  if (!session_.Remuxer || !where.Any()) return true;
   // The broadcast names the programme where the recording's description did not.
   const std::optional<ShowingFacts>& showing = session_.Showing;
   if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())
     events_.Status(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
-  if (ToStdout() && !session_.Remuxer->FinishCaptions().empty())
+  size_t cues = 0;
+  SubRipText(session_.Remuxer->FinishCaptions(), &cues);
+  // Pairs that show nothing (a channel's padding) are carried too, but no captions are told.
+  const bool inVideo = session_.InVideo && session_.InVideo->PicturesWithCaptions() > 0;
+  if (inVideo && cues > 0) events_.Status("Captions: inside the video");
+  if (!where.Beside) return true;
+  if (where.Track) {
+    if (cues > 0) events_.Status("Captions: " + std::to_string(cues) + " cues in track CC1");
+    return true;
+  }
+  if (ToStdout() && !inVideo && !session_.Remuxer->FinishCaptions().empty())
     events_.Status(
         "Captions: not written: the output goes to standard output, with no file beside it for "
         "them");
   if (!session_.Captions) return true;
   // The captions file beside the output has taken every cue; it is written as it closes.
   if (!session_.Captions->Close(MuxEnd::Complete)) return false;
-  const size_t cues = session_.Captions->Written();
-  if (cues > 0)
-    events_.Status("Captions: " + std::to_string(cues) + " cues written to " +
+  if (const size_t written = session_.Captions->Written(); written > 0)
+    events_.Status("Captions: " + std::to_string(written) + " cues written to " +
                    session_.Captions->Path());
   return true;
 }

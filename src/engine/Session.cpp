@@ -3,6 +3,7 @@
 
 #include "engine/ConversionEngine.h"
 #include "engine/Programme.h"
+#include "mux/CaptionsInVideo.h"
 #include "mux/Containers.h"
 #include "mux/ElementaryStreams.h"
 #include "mux/OutputNames.h"
@@ -120,6 +121,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Remuxer.reset();
   session_.Output.reset();
   session_.Captions = nullptr;
+  session_.InVideo = nullptr;
   const std::string& input = options.Recording;
   std::string why;
   session_.Input = OpenSource(input, &why);
@@ -154,12 +156,17 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     CloseSessionFiles();
     return;
   }
-  session_.Output =
-      std::make_unique<OutputList>(MakeMuxer(ToStdout() ? StandardOutputPath : video, audio));
   // A container with a subtitle track takes the captions; the others leave them beside.
   const bool cuesInside =
       !separate && KindOf(options.OutputContainer.value_or(ContainerFor(video))).CuesInside;
   session_.CaptionsGo = WhereCaptionsGo(options.Captions, cuesInside);
+  std::unique_ptr<Output> muxer = MakeMuxer(ToStdout() ? StandardOutputPath : video, audio);
+  if (session_.CaptionsGo.Video) {
+    auto inVideo = std::make_unique<CaptionsInVideo>(std::move(muxer));
+    session_.InVideo = inVideo.get();
+    muxer = std::move(inVideo);
+  }
+  session_.Output = std::make_unique<OutputList>(std::move(muxer));
   const std::string captions = session_.CaptionsGo.Beside && !cuesInside && !ToStdout()
                                    ? CaptionsPathFor(input, video, audio)
                                    : "";
@@ -308,6 +315,7 @@ void ConversionEngine::CloseSessionFiles() {
   session_.Remuxer.reset();
   session_.Output.reset();
   session_.Captions = nullptr;
+  session_.InVideo = nullptr;
 }
 
 void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {

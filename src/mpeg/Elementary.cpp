@@ -141,6 +141,29 @@ bool ReadPicture(const uint8_t* bytes, size_t at, size_t end, PictureInfo& info)
   return true;
 }
 
+PictureData FindPictureData(const uint8_t* bytes, size_t size) {
+  PictureData data;
+  size_t at = FindStartCode(bytes, 0, size);
+  for (; at < size && bytes[at + 3] != PictureStartCode; at = FindStartCode(bytes, at + 4, size))
+    if (bytes[at + 3] == GroupStartCode) data.Group = true;
+  if (at >= size || !ReadPicture(bytes, at, size, data.Info)) return data;
+  data.Picture = at;
+  for (at = FindStartCode(bytes, at + 4, size); at < size;
+       at = FindStartCode(bytes, at + 4, size)) {
+    const uint8_t code = bytes[at + 3];
+    if (code >= 0x01 && code <= 0xAF) {
+      data.Slices = at;
+      break;
+    }
+    if (code == UserDataStartCode && at + 9 <= size &&
+        std::memcmp(bytes + at + 4, "GA94", 4) == 0 && bytes[at + 8] == 0x03)
+      data.A53 = true;
+    // Another picture, a sequence or a group before any slice: this one holds no data.
+    if (code == PictureStartCode || code == SequenceHeaderCode || code == GroupStartCode) break;
+  }
+  return data;
+}
+
 bool ReadMpegAudioFrame(const uint8_t* h, AudioFrameInfo& info) {
   MpegAudioHeader header;
   // The free format's frames tell no size.

@@ -63,6 +63,17 @@ struct PictureInfo {
 // Reads the picture header at `at` and its coding extension, when one follows.
 bool ReadPicture(const uint8_t* bytes, size_t at, size_t end, PictureInfo& info);
 
+// The first picture in a unit's bytes, and where its coded data begins: the first slice after
+// its header and the extensions and user data that follow the header, which is where user
+// data of its own goes. `A53`: the picture already carries ATSC captions (user data "GA94" of
+// type 3); `Group`: a group of pictures header comes before it.
+struct PictureData {
+  size_t Picture = SIZE_MAX, Slices = SIZE_MAX;  // SIZE_MAX: not found in the bytes
+  PictureInfo Info;
+  bool A53 = false, Group = false;
+};
+PictureData FindPictureData(const uint8_t* bytes, size_t size);
+
 enum class AudioKind : uint8_t { Layer1, Layer2, Layer3, Ac3 };
 
 struct AudioFrameInfo {

@@ -47,12 +47,6 @@ struct SkippedBytes {
   uint32_t At = 0, Count = 0;
 };
 
-// A caption byte pair that came with a picture: field 1 (the captions) or field 2 (the
-// programme's facts).
-struct CaptionPair {
-  uint8_t Field = 1, Byte1 = 0, Byte2 = 0;
-};
-
 // One picture: the video the recording gives between two video PES headers, on the output's
 // timeline.
 struct PictureUnit {

@@ -638,8 +638,14 @@ pipes)
   cat "$out/cap.ty" | "$QUENBY_CLI" -y - - >"$out/out.mpg" 2>"$out/err.txt" || status=$?
   expect_status 0
   cmp "$out/out.mpg" "$out/file.mpg" || fail "standard output holds otherwise than the file"
-  has_line "Captions: not written: the output goes to standard output, with no file beside it for them"
+  # The captions go inside the video, with no file beside standard output to hold them.
+  has_line "Captions: inside the video"
+  ! grep -q "Captions: not written" "$out/err.txt" || fail "captions inside are told as not written"
   has_line "Wrote standard output, 0:00:10 of pictures"
+  status=0
+  "$QUENBY_CLI" -y --captions beside "$out/cap.ty" - >/dev/null 2>"$out/err.txt" || status=$?
+  expect_status 0
+  has_line "Captions: not written: the output goes to standard output, with no file beside it for them"
   [ ! -e "$out/-" ] && [ ! -e "$out/-.srt" ] && [ ! -e ./- ] || fail "a file named - was written"
   status=0
   "$QUENBY_CLI" -y --container ts "$out/cap.ty" - >"$out/out.ts" 2>"$out/err.txt" || status=$?
