@@ -23,6 +23,18 @@ const Unit Units[] = {{"chunks", &TForm1::ChunkCheck},
                       {"percent", &TForm1::PercentCheck},
                       {"time", &TForm1::TimeCheck}};
 
+// A word no version wrote (or one edited by hand) leaves the captions where the container suits.
+CaptionsPlace CaptionsPlaceNamed(const QString& word) {
+  for (const CaptionsPlaceName& place : CaptionsPlaces)
+    if (word == place.Word) return place.Is;
+  return CaptionsPlace::Automatic;
+}
+
+const char* CaptionsWord(CaptionsPlace is) {
+  for (const CaptionsPlaceName& place : CaptionsPlaces)
+    if (place.Is == is) return place.Word;
+  return CaptionsPlaces[0].Word;
+}
 }  // namespace
 
 QString RestoreSettings(TForm1& form) {
@@ -42,6 +54,7 @@ QString RestoreSettings(TForm1& form) {
   if (const auto container = ContainerNamed(settings.value("container").toString().toStdString()))
     form.OutputContainer = container;
   form.NameTemplate = settings.value("names").toString().toStdString();
+  form.CaptionsWanted = CaptionsPlaceNamed(settings.value("captions").toString());
   if (settings.contains("audioOffset"))
     form.AudioOffsetEdit.SetText(settings.value("audioOffset").toString().toStdString());
   settings.endGroup();
@@ -57,6 +70,7 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
     if ((form.*u.Button).Checked()) settings.setValue("skipUnit", u.Name);
   settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
   settings.setValue("names", QString::fromStdString(form.NameTemplate));
+  settings.setValue("captions", CaptionsWord(form.CaptionsWanted));
   if (form.OutputContainer)
     settings.setValue("container", QString::fromStdString(ContainerName(*form.OutputContainer)));
   settings.endGroup();

@@ -7,9 +7,9 @@
 
 #include "ui/Unit1.h"
 
-// Sets the options left last time through their controls (the container in the form's field), so
-// the window stays consistent, but without the warnings the handlers give a user's click. Gives the
-// last folder used, or an empty string.
+// Sets the options left last time through their controls (the container and where the captions
+// go in the form's fields), so the window stays consistent, but without the warnings the handlers
+// give a user's click. Gives the last folder used, or an empty string.
 QString RestoreSettings(TForm1& form);
 void SaveSettings(const TForm1& form, const QString& lastFolder);
 

@@ -146,6 +146,28 @@ constexpr int QueueMinimumHeight = 120;
 // The container box sits in the room right of the "Output" frame, under "Corrupt file", its
 // foot level with the frame's.
 constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, ContainerHeight = 21;
+// The captions box sits in the outputs' column under their fields, in room the log gives up from
+// its top; its width is that of its longest label, at most the column's.
+constexpr int CaptionsLeft = 40, CaptionsTop = 187, CaptionsHeight = 21, CaptionsMostWidth = 225;
+constexpr int LogTop = CaptionsTop + CaptionsHeight + 6;
+
+// What each place of the captions means, as the box's list tells it.
+const char* CaptionsTip(CaptionsPlace place) {
+  switch (place) {
+    case CaptionsPlace::Automatic:
+      return "Beside the video, as a SubRip file or Matroska's own track, and inside the video "
+             "too where the container has no track";
+    case CaptionsPlace::Beside:
+      return "Beside the video: a SubRip file, or Matroska's own track";
+    case CaptionsPlace::Video:
+      return "Inside the video: in the pictures, where a TV's or player's CC switch finds them";
+    case CaptionsPlace::Both:
+      return "Beside the video and inside it";
+    case CaptionsPlace::None:
+      break;
+  }
+  return "No captions are written";
+}
 
 // A box too narrow for an item's full text shows its short form; the list shows them in full.
 class ContainerComboBox : public QComboBox {
@@ -236,6 +258,7 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
     AddBrowseButton(*edit);
   BuildContainerBox();
+  BuildCaptionsBox();
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
@@ -254,9 +277,9 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TControl* c : std::initializer_list<TControl*>{&form.SingleFileBtn, &form.SeperateFilesBtn})
     c->OnChange = [this, sync = c->OnChange] {
       sync();
-      ShowContainer();
+      ShowOutputChoices();
     };
-  ShowContainer();
+  ShowOutputChoices();
   bool maximised = false;
   const QSize remembered = RestoreFormSize(&maximised);
   if (remembered.isValid()) resize(remembered.expandedTo(minimumSize()));
@@ -411,6 +434,28 @@ void FormWindow::BuildContainerBox() {
                    [this] { VideoNamed(); });
 }
 
+void FormWindow::BuildCaptionsBox() {
+  auto* box = new QComboBox(this);
+  captionsBox_ = box;
+  box->setObjectName("CaptionsBox");
+  box->setFont(FontFor(form_.SingleFileBtn.Font));
+  for (const CaptionsPlaceName& place : CaptionsPlaces) {
+    box->addItem(place.Label, static_cast<int>(place.Is));
+    box->setItemData(box->count() - 1, QString(CaptionsTip(place.Is)), Qt::ToolTipRole);
+  }
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  box->setToolTip(
+      "Where the captions go. Automatic: beside the video, as a SubRip file or Matroska's own "
+      "track, and inside the video too where the container has no track. Inside the video: in "
+      "the pictures, where a TV's or player's CC switch finds them.");
+  box->setAccessibleName("Where the captions go");
+  box->setGeometry(CaptionsLeft, CaptionsTop, std::min(box->sizeHint().width(), CaptionsMostWidth),
+                   CaptionsHeight);
+  QObject::connect(box, &QComboBox::activated, this, [this](int index) {
+    form_.CaptionsWanted = static_cast<CaptionsPlace>(captionsBox_->itemData(index).toInt());
+  });
+}
+
 void FormWindow::ChooseContainer(Container chosen) {
   const Container before = form_.OutputContainer.value_or(DefaultContainer);
   form_.OutputContainer = chosen;
@@ -431,17 +476,21 @@ void FormWindow::VideoNamed() {
   if (form_.SeperateFilesBtn.Checked()) return;
   if (const auto named = ContainerNamedBy(Q(form_.VideoFileEdit.Text()))) {
     form_.OutputContainer = *named;
-    ShowContainer();
+    ShowOutputChoices();
   }
 }
 
-void FormWindow::ShowContainer() {
+void FormWindow::ShowOutputChoices() {
   if (!containerBox_) return;
   const int index =
       containerBox_->findData(static_cast<int>(form_.OutputContainer.value_or(DefaultContainer)));
   if (index != containerBox_->currentIndex()) containerBox_->setCurrentIndex(index);
   containerBox_->setEnabled(form_.SingleFileBtn.Checked() && form_.SingleFileBtn.Enabled() &&
                             !queue_.Running());
+  if (!captionsBox_) return;
+  const int captions = captionsBox_->findData(static_cast<int>(form_.CaptionsWanted));
+  if (captions != captionsBox_->currentIndex()) captionsBox_->setCurrentIndex(captions);
+  captionsBox_->setEnabled(form_.SingleFileBtn.Enabled() && !queue_.Running());
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -592,9 +641,10 @@ void FormWindow::BuildTabOrder() {
     chain.push_back(w);
     // The container follows the output's mode.
     if (c == &form_.SeperateFilesBtn) chain.push_back(containerBox_);
-    // A path field's "..." button follows it.
+    // A path field's "..." button follows it; the captions box, the outputs' fields.
     if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit))
       chain.push_back(BrowseButton(*edit));
+    if (c == &form_.AudioFileEdit) chain.push_back(captionsBox_);
   }
   for (QWidget* w :
        std::initializer_list<QWidget*>{openFolder_, play_, outputFolder_,
@@ -847,6 +897,7 @@ void FormWindow::Arrange() {
                                        c->Height);
     } else if (c == &form_.StatusBox) {
       r.setSize(r.size() + QSize(dw, dh));
+      r.setTop(LogTop);  // below the captions box
     } else if (c == &form_.ProgressBar1) {
       r.translate(0, dh);
       r.setWidth(r.width() + dw);
@@ -1021,7 +1072,7 @@ void FormWindow::StartQueue() {
   form_.KeepUnfinished = false;
   queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
                form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
-  ShowContainer();
+  ShowOutputChoices();
   output_.clear();
   ShowQueue();
   RunNext();
@@ -1032,7 +1083,7 @@ void FormWindow::RunNext() {
   const std::optional<size_t> next = queue_.Next();
   if (!next) {
     form_.KeepUnfinished = true;
-    ShowContainer();
+    ShowOutputChoices();
     UpdatePane();
     return;
   }

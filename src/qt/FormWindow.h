@@ -2,7 +2,8 @@
 // kept in step with the controls both ways; Timer1 runs on the window's event loop.
 // The path fields get a "..." button for the file dialog, a file dropped on the window
 // becomes the recording, and the options and the last folder used are remembered.
-// Beside the output buttons, the container of the one MPEG file. Below the form: the facts and
+// Beside the output buttons, the container of the one MPEG file; above the log, where the
+// captions go. Below the form: the facts and
 // timeline of the recording, "Open folder" and "Play" after a conversion, and the queue when
 // several recordings are given at once. The window grows; the form keeps its arrangement at its
 // first size.
@@ -73,6 +74,9 @@ class FormWindow : public QWidget {
   // renames the output's extension, and an output typed with a container's extension chooses
   // that container. Disabled for separate files.
   QComboBox* ContainerBox() const { return containerBox_; }
+  // Where the captions go, which the form's CaptionsWanted holds; remembered, and held while a
+  // conversion or the queue runs.
+  QComboBox* CaptionsBox() const { return captionsBox_; }
   // The folder the queue's outputs go to; empty: beside each recording.
   QLineEdit* OutputFolder() const { return outputFolder_; }
   // How the window names the outputs (a template or a library's preset), remembered.
@@ -124,8 +128,10 @@ class FormWindow : public QWidget {
   OutputNames NamesFor(const QString& recording) const;
   void BuildContainerBox();
   void ChooseContainer(Container container);
-  // The container box shows the form's container and is enabled while one file may be chosen.
-  void ShowContainer();
+  void BuildCaptionsBox();
+  // The container box shows the form's container and is enabled while one file may be chosen;
+  // the captions box likewise shows the form's choice, enabled while the options may change.
+  void ShowOutputChoices();
   // An output the user names with a container's extension chooses that container.
   void VideoNamed();
   void RecordingChanged();
@@ -156,6 +162,7 @@ class FormWindow : public QWidget {
   QWidget* pane_ = nullptr;
   RecordingView* recordingView_ = nullptr;
   QComboBox* containerBox_ = nullptr;
+  QComboBox* captionsBox_ = nullptr;
   QPushButton* openFolder_ = nullptr;
   QPushButton* play_ = nullptr;
   QWidget* queueBox_ = nullptr;

@@ -73,8 +73,7 @@ class TForm1 : public TForm, private ConversionEvents {
   std::vector<TControl*> AllControls();
   // What the controls ask a conversion to do, read once.
   ConversionOptions Options() const;
-  // The window has no control for it: a conversion writes the captions beside its output
-  // unless told not to.
+  // Where a conversion's captions go; the form has no control for it, a front end chooses.
   CaptionsPlace CaptionsWanted = CaptionsPlace::Automatic;
   // False for the conversions of a batch or a queue: an unfinished one keeps no file.
   bool KeepUnfinished = true;

@@ -339,6 +339,14 @@ class FormWindowTest : public QObject {
         QCOMPARE(browse->isVisibleTo(window_.get()), c->Visible());
         QVERIFY(browse->isEnabled());
         QVERIFY(!browse->toolTip().isEmpty());
+      } else if (c == &F().StatusBox) {
+        // The log gives up its top to the captions box, which lies in the column above it.
+        QWidget* captions = window_->CaptionsBox();
+        QCOMPARE(w->geometry().bottomRight(),
+                 QPoint(c->Left + c->Width, c->Top + c->Height) - QPoint(1, 1));
+        QCOMPARE(w->x(), captions->x());
+        QVERIFY(w->y() > c->Top && captions->geometry().bottom() < w->y());
+        QVERIFY(captions->geometry().right() < w->geometry().right());
       } else {
         QCOMPARE(w->geometry(), QRect(c->Left, c->Top, c->Width, c->Height));
       }
@@ -399,24 +407,28 @@ class FormWindowTest : public QObject {
   void tabOrder_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("stops");
-    // The form's reading order: the recording, the output and its container, the options,
-    // Convert; the log last.
-    QTest::newRow("start") << ""
-                           << QStringList{
-                                  "StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
-                                  "VideoFileEditBrowse", "SingleFileBtn",        "ContainerBox",
-                                  "CorruptCheck",        "DontSkipCheck",        "MSProgCheck",
-                                  "AudioSyncCheck",      "AudioOffsetEdit",      "SkipEdit",
-                                  "ChunkCheck",          "ConvertBtn",           "StatusBox"};
+    // The form's reading order: the recording, the outputs and where the captions go, the
+    // output's mode and its container, the options, Convert; the log last.
+    QTest::newRow("start") << "" << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
+                                                "VideoFileEdit",  "VideoFileEditBrowse",
+                                                "CaptionsBox",    "SingleFileBtn",
+                                                "ContainerBox",   "CorruptCheck",
+                                                "DontSkipCheck",  "MSProgCheck",
+                                                "AudioSyncCheck", "AudioOffsetEdit",
+                                                "SkipEdit",       "ChunkCheck",
+                                                "ConvertBtn",     "StatusBox"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
     // disabled edit or container box is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
-        << QStringList{"StreamFileEdit",      "StreamFileEditBrowse", "VideoFileEdit",
-                       "VideoFileEditBrowse", "AudioFileEdit",        "AudioFileEditBrowse",
-                       "SeperateFilesBtn",    "CorruptCheck",         "DontSkipCheck",
-                       "MSProgCheck",         "AudioSyncCheck",       "SkipEdit",
-                       "TimeCheck",           "ConvertBtn",           "StatusBox"};
+        << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
+                       "VideoFileEdit",  "VideoFileEditBrowse",
+                       "AudioFileEdit",  "AudioFileEditBrowse",
+                       "CaptionsBox",    "SeperateFilesBtn",
+                       "CorruptCheck",   "DontSkipCheck",
+                       "MSProgCheck",    "AudioSyncCheck",
+                       "SkipEdit",       "TimeCheck",
+                       "ConvertBtn",     "StatusBox"};
   }
 
   void tabOrder() {

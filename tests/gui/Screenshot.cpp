@@ -2,7 +2,7 @@
 // window, mid-conversion, after Abort, a refused Convert, the question at closing during
 // a conversion, after "Done."; a queue converting and finished with a failure, a recording
 // with two cuts and its strip, the log after a long run, the window maximised, a .tmf with the
-// showing's description and Matroska chosen; and in separate-files mode.
+// showing's description and Matroska chosen; in separate-files mode, and the captions box.
 // usage: quenby_screenshot OUTDIR [RECORDING]
 #include <QApplication>
 #include <QComboBox>
@@ -210,5 +210,12 @@ int main(int argc, char** argv) {
   // Separate files: the audio path appears and the video label is renamed.
   form.SeperateFilesBtn.Click();
   ok = Save(window, out.filePath("quenby-separate.png")) && ok;
+
+  // Where the captions go, its longest choice shown, with the focus on it.
+  QComboBox* captions = window.CaptionsBox();
+  captions->setFocus();
+  while (captions->currentIndex() + 2 < captions->count()) QTest::keyClick(captions, Qt::Key_Down);
+  QTest::qWait(100);
+  ok = Save(window, out.filePath("quenby-captions.png")) && ok;
   return ok ? 0 : 1;
 }

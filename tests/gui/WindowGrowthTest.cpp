@@ -1,8 +1,8 @@
 // What the window adds around the form: the queue of recordings (drops, folders, the output
 // folder, failures, Abort of the rest), a window that grows, a log that wraps, follows and
 // copies, outputs that follow a new recording, the recording's facts and timeline strip,
-// Open folder and Play, the container of the one file, the programme a showing's description
-// names, and the keyboard.
+// Open folder and Play, the container of the one file, where the captions go, the programme a
+// showing's description names, and the keyboard.
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -100,6 +100,14 @@ class WindowGrowthTest : public QObject {
   // Chooses the container as a user does, with the arrow keys on the box.
   void ChooseContainer(Container wanted) {
     QComboBox* box = window_->ContainerBox();
+    box->setFocus();
+    const int at = box->findData(static_cast<int>(wanted));
+    while (box->currentIndex() != at)
+      QTest::keyClick(box, box->currentIndex() < at ? Qt::Key_Down : Qt::Key_Up);
+  }
+  // Chooses where the captions go as a user does, with the arrow keys on the box.
+  void ChooseCaptions(CaptionsPlace wanted) {
+    QComboBox* box = window_->CaptionsBox();
     box->setFocus();
     const int at = box->findData(static_cast<int>(wanted));
     while (box->currentIndex() != at)
@@ -616,6 +624,91 @@ class WindowGrowthTest : public QObject {
     }
     QVERIFY2(StateText(window_->Queue()[1]).startsWith("Done: " + Path("out/y.mkv")),
              qPrintable(StateText(window_->Queue()[1])));
+  }
+
+  // The captions box offers the engine's places in room of its own above the log; the choice
+  // reaches every conversion, a single one and each of a queue (held while they run), and
+  // outlives the window; a word the settings do not know means automatic.
+  void captionsChoice() {
+    QComboBox* box = window_->CaptionsBox();
+    QStringList labels, shown;
+    for (const CaptionsPlaceName& place : CaptionsPlaces) labels << place.Label;
+    for (int i = 0; i < box->count(); ++i) {
+      shown << box->itemText(i);
+      QVERIFY(!box->itemData(i, Qt::ToolTipRole).toString().isEmpty());
+    }
+    QCOMPARE(shown, labels);
+    QVERIFY(box->toolTip().contains("CC switch"));
+    QCOMPARE(box->currentData().toInt(), static_cast<int>(CaptionsPlace::Automatic));
+    QCOMPARE(F().CaptionsWanted, CaptionsPlace::Automatic);
+    for (bool separate : {false, true}) {
+      Click(W(separate ? F().SeperateFilesBtn : F().SingleFileBtn));
+      QVERIFY(box->isVisible() && box->isEnabled());
+      QVERIFY(window_->rect().contains(box->geometry()));
+      QVERIFY(box->width() >= box->sizeHint().width());  // no label cut short
+      for (TControl* c : F().AllControls())
+        if (QWidget* w = W(*c); w && w->isVisible())
+          QVERIFY2(!w->geometry().intersects(box->geometry()), c->Name.c_str());
+      for (const TEdit* edit : {&F().StreamFileEdit, &F().VideoFileEdit, &F().AudioFileEdit})
+        QVERIFY(!window_->BrowseButton(*edit)->geometry().intersects(box->geometry()));
+      QVERIFY(!window_->ContainerBox()->geometry().intersects(box->geometry()));
+    }
+    Click(W(F().SingleFileBtn));
+
+    // What each Convert asks of the engine, and whether the box could change meanwhile.
+    std::vector<CaptionsPlace> asked;
+    std::vector<bool> heldAtClick;
+    F().ConvertBtn.OnClick = [&](TObject* sender) {
+      asked.push_back(F().Options().Captions);
+      heldAtClick.push_back(!box->isEnabled());
+      F().ConvertBtnClick(sender);
+    };
+    const auto convert = [&](const QString& recording) {
+      QVERIFY(Drop({recording}));
+      Click(W(F().ConvertBtn));
+      QVERIFY(!box->isEnabled());
+      QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+      QVERIFY(box->isEnabled());
+      QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
+    };
+    convert(Copy("xds.tmf", "auto.tmf"));
+    QVERIFY(QFileInfo(Path("auto.srt")).size() > 0);
+    ChooseCaptions(CaptionsPlace::None);
+    QCOMPARE(F().CaptionsWanted, CaptionsPlace::None);
+    convert(Copy("xds.tmf", "none.tmf"));
+    QVERIFY(QFileInfo(Path("none.mpg")).size() > 100000);
+    QVERIFY(!QFile::exists(Path("none.srt")));
+    QCOMPARE(asked, std::vector({CaptionsPlace::Automatic, CaptionsPlace::None}));
+
+    // A queue: each conversion asks the same, and the box stays held between them.
+    ChooseCaptions(CaptionsPlace::Video);
+    QVERIFY(QDir().mkpath(Path("out")));
+    window_->OutputFolder()->setText(Path("out"));
+    window_->AddRecordings({Copy("xds.tmf", "x.tmf"), Copy("titled.ty+", "y.ty+")});
+    asked.clear();
+    heldAtClick.clear();
+    RunQueue();
+    QCOMPARE(States().filter("Done: ").size(), 2);
+    QCOMPARE(asked, std::vector(2, CaptionsPlace::Video));
+    QCOMPARE(heldAtClick, std::vector(2, true));
+    QVERIFY(box->isEnabled());
+    QVERIFY(QFile::exists(Path("out/x.mpg")) && QFile::exists(Path("out/y.mpg")));
+    QVERIFY(!QFile::exists(Path("out/x.srt")) && !QFile::exists(Path("out/y.srt")));
+    F().ConvertBtn.OnClick = [this](TObject* sender) { F().ConvertBtnClick(sender); };
+    window_->OutputFolder()->clear();
+
+    QVERIFY(window_->close());
+    QCOMPARE(QSettings("Quenby", "Quenby").value("options/captions").toString(), QString("video"));
+    OpenWindow();
+    QCOMPARE(F().CaptionsWanted, CaptionsPlace::Video);
+    QCOMPARE(window_->CaptionsBox()->currentData().toInt(), static_cast<int>(CaptionsPlace::Video));
+    QCOMPARE(F().Options().Captions, CaptionsPlace::Video);
+    QVERIFY(window_->close());
+    QSettings("Quenby", "Quenby").setValue("options/captions", "sideways");
+    OpenWindow();
+    QCOMPARE(F().CaptionsWanted, CaptionsPlace::Automatic);
+    QCOMPARE(window_->CaptionsBox()->currentData().toInt(),
+             static_cast<int>(CaptionsPlace::Automatic));
   }
 
   // The facts line names the programme from the showing's description (title, episode,
