@@ -1323,7 +1323,7 @@ judge_user_data | judge_from_video | judge_player)
     "$TYUSERDATA" --captions "$out/sep.m2v" "$out/ud.m2v"
     odd="$out/a b'c:d,e[f];g\\h=%.mpg"
     cp "$out/ud.mpg" "$odd"
-    tycues=("$TYCUES" --ffprobe "$FFPROBE" --ffmpeg "$FFMPEG" --from-video --skip 3,4)
+    tycues=("$TYCUES" --ffprobe "$FFPROBE" --ffmpeg "$FFMPEG" --from-video --skip "3,4")
     for order in coding display; do
       judged "video_$order" 0 "${tycues[@]}" --order "$order" "$out/cap.cues" "$out/ud.mpg"
       grep -qx "All 6 cues are right" "$out/video_$order.txt" || fail "not 6 cues judged"
