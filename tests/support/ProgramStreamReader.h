@@ -67,3 +67,21 @@ inline std::vector<uint8_t> StreamPayload(const std::vector<PsElement>& elements
     if (e.Code == code) out.insert(out.end(), e.Payload.begin(), e.Payload.end());
   return out;
 }
+
+// A video elementary stream without its user data (00 00 01 B2 up to the next start code), so
+// that outputs with captions inside the video compare equal to the pictures they were made from.
+inline std::vector<uint8_t> WithoutUserData(const std::vector<uint8_t>& video) {
+  auto prefix_at = [&](size_t i) {
+    return i + 3 <= video.size() && video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(video.size());
+  for (size_t i = 0; i < video.size();) {
+    if (prefix_at(i) && i + 3 < video.size() && video[i + 3] == 0xB2) {
+      for (i += 4; i < video.size() && !prefix_at(i);) ++i;
+    } else {
+      out.push_back(video[i++]);
+    }
+  }
+  return out;
+}

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace tybuild {
 
@@ -27,7 +28,53 @@ std::size_t next_start_code(const Bytes& data, std::size_t pos) {
   return data.size();
 }
 
+constexpr std::uint8_t kUserData = 0xB2;
+
+bool user_data_at(const Bytes& data, std::size_t pos, std::size_t end) {
+  return pos + 4 <= end && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1 &&
+         data[pos + 3] == kUserData;
+}
+
+// The end of the user data block at pos: the next start code, or `end`.
+std::size_t user_data_end(const Bytes& data, std::size_t pos, std::size_t end) {
+  for (pos += 4; pos + 3 <= end; ++pos) {
+    if (data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return pos;
+  }
+  return end;
+}
+
 }  // namespace
+
+std::string without_user_data(const Bytes& data, std::size_t begin, std::size_t end) {
+  std::string out;
+  out.reserve(end - begin);
+  std::size_t from = begin;
+  for (std::size_t pos = begin; pos + 4 <= end;) {
+    if (!user_data_at(data, pos, end)) {
+      ++pos;
+      continue;
+    }
+    out.append(data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = from = user_data_end(data, pos, end);
+  }
+  out.append(data.begin() + static_cast<std::ptrdiff_t>(from),
+             data.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+std::size_t user_data_blocks(const Bytes& data, std::size_t begin, std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t pos = begin; pos + 4 <= end;) {
+    if (user_data_at(data, pos, end)) {
+      ++n;
+      pos = user_data_end(data, pos, end);
+    } else {
+      ++pos;
+    }
+  }
+  return n;
+}
 
 VideoStream parse_video(Bytes data) {
   VideoStream vs;

@@ -55,4 +55,10 @@ AudioStream parse_audio(Bytes data, std::size_t* stray = nullptr);
 // AC-3 at 48 kHz; a cut-off last frame is dropped.
 AudioStream parse_ac3(Bytes data);
 
+// The bytes of [begin, end) without user data (00 00 01 B2 up to the next start code), which
+// carries captions inside the video and may differ between copies of one picture.
+std::string without_user_data(const Bytes& data, std::size_t begin, std::size_t end);
+// How many user data blocks lie in [begin, end).
+std::size_t user_data_blocks(const Bytes& data, std::size_t begin, std::size_t end);
+
 }  // namespace tybuild

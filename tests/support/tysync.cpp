@@ -170,7 +170,8 @@ ProgramStream parse_program_stream(const Bytes& d, bool ac3) {
 }
 
 // A picture is known by its own bytes from its start code on: the headers before it
-// may be rewritten, and zero stuffing or a sequence end code may follow it.
+// may be rewritten, zero stuffing or a sequence end code may follow it, and user data (captions
+// inside the video) may be added or left out.
 std::string picture_key(const Bytes& d, std::size_t start, std::size_t end) {
   for (;;) {
     while (end > start && d[end - 1] == 0) --end;
@@ -181,8 +182,7 @@ std::string picture_key(const Bytes& d, std::size_t start, std::size_t end) {
     }
     break;
   }
-  return std::string(d.begin() + static_cast<std::ptrdiff_t>(start),
-                     d.begin() + static_cast<std::ptrdiff_t>(end));
+  return without_user_data(d, start, end);
 }
 
 std::vector<Unit> pictures_of(const VideoStream& vs) {
@@ -452,7 +452,16 @@ int main(int argc, char** argv) {
   }
   std::vector<Unit> pictures, frames;
   try {
-    if (!video.data.empty()) pictures = pictures_of(parse_video(video.data));
+    if (!video.data.empty()) {
+      const VideoStream vs = parse_video(video.data);
+      pictures = pictures_of(vs);
+      std::size_t carrying = 0;
+      for (std::size_t i = 0; i < vs.pictures.size(); ++i)
+        carrying += user_data_blocks(vs.data, pictures[i].start, vs.pictures[i].end) > 0;
+      if (carrying)
+        std::cout << "user data: " << carrying << " of " << vs.pictures.size()
+                  << " output pictures carry some, left out when pictures are matched\n";
+    }
   } catch (const std::exception& e) {
     judge(false, "output video", e.what());
   }

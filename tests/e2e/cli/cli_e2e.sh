@@ -1283,6 +1283,93 @@ shrinks)
   decodes_cleanly -i "$out/out.mpg"
   ;;
 
+judge_user_data | judge_from_video | judge_player)
+  # The judges on outputs with captions inside the video, as tyuserdata adds them to what
+  # quenby-cli writes, and on what mpv shows.
+  "$TYBUILD" --captions --cut 4:100 --duration 10 --size 352x240 --video-bitrate 2M \
+    --audio-bitrate 96k --keep-es "$out/cap.ty" >/dev/null
+  run_cli -y "$out/cap.ty" "$out/cap.mpg"
+  expect_status 0
+  "$TYUSERDATA" --captions "$out/cap.mpg" "$out/ud.mpg"
+  # Runs a judge, keeping its report in $out/NAME.txt: judged NAME STATUS COMMAND...
+  judged() {
+    local name=$1 want=$2 got=0
+    shift 2
+    "$@" >"$out/$name.txt" 2>&1 || got=$?
+    [ "$got" = "$want" ] || { cat "$out/$name.txt" >&2; fail "$name: exit status $got, expected $want"; }
+  }
+  case $case_name in
+  judge_user_data)
+    # tysync finds every picture of an output whose pictures carry user data, in a program
+    # stream (whose packets grew by it) and a video file, and not a picture with another byte.
+    run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
+    expect_status 0
+    "$TYUSERDATA" "$out/sep.m2v" "$out/ud.m2v"
+    "$TYUSERDATA" --captions --damage 40 "$out/cap.mpg" "$out/damaged.mpg"
+    src=(--video "$out/cap.m2v" --audio "$out/cap.mp2")
+    judged sync 0 "$TYSYNC" "${src[@]}" "$out/ud.mpg"
+    pictures=$(sed -n 's/^source: \([0-9]*\) pictures.*/\1/p' "$out/sync.txt")
+    grep -qx "user data: $pictures of $pictures output pictures carry some, left out when pictures are matched" \
+      "$out/sync.txt" || fail "tysync sees no user data in every picture"
+    [ "$(stat -c %s "$out/ud.mpg")" -gt "$(stat -c %s "$out/cap.mpg")" ] || fail "no user data added"
+    decodes_cleanly -i "$out/ud.mpg"
+    judged sync_separate 0 "$TYSYNC" "${src[@]}" --separate "$out/ud.m2v" "$out/sep.mp2"
+    judged sync_damaged 1 "$TYSYNC" "${src[@]}" "$out/damaged.mpg"
+    [ "$(grep '^FAIL' "$out/sync_damaged.txt" | cut -d: -f1)" = "FAIL pictures" ] ||
+      { cat "$out/sync_damaged.txt" >&2; fail "the damaged picture fails otherwise"; }
+    grep -q "missing 1 .* extra 1 " "$out/sync_damaged.txt" || fail "not one picture is damaged"
+    ;;
+  judge_from_video)
+    # ffmpeg's decoder reads the cues from the pictures (all but the two it reads otherwise: a
+    # control code whose first byte fails parity shows as characters, and the first roll-up row
+    # starts at its carriage return), however the file is named; a separate video file takes
+    # the pictures' times from the program stream; a video without captions fails.
+    run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
+    expect_status 0
+    "$TYUSERDATA" --captions "$out/sep.m2v" "$out/ud.m2v"
+    odd="$out/a b'c:d,e[f];g\\h=%.mpg"
+    cp "$out/ud.mpg" "$odd"
+    tycues=("$TYCUES" --ffprobe "$FFPROBE" --ffmpeg "$FFMPEG" --from-video --skip "3,4")
+    for order in coding display; do
+      judged "video_$order" 0 "${tycues[@]}" --order "$order" "$out/cap.cues" "$out/ud.mpg"
+      grep -qx "All 6 cues are right" "$out/video_$order.txt" || fail "not 6 cues judged"
+    done
+    judged odd_name 0 "${tycues[@]}" --order display "$out/cap.cues" "$odd"
+    judged separate 0 "${tycues[@]}" --order display --times "$out/cap.mpg" "$out/cap.cues" "$out/ud.m2v"
+    judged none 1 "${tycues[@]}" "$out/cap.cues" "$out/cap.mpg"
+    grep -qx "no captions inside the video of $out/cap.mpg" "$out/none.txt" || fail "captions found in cap.mpg"
+    [ "$(grep -c 'never shown' "$out/none.txt")" = 6 ] || fail "cues found in cap.mpg"
+    # Pairs a picture late in the stored order come out scrambled or late.
+    "$TYUSERDATA" --captions --order coding "$out/cap.mpg" "$out/coding.mpg"
+    judged scrambled 1 "${tycues[@]}" --order display --frames 0.5 "$out/cap.cues" "$out/coding.mpg"
+    ;;
+  judge_player)
+    # mpv shows the SubRip file beside the program stream at its pictures, and the captions that
+    # tyuserdata put inside the video; a SubRip file 0.2 s late fails, and so does a log that
+    # stops before the end.
+    play() { "$MPVSUBS" --mpv "$MPV" --timeout 120 "$@" || fail "mpv fails on $*"; }
+    play "$out/srt.log" "$out/cap.mpg" --sub-file="$out/cap.srt"
+    tycues=("$TYCUES" --ffprobe "$FFPROBE")
+    judged player_srt 0 "${tycues[@]}" --frames 1 --player "$out/srt.log" "$out/cap.cues" "$out/cap.mpg"
+    grep -qx "All 8 cues are right" "$out/player_srt.txt" || fail "not 8 cues judged"
+    "$FFMPEG" -nostdin -v error -y -itsoffset 0.2 -i "$out/cap.srt" -c copy "$out/late.srt"
+    play "$out/late.log" "$out/cap.mpg" --sub-file="$out/late.srt"
+    judged player_late 1 "${tycues[@]}" --player "$out/late.log" "$out/cap.cues" "$out/cap.mpg"
+    [ "$(grep -c '^PROBLEM: .* 6\.0[0-9] pictures off$' "$out/player_late.txt")" = 8 ] ||
+      fail "the late cues are not 6 pictures late"
+    head -n 3 "$out/srt.log" >"$out/short.log"
+    judged player_short 1 "${tycues[@]}" --player "$out/short.log" "$out/cap.cues" "$out/cap.mpg"
+    grep -qx "PROBLEM: the player did not play $out/cap.mpg to its end" "$out/player_short.txt" ||
+      fail "a log cut short passes"
+    # mpv's own decoder adds the second channel's rows above the roll-up (--rows-above) and
+    # shows the parity-failing code as characters (cue 3).
+    play "$out/cc.log" "$out/ud.mpg" --sub-create-cc-track=yes
+    judged player_cc 0 "${tycues[@]}" --player "$out/cc.log" --order display --rows-above --skip 3 \
+      "$out/cap.cues" "$out/ud.mpg"
+    ;;
+  esac
+  ;;
+
 *)
   fail "unknown case"
   ;;
