@@ -1285,10 +1285,10 @@ shrinks)
 
 judge_user_data | judge_from_video | judge_player)
   # The judges on outputs with captions inside the video, as tyuserdata adds them to what
-  # quenby-cli writes, and on what mpv shows.
+  # quenby-cli writes with none inside, and on what mpv shows.
   "$TYBUILD" --captions --cut 4:100 --duration 10 --size 352x240 --video-bitrate 2M \
     --audio-bitrate 96k --keep-es "$out/cap.ty" >/dev/null
-  run_cli -y "$out/cap.ty" "$out/cap.mpg"
+  run_cli -y --captions beside "$out/cap.ty" "$out/cap.mpg"
   expect_status 0
   "$TYUSERDATA" --captions "$out/cap.mpg" "$out/ud.mpg"
   # Runs a judge, keeping its report in $out/NAME.txt: judged NAME STATUS COMMAND...
@@ -1302,7 +1302,7 @@ judge_user_data | judge_from_video | judge_player)
   judge_user_data)
     # tysync finds every picture of an output whose pictures carry user data, in a program
     # stream (whose packets grew by it) and a video file, and not a picture with another byte.
-    run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
+    run_cli -y -s --captions beside "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
     expect_status 0
     "$TYUSERDATA" "$out/sep.m2v" "$out/ud.m2v"
     "$TYUSERDATA" --captions --damage 40 "$out/cap.mpg" "$out/damaged.mpg"
@@ -1324,7 +1324,7 @@ judge_user_data | judge_from_video | judge_player)
     # control code whose first byte fails parity shows as characters, and the first roll-up row
     # starts at its carriage return), however the file is named; a separate video file takes
     # the pictures' times from the program stream; a video without captions fails.
-    run_cli -y -s "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
+    run_cli -y -s --captions beside "$out/cap.ty" "$out/sep.m2v" "$out/sep.mp2"
     expect_status 0
     "$TYUSERDATA" --captions "$out/sep.m2v" "$out/ud.m2v"
     odd="$out/a b'c:d,e[f];g\\h=%.mpg"
