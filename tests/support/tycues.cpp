@@ -226,14 +226,35 @@ std::vector<std::int64_t> picture_times(const std::string& ffprobe, const std::s
                                            "packet=pts_time", "-of", "csv=p=0", output});
   std::vector<std::int64_t> times;
   std::int64_t previous = 0;
+  // Pictures stored without a timestamp take the one the decoder gives them, by their place in
+  // the stored order.
+  std::vector<std::string> decoded;
   for (const std::string& line : lines_of(text)) {
     if (line.empty()) continue;
     // Seconds, whatever the container's time base: Matroska counts milliseconds.
     char* end = nullptr;
     std::int64_t pts = std::llround(std::strtod(line.c_str(), &end) * 90000);
-    if (end == line.c_str())
-      fail_input("a picture without a timestamp in " + output +
-                 " (for a video elementary stream, give --times)");
+    if (end == line.c_str()) {
+      if (decoded.empty()) {
+        decoded.assign(lines_of(text).size() + 1, "");
+        const std::string frames =
+            probe(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=coded_picture_number,best_effort_timestamp_time", "-of",
+                            "compact=p=0", output});
+        for (const std::string& f : lines_of(frames)) {
+          const size_t number = f.find("coded_picture_number=");
+          if (f.rfind("best_effort_timestamp_time=", 0) != 0 || number == std::string::npos)
+            continue;
+          const size_t k = std::strtoul(f.c_str() + number + 21, nullptr, 10);
+          if (k < decoded.size()) decoded[k] = f.substr(27, f.find('|') - 27);
+        }
+      }
+      const std::string& guess = times.size() < decoded.size() ? decoded[times.size()] : line;
+      pts = std::llround(std::strtod(guess.c_str(), &end) * 90000);
+      if (end == guess.c_str())
+        fail_input("a picture without a timestamp in " + output +
+                   " (for a video elementary stream, give --times)");
+    }
     // Timestamps are 33-bit; keep them on one line across a wrap.
     if (!times.empty()) {
       while (pts - previous < -kWrap / 2) pts += kWrap;

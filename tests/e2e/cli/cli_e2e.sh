@@ -1370,6 +1370,67 @@ judge_user_data | judge_from_video | judge_player)
   esac
   ;;
 
+captions_inside)
+  # The captions inside the video of the captions recording, and of one with a cut and a
+  # glitch, in every container: ffmpeg's decoder reads each cue from the pictures within two
+  # pictures of its own (but those it reads otherwise: a control code failing parity shows
+  # as characters, a roll-up row starts at its carriage return), and so does mpv; the pictures
+  # are the recording's but for the user data, and every output decodes cleanly.
+  tycues=("$TYCUES" --ffprobe "$FFPROBE" --ffmpeg "$FFMPEG")
+  judged() {
+    local name=$1 got=0
+    shift
+    "$@" >"$out/$name.txt" 2>&1 || got=$?
+    [ "$got" = 0 ] || { cat "$out/$name.txt" >&2; fail "$name: exit status $got"; }
+  }
+  for rec in plain cut; do
+    extra=()
+    [ "$rec" = cut ] && extra=(--cut 4:100 --glitch-chunks 7)
+    "$TYBUILD" --captions "${extra[@]}" --duration 10 --size 352x240 --video-bitrate 2M \
+      --audio-bitrate 96k --keep-es "$out/$rec.ty" >/dev/null
+    for kind in mpg ts; do
+      run_cli -y "$out/$rec.ty" "$out/$rec.$kind"
+      expect_status 0
+      has_line "Captions: inside the video"
+      has_line "Captions: 8 cues written to $out/$rec.srt"
+    done
+    run_cli -y --captions both "$out/$rec.ty" "$out/$rec.mkv"
+    expect_status 0
+    has_line "Captions: inside the video"
+    has_line "Captions: 8 cues in track CC1"
+    run_cli -y -s "$out/$rec.ty" "$out/$rec-sep.m2v" "$out/$rec-sep.mp2"
+    expect_status 0
+    has_line "Captions: inside the video"
+    for file in "$rec.mpg" "$rec.ts" "$rec.mkv" "$rec-sep.m2v"; do
+      decodes_cleanly -i "$out/$file"
+      times=()
+      [ "$file" = "$rec-sep.m2v" ] && times=(--times "$out/$rec.mpg")
+      judged "video-$file" "${tycues[@]}" --from-video --skip 3,4 "${times[@]}" "$out/$rec.cues" \
+        "$out/$file"
+    done
+    src=(--video "$out/$rec.m2v" --audio "$out/$rec.mp2")
+    judged "sync-$rec" "$TYSYNC" "${src[@]}" "$out/$rec.mpg"
+    judged "sync-$rec-sep" "$TYSYNC" "${src[@]}" --separate "$out/$rec-sep.m2v" "$out/$rec-sep.mp2"
+    # A player's CC switch on the program stream and the transport stream.
+    for kind in mpg ts; do
+      "$MPVSUBS" --mpv "$MPV" --timeout 120 "$out/$rec-$kind.log" "$out/$rec.$kind" \
+        --sub-create-cc-track=yes || fail "mpv fails on $rec.$kind"
+      judged "player-$rec-$kind" "${tycues[@]}" --player "$out/$rec-$kind.log" --rows-above \
+        --skip 3 "$out/$rec.cues" "$out/$rec.$kind"
+    done
+  done
+  # Captions beside only, or none: the pictures carry nothing.
+  for where in beside none; do
+    run_cli -y --captions "$where" "$out/plain.ty" "$out/$where.mpg"
+    expect_status 0
+    ! grep -q "Captions: inside the video" "$out/err.txt" || fail "--captions $where puts them inside"
+    ! grep -qa "GA94" "$out/$where.mpg" || fail "--captions $where leaves user data"
+  done
+  run_cli -y --captions sideways "$out/plain.ty" "$out/x.mpg"
+  expect_status 2
+  has_line "quenby-cli: error: --captions takes auto, beside, video, both or none"
+  ;;
+
 *)
   fail "unknown case"
   ;;
