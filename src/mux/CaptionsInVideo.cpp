@@ -38,7 +38,8 @@ bool CaptionsInVideo::ShowsNext(int type, int temporalReference, bool group) {
 
 PictureWrite CaptionsInVideo::Write(const PictureUnit& picture) {
   pending_.insert(pending_.end(), picture.Captions.begin(), picture.Captions.end());
-  if (pending_.empty() || !picture.Decodable || picture.Continuation) return inner_->Write(picture);
+  started_ = started_ || !pending_.empty();
+  if (!started_ || !picture.Decodable || picture.Continuation) return inner_->Write(picture);
 
   // The headers at hand in one piece.
   const uint8_t* head = nullptr;
@@ -65,14 +66,13 @@ PictureWrite CaptionsInVideo::Write(const PictureUnit& picture) {
     pending_.clear();
     return inner_->Write(picture);
   }
-  if (!ShowsNext(data.Info.Type, data.Info.TemporalReference, data.Group) ||
-      data.Slices == SIZE_MAX) {
-    if (pending_.size() > kMostPending)
-      pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(kMostPending));
-    return inner_->Write(picture);
-  }
+  if (data.Slices == SIZE_MAX) return inner_->Write(picture);
+  // A picture shown after pictures still to come carries a block without pairs.
+  const bool next = ShowsNext(data.Info.Type, data.Info.TemporalReference, data.Group);
+  if (pending_.size() > kMostPending)
+    pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(kMostPending));
 
-  const size_t n = std::min(pending_.size(), MaxA53Pairs);
+  const size_t n = next ? std::min(pending_.size(), MaxA53Pairs) : 0;
   block_.clear();
   AppendA53Block(std::span<const CaptionPair>(pending_.data(), n), block_);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -99,6 +99,6 @@ PictureWrite CaptionsInVideo::Write(const PictureUnit& picture) {
   unit.Bytes = pieces_;
   unit.Size += added;
   unit.Skipped = skipped_;
-  ++carrying_;
+  if (n > 0) ++carrying_;
   return inner_->Write(unit);
 }

@@ -5,7 +5,8 @@
 // The recording gives the pairs in the order they were broadcast, while it stores pictures in
 // coding order, and a decoder reads each picture's pairs in display order. So the pairs read
 // go, in order, into the next picture shown: a reference picture that shows after pictures
-// still to come carries none, and its pairs go into the first of those.
+// still to come carries none of them (a block without pairs), and its pairs go into the first
+// of those.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,8 @@ class CaptionsInVideo final : public Output {
   bool ShowsNext(int type, int temporalReference, bool group);
 
   std::unique_ptr<Output> inner_;
+  // Pictures carry blocks from the first pair on: a recording without captions gets none.
+  bool started_ = false;
   // Pairs read and not yet carried, in the order they were read.
   std::vector<CaptionPair> pending_;
   // The temporal reference of the next picture shown in this group of pictures, and that of

@@ -1411,8 +1411,10 @@ captions_inside)
     src=(--video "$out/$rec.m2v" --audio "$out/$rec.mp2")
     judged "sync-$rec" "$TYSYNC" "${src[@]}" "$out/$rec.mpg"
     judged "sync-$rec-sep" "$TYSYNC" "${src[@]}" --separate "$out/$rec-sep.m2v" "$out/$rec-sep.mp2"
-    # A player's CC switch on the program stream and the transport stream.
+    # A player's CC switch on the program stream and the transport stream; MediaInfo names them.
     for kind in mpg ts; do
+      "$MEDIAINFO" "$out/$rec.$kind" | grep -q "^Format  *: EIA-608$" ||
+        fail "MediaInfo finds no EIA-608 in $rec.$kind"
       "$MPVSUBS" --mpv "$MPV" --timeout 120 "$out/$rec-$kind.log" "$out/$rec.$kind" \
         --sub-create-cc-track=yes || fail "mpv fails on $rec.$kind"
       judged "player-$rec-$kind" "${tycues[@]}" --player "$out/$rec-$kind.log" --rows-above \

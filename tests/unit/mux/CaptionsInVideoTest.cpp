@@ -142,10 +142,10 @@ TEST(CaptionsInVideo, PairsReadInDisplayOrderAreThePairsInTheOrderBroadcast) {
     const Coded& c = kGroups[i];
     const std::vector<uint8_t> plain = PictureBytes(c.Type, c.Tr, static_cast<uint8_t>(i), c.Group);
     const std::vector<CaptionPair> pairs = Carried(seen[i].Bytes);
-    // A reference picture shown after pictures still to come carries nothing.
+    // A reference picture shown after pictures still to come carries a block without pairs.
     EXPECT_EQ(pairs.empty(), c.Type == 2 && c.Tr > 1) << "picture " << i;
     // The block sits between the header and the slice; the rest is as it came.
-    const size_t block = pairs.empty() ? 0 : A53BlockSize(pairs.size());
+    const size_t block = A53BlockSize(pairs.size());
     ASSERT_EQ(seen[i].Bytes.size(), plain.size() + block);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 8, seen[i].Bytes.begin()));
     EXPECT_TRUE(std::equal(plain.end() - 8, plain.end(), seen[i].Bytes.end() - 8));
