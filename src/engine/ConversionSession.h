@@ -55,6 +55,7 @@ struct ConversionSession {
   // The recording's layout, and the unit's description of its showing.
   TyLayout Layout;
   std::optional<ShowingFacts> Showing;
+  bool ProgrammeAhead = false;  // the broadcast's name was read ahead and told at the start
   // The recording's notes shown so far: an archive on a pipe finds what it lacks as it is read.
   size_t NotesShown = 0;
   TimelinePlanner Timeline;

@@ -2,12 +2,39 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
+#include "tystream/TyStream.h"
+
+namespace {
+// How far the broadcast's name is looked for, and how soon a recording without XDS gives up.
+constexpr uint64_t kXdsAheadChunks = 256;
+constexpr uint64_t kXdsFirstChunks = 32;
+}  // namespace
+
+bool ReadXdsAhead(ChunkSource& source, XdsDecoder& xds) {
+  if (!source.Seekable()) return false;
+  auto chunk = std::make_unique<TyChunk>();
+  bool seen = false;
+  for (uint64_t n = 0; n < kXdsAheadChunks && (seen || n < kXdsFirstChunks); ++n) {
+    if (source.ReadChunk(n, *chunk) == 0) break;
+    TyRecordWalk walk(*chunk);
+    TyRecord r;
+    uint8_t b1 = 0, b2 = 0;
+    while (walk.Next(r))
+      if (r.Header.Type == TyXdsType && CaptionBytes(r.Header, b1, b2)) {
+        seen = true;
+        xds.Add(b1, b2);
+      }
+    if (xds.ProgrammeName() && xds.ProgrammeMinutes() && xds.Rating()) break;
+  }
+  return xds.ProgrammeName().has_value();
+}
 
 ProgrammeFacts ProgrammeFrom(const std::optional<ShowingFacts>& showing, const XdsDecoder* xds) {
   ProgrammeFacts facts;
@@ -230,9 +257,13 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
   if (!pattern.empty()) {
     // A pipe gives its bytes once: its description is not read ahead of the conversion.
     std::optional<ShowingFacts> showing;
+    XdsDecoder xds;
     if (IsRegularFile(recording))
-      if (const auto source = OpenChunkSource(recording)) showing = source->Facts().Showing;
-    const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, nullptr), recording);
+      if (const auto source = OpenChunkSource(recording)) {
+        showing = source->Facts().Showing;
+        if (!showing || !showing->Title) ReadXdsAhead(*source, xds);
+      }
+    const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, &xds), recording);
     stem = name.Name;
     if (!name.Missing.empty())
       outputs.Note = "its description gives no " + name.Missing + ": the output takes " +

@@ -9,6 +9,7 @@
 
 #include "captions/Captions.h"
 #include "mux/OutputNames.h"
+#include "tystream/ChunkSource.h"
 #include "tystream/Showing.h"
 
 struct ProgrammeFacts {
@@ -27,6 +28,12 @@ struct ProgrammeFacts {
   std::vector<std::string> Genres, Actors, Directors;
   bool Known() const { return Title || Episode || Channel || Date; }
 };
+
+// The programme's name, length and rating as the broadcast sends them (XDS), read ahead from
+// the start of a recording whose description names none: a few MiB at most, and nothing when
+// its first chunks carry no XDS at all or the source reads only once (a pipe). True when the
+// name was found.
+bool ReadXdsAhead(ChunkSource& source, XdsDecoder& xds);
 
 // Every text of the facts is printable (PrintableText): control characters and bytes that are
 // no UTF-8 read '?'.

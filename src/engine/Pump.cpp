@@ -167,7 +167,8 @@ bool ConversionEngine::WriteCaptions() {
   if (!session_.Remuxer || !where.Any()) return true;
   // The broadcast names the programme where the recording's description did not.
   const std::optional<ShowingFacts>& showing = session_.Showing;
-  if ((!showing || !showing->Title) && session_.Remuxer->Xds().ProgrammeName())
+  if ((!showing || !showing->Title) && !session_.ProgrammeAhead &&
+      session_.Remuxer->Xds().ProgrammeName())
     events_.Status(ProgrammeLine(ProgrammeFrom(showing, &session_.Remuxer->Xds())));
   size_t cues = 0;
   SubRipText(session_.Remuxer->FinishCaptions(), &cues);

@@ -118,6 +118,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Options = options;
   session_.Replaceable.clear();
   session_.Showing.reset();
+  session_.ProgrammeAhead = false;
   session_.Remuxer.reset();
   session_.Output.reset();
   session_.Captions = nullptr;
@@ -211,7 +212,11 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   for (const std::string& note : facts.Notes) Note(note);
   session_.NotesShown = facts.Notes.size();
   session_.Showing = facts.Showing;
-  const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, nullptr);
+  // A recording whose description names no programme: the broadcast may, in its first minute.
+  XdsDecoder ahead;
+  session_.ProgrammeAhead =
+      (!facts.Showing || !facts.Showing->Title) && ReadXdsAhead(*session_.Input, ahead);
+  const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, &ahead);
   if (programme.Known()) {
     events_.Status(ProgrammeLine(programme));
     session_.Output->Write(MuxTags{programme.Title.value_or(""), programme.Episode.value_or(""),

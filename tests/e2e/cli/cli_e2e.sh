@@ -1413,7 +1413,8 @@ captions_inside)
     judged "sync-$rec-sep" "$TYSYNC" "${src[@]}" --separate "$out/$rec-sep.m2v" "$out/$rec-sep.mp2"
     # A player's CC switch on the program stream and the transport stream; MediaInfo names them.
     for kind in mpg ts; do
-      "$MEDIAINFO" "$out/$rec.$kind" | grep -q "^Format  *: EIA-608$" ||
+      "$MEDIAINFO" "$out/$rec.$kind" >"$out/$rec-$kind.mediainfo"
+      grep -q "^Format  *: EIA-608$" "$out/$rec-$kind.mediainfo" ||
         fail "MediaInfo finds no EIA-608 in $rec.$kind"
       "$MPVSUBS" --mpv "$MPV" --timeout 120 "$out/$rec-$kind.log" "$out/$rec.$kind" \
         --sub-create-cc-track=yes || fail "mpv fails on $rec.$kind"
@@ -1431,6 +1432,25 @@ captions_inside)
   run_cli -y --captions sideways "$out/plain.ty" "$out/x.mpg"
   expect_status 2
   has_line "quenby-cli: error: --captions takes auto, beside, video, both or none"
+  ;;
+
+broadcast_title)
+  # A bare recording whose broadcast names the programme (XDS) has that name from the start: the
+  # Matroska title, the transport stream's service, a name from --name, one programme line.
+  "$TYBUILD" --captions --duration 10 --size 352x240 --video-bitrate 2M "$out/bare.ty" >/dev/null
+  run_cli -y "$out/bare.ty" "$out/bare.mkv"
+  expect_status 0
+  [ "$(grep -c '^Programme: ' "$out/err.txt")" = 1 ] || fail "not one programme line"
+  has_line "Programme: QUENBY CAPTIONS (30 min, TV-PG)"
+  [ "$("$FFPROBE" -v error -show_entries format_tags=title -of csv=p=0 "$out/bare.mkv")" = "QUENBY CAPTIONS" ] ||
+    fail "the Matroska file has no title"
+  run_cli -y "$out/bare.ty" "$out/bare.ts"
+  expect_status 0
+  [ "$("$FFPROBE" -v error -show_entries program_tags=service_name -of default=nw=1:nk=1 "$out/bare.ts")" = "QUENBY CAPTIONS" ] ||
+    fail "the transport stream's service is not named"
+  run_cli -y --name "{title}" "$out/bare.ty"
+  expect_status 0
+  [ -s "$out/QUENBY CAPTIONS.mpg" ] || fail "--name takes no broadcast title"
   ;;
 
 *)
