@@ -133,6 +133,11 @@ class Checker {
     return it == o.end() ? nullptr : &it->second;
   }
   std::uint32_t child(std::uint32_t dir, const std::string& name);
+  std::size_t slot_of(std::uint32_t fsid) {
+    const long slot = lookup(fsid);
+    if (slot < 0) throw Error("no inode for fsid " + std::to_string(fsid));
+    return std::size_t(slot);
+  }
 
   const Manifest& m_;
   std::string image_;
@@ -494,7 +499,7 @@ int Checker::run() {
   const std::uint32_t shows = child(recording, "NowShowing");
   const std::uint32_t lives = child(recording, "LiveCache");
   bool lies;
-  const auto entries = directory(data(inodes_[lookup(shows)], "NowShowing"), lies);
+  const auto entries = directory(data(inodes_[slot_of(shows)], "NowShowing"), lies);
   if (lies) found_.insert("dir-length");
   if (entries.size() != expected.size())
     problem("NowShowing lists " + std::to_string(entries.size()) + ", expected " +
@@ -626,7 +631,7 @@ int Checker::run() {
       problem(at + x.what());
     }
   }
-  const auto live = directory(data(inodes_[lookup(lives)], "LiveCache"), lies);
+  const auto live = directory(data(inodes_[slot_of(lives)], "LiveCache"), lies);
   if (live.size() != m_.lives.size()) problem("LiveCache holds another count");
   for (const auto& [fsid, name] : live)
     if (listed.count(fsid) || lookup(fsid) < 0) problem("a live buffer is listed or missing");
