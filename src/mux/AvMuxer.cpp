@@ -47,11 +47,15 @@ constexpr size_t MaxHeldPictures = 150;
 // No picture is larger; bytes that run on this long without a picture header are no stream.
 constexpr size_t MaxUnitBytes = 4 << 20;
 // A subtitle block goes in the file beside the pictures of its start, so that a player reading
-// in order meets it in time, but a cue comes only when it has ended. The pictures and audio of
-// the latest seconds wait here for the cues that start among them; a cue still on screen after
-// CuePieceTicks goes out as a piece of its time, so that its start never leaves the window.
+// in order meets it in time, but a cue comes only when it has ended. While a cue is on screen
+// the pictures and audio from its start on wait here; one still on screen after CuePieceTicks,
+// or once CuePieceBytes wait (more stays out of the processor's caches and slows the copy), goes
+// out as a piece of its time, no piece shorter than MinCuePieceTicks. Past WindowTicks or
+// MaxWindowBytes (a timeline that jumps, a huge picture rate) the packets go all the same.
 constexpr int64_t WindowTicks = 8 * 90000;
 constexpr int64_t CuePieceTicks = 6 * 90000;
+constexpr int64_t MinCuePieceTicks = 90000;
+constexpr size_t CuePieceBytes = 2 << 20;
 constexpr size_t MaxWindowBytes = 32 << 20;
 // A block stored after its start keeps a start this close to its cluster's time (Matroska
 // counts a block's time from its cluster's in 16 bits of milliseconds).
@@ -93,23 +97,34 @@ class PacketMarks {
 // takes room after the newest, or at the buffer's start once the oldest have gone from there.
 class HeldBytes {
  public:
-  // Room for n bytes after the newest; false when there is none.
-  bool Take(size_t n, size_t& offset) {
-    if (live_ == 0) head_ = tail_ = 0, wrapped_ = false;
-    if (!wrapped_ && buffer_.size() - tail_ >= n) {
+  // Where n bytes after the newest would go; false when there is no room.
+  bool Room(size_t n, size_t& offset) const {
+    if (live_ == 0) {
+      offset = 0;
+      return n <= size_;
+    }
+    if (!wrapped_ && size_ - tail_ >= n) {
       offset = tail_;
     } else if (!wrapped_ && n <= head_) {
-      wrapEnd_ = tail_;
-      wrapped_ = true;
       offset = 0;
     } else if (wrapped_ && head_ - tail_ >= n) {
       offset = tail_;
     } else {
       return false;
     }
+    return true;
+  }
+  // The n bytes at `offset`, where Room put them, are held.
+  void Take(size_t offset, size_t n) {
+    if (live_ == 0) {
+      head_ = offset;
+      wrapped_ = false;
+    } else if (!wrapped_ && offset < tail_) {
+      wrapEnd_ = tail_;
+      wrapped_ = true;
+    }
     tail_ = offset + n;
     live_ += n;
-    return true;
   }
   // The oldest packet goes.
   void Release(size_t offset, size_t n) {
@@ -117,25 +132,28 @@ class HeldBytes {
     live_ -= n;
     if (wrapped_ && head_ == wrapEnd_) head_ = 0, wrapped_ = false;
   }
-  // A larger buffer, into which the caller copies the packets held, oldest first, from 0 on.
-  std::vector<uint8_t> Regrow(size_t atLeast) {
-    std::vector<uint8_t> old(std::max({atLeast, buffer_.size() * 2, size_t{1} << 20}));
+  // A new buffer of twice what is held and wanted, into which the caller copies the packets
+  // held, oldest first, from 0 on; the old one is returned.
+  std::unique_ptr<uint8_t[]> Renew(size_t wanted) {
+    size_ = std::max(2 * (live_ + wanted), size_t{1} << 20);
+    std::unique_ptr<uint8_t[]> old(new uint8_t[size_]);
     old.swap(buffer_);
     head_ = tail_ = live_ = 0;
     wrapped_ = false;
     return old;
   }
-  uint8_t* At(size_t offset) { return buffer_.data() + offset; }
+  uint8_t* At(size_t offset) { return buffer_.get() + offset; }
   size_t Live() const { return live_; }
+  size_t Size() const { return size_; }
   void Clear() {
-    std::vector<uint8_t>().swap(buffer_);
-    head_ = tail_ = live_ = 0;
+    buffer_.reset();
+    size_ = head_ = tail_ = live_ = 0;
     wrapped_ = false;
   }
 
  private:
-  std::vector<uint8_t> buffer_;
-  size_t head_ = 0, tail_ = 0, wrapEnd_ = 0, live_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0, head_ = 0, tail_ = 0, wrapEnd_ = 0, live_ = 0;
   bool wrapped_ = false;
 };
 
@@ -183,14 +201,17 @@ class AvMuxer final : public Output {
   static int WriteBytes(void* opaque, IoBytes bytes, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
-  bool EmitPicture(const PictureUnit& picture, const std::optional<ShownCue>& caption);
+  bool EmitPicture(const PictureUnit& picture, const uint8_t* d, size_t end,
+                   std::optional<size_t> placed, const std::optional<ShownCue>& caption);
   bool EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info);
   bool FollowCaption(const std::optional<ShownCue>& caption, int64_t time);
   bool PlaceCue(int64_t start, int64_t end, const std::string& text);
+  // `placed`: the bytes lie in heldBytes_ there, where Room put them.
   bool Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-              int64_t duration, bool key);
-  bool Hold(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-            int64_t duration, bool key);
+              int64_t duration, bool key, std::optional<size_t> placed = std::nullopt);
+  size_t Room(size_t size);
+  bool Holds() const { return !headerWritten_ || !held_.empty() || open_; }
+  bool Waits(const Held& h) const;
   bool Release(bool all);
   bool Ready() const;
   bool WriteHeader();
@@ -219,7 +240,7 @@ class AvMuxer final : public Output {
   HeldBytes heldBytes_;
   std::deque<Held> held_;
   size_t heldPictures_ = 0;
-  int64_t window_ = 0;
+  bool cueTrack_ = false;
   std::optional<int64_t> latestDts_, lastSentTime_;
 
   // Video: the picture in progress, when it comes in parts.
@@ -242,6 +263,8 @@ class AvMuxer final : public Output {
   int64_t audioSamples_ = 0;  // since the anchor
 
   std::optional<OpenCue> open_;
+  // A cue whose pictures ended it before it came: its start, and how far it went out.
+  std::optional<std::pair<int64_t, int64_t>> closed_;
   std::optional<int64_t> lastCueStart_;
 
   std::vector<std::pair<int64_t, std::string>> chapters_;
@@ -299,7 +322,7 @@ bool AvMuxer::Open(const OutputStreams& streams, std::string& failed) {
   }
   ctx_->pb = pb_;
   ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (container_ == Format::Matroska && streams_.Captions) window_ = WindowTicks;
+  cueTrack_ = container_ == Format::Matroska && streams_.Captions;
   au_.reserve(1 << 20);
   return true;
 }
@@ -346,9 +369,18 @@ PictureWrite AvMuxer::Write(const PictureUnit& picture) {
   if (failed_ || finished_) return PictureWrite::Failed;
   if (!picture.Continuation && !picture.Continues) {
     if (picture.CutShort) return PictureWrite::LeftOut;
-    au_.clear();
-    for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
-    return EmitPicture(picture, picture.Caption) ? PictureWrite::Written : PictureWrite::Failed;
+    bool ok;
+    if (Holds()) {
+      // Gathered where it waits.
+      const size_t at = Room(picture.Size);
+      CopyUnitBytes(picture.Bytes, heldBytes_.At(at));
+      ok = EmitPicture(picture, heldBytes_.At(at), picture.Size, at, picture.Caption);
+    } else {
+      au_.clear();
+      for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
+      ok = EmitPicture(picture, au_.data(), au_.size(), std::nullopt, picture.Caption);
+    }
+    return ok ? PictureWrite::Written : PictureWrite::Failed;
   }
   // A picture in parts gathers here; past the largest picture it is no stream.
   if (!picture.Continuation) {
@@ -364,14 +396,15 @@ PictureWrite AvMuxer::Write(const PictureUnit& picture) {
   if (picture.CutShort) return PictureWrite::LeftOut;
   if (partsTooLong_) return PictureWrite::Written;
   // The cue on screen as the last part tells it: the first part's text may be gone.
-  return EmitPicture(first_, picture.Caption) ? PictureWrite::Written : PictureWrite::Failed;
+  return EmitPicture(first_, au_.data(), au_.size(), std::nullopt, picture.Caption)
+             ? PictureWrite::Written
+             : PictureWrite::Failed;
 }
 
-bool AvMuxer::EmitPicture(const PictureUnit& picture, const std::optional<ShownCue>& caption) {
+bool AvMuxer::EmitPicture(const PictureUnit& picture, const uint8_t* d, size_t end,
+                          std::optional<size_t> placed, const std::optional<ShownCue>& caption) {
   // Nothing decodes a picture before the first sequence header.
   if (!picture.Decodable) return true;
-  const uint8_t* d = au_.data();
-  const size_t end = au_.size();
   if (!videoKnown_) {
     // The stream's format, from the first sequence header that reads, before the picture.
     for (size_t at = mpeg::FindStartCode(d, 0, end);
@@ -389,9 +422,10 @@ bool AvMuxer::EmitPicture(const PictureUnit& picture, const std::optional<ShownC
   }
   maxPts_ = std::max(maxPts_.value_or(picture.DisplayTime), picture.DisplayTime);
   ++heldPictures_;
-  return Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
-                picture.Key) &&
-         FollowCaption(caption, picture.DisplayTime);
+  // A block of this picture's time goes before it.
+  return FollowCaption(caption, picture.DisplayTime) &&
+         Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
+                picture.Key, placed);
 }
 
 // Audio ------------------------------------------------------------------------------------
@@ -441,29 +475,35 @@ bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioF
 // A cue on screen goes out in pieces while it lasts, each in place before its start leaves the
 // window; the rest of it when it ends.
 bool AvMuxer::FollowCaption(const std::optional<ShownCue>& caption, int64_t time) {
-  if (window_ == 0) return true;
+  if (!cueTrack_) return true;
   if (open_ && (!caption || caption->Start != open_->Start)) {
-    // Its end never came: it is known on screen up to the last picture that showed it.
+    // Its end has not come: it is known on screen up to the last picture that showed it.
     if (!PlaceCue(open_->Covered, open_->Through, open_->Text)) return false;
+    closed_.emplace(open_->Start, open_->Through);
     open_.reset();
   }
   if (!caption) return true;
   if (!open_) open_ = OpenCue{caption->Start, caption->Start, caption->Start, {}};
   if (open_->Text != caption->Text) open_->Text.assign(caption->Text);
   open_->Through = std::max(open_->Through, time);
-  if (time - open_->Covered < CuePieceTicks) return true;
+  const int64_t shown = time - open_->Covered;
+  if (shown < MinCuePieceTicks || (shown < CuePieceTicks && heldBytes_.Live() < CuePieceBytes))
+    return true;
   const int64_t from = open_->Covered;
   open_->Covered = time;
   return PlaceCue(from, time, open_->Text);
 }
 
 void AvMuxer::Write(const CaptionCue& cue) {
-  if (window_ == 0 || failed_ || finished_) return;
+  if (!cueTrack_ || failed_ || finished_) return;
   int64_t start = cue.Start;
   if (open_ && open_->Start == int64_t{cue.Start}) {
     start = open_->Covered;
     open_.reset();
+  } else if (closed_ && closed_->first == int64_t{cue.Start}) {
+    start = closed_->second;
   }
+  closed_.reset();
   PlaceCue(start, cue.End, cue.Text);
 }
 
@@ -524,34 +564,34 @@ bool AvMuxer::Ready() const {
 }
 
 bool AvMuxer::Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-                     int64_t duration, bool key) {
+                     int64_t duration, bool key, std::optional<size_t> placed) {
   if (failed_) return false;
   latestDts_ = dts;
-  if (headerWritten_ && held_.empty() && window_ == 0)
-    return Send(track, bytes, size, pts, dts, duration, key);
-  if (!Hold(track, bytes, size, pts, dts, duration, key)) return false;
+  if (!Holds()) return Send(track, bytes, size, pts, dts, duration, key);
+  if (!placed) {
+    placed = Room(size);
+    std::memcpy(heldBytes_.At(*placed), bytes, size);
+  }
+  heldBytes_.Take(*placed, size);
+  held_.push_back({track, *placed, size, pts, dts, duration, key, {}});
   if (!headerWritten_ && Ready() && !WriteHeader()) return false;
   return Release(false);
 }
 
-bool AvMuxer::Hold(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-                   int64_t duration, bool key) {
+size_t AvMuxer::Room(size_t size) {
   size_t offset = 0;
-  if (!heldBytes_.Take(size, offset)) {
-    // More room: the packets held move into it in their order.
-    std::vector<uint8_t> old = heldBytes_.Regrow(heldBytes_.Live() + size);
-    for (Held& h : held_) {
-      if (h.Kind == TextTrack) continue;
-      size_t moved = 0;
-      heldBytes_.Take(h.Size, moved);
-      std::memcpy(heldBytes_.At(moved), old.data() + h.Offset, h.Size);
-      h.Offset = moved;
-    }
-    heldBytes_.Take(size, offset);
+  if (heldBytes_.Room(size, offset)) return offset;
+  // A new buffer: the packets held move into it in their order.
+  const std::unique_ptr<uint8_t[]> old = heldBytes_.Renew(size);
+  for (Held& h : held_) {
+    if (h.Kind == TextTrack) continue;
+    heldBytes_.Room(h.Size, offset);
+    std::memcpy(heldBytes_.At(offset), old.get() + h.Offset, h.Size);
+    heldBytes_.Take(offset, h.Size);
+    h.Offset = offset;
   }
-  std::memcpy(heldBytes_.At(offset), bytes, size);
-  held_.push_back({track, offset, size, pts, dts, duration, key, {}});
-  return true;
+  heldBytes_.Room(size, offset);
+  return offset;
 }
 
 // Writes the packets that have left the window (all of them: every one).
@@ -559,9 +599,7 @@ bool AvMuxer::Release(bool all) {
   if (!headerWritten_) return !failed_;
   while (!held_.empty() && !failed_) {
     Held& h = held_.front();
-    if (h.Kind != TextTrack && !all && window_ > 0 && heldBytes_.Live() <= MaxWindowBytes &&
-        latestDts_ && std::abs(*latestDts_ - h.Dts) <= window_)
-      break;
+    if (h.Kind != TextTrack && !all && Waits(h)) break;
     const bool sent =
         h.Kind == TextTrack
             ? Send(TextTrack, reinterpret_cast<const uint8_t*>(h.Text.data()), h.Text.size(), h.Pts,
@@ -571,8 +609,17 @@ bool AvMuxer::Release(bool all) {
     held_.pop_front();
     if (!sent) return false;
   }
-  if (held_.empty() && window_ == 0) heldBytes_.Clear();
+  // A buffer grown for a moment (the wait for the header, a window past its bound) goes.
+  if ((held_.empty() && !cueTrack_) ||
+      (heldBytes_.Live() == 0 && heldBytes_.Size() > 4 * CuePieceBytes))
+    heldBytes_.Clear();
   return !failed_;
+}
+
+// A packet waits while the cue on screen may still go out before it.
+bool AvMuxer::Waits(const Held& h) const {
+  return open_ && h.Dts >= open_->Covered && heldBytes_.Live() <= MaxWindowBytes && latestDts_ &&
+         std::abs(*latestDts_ - h.Dts) <= WindowTicks;
 }
 
 bool AvMuxer::WriteHeader() {
