@@ -189,7 +189,8 @@ Fed Feed(const Case& c, const fs::path& out) {
     const auto& p = pictures[i];
     feedAudioUntil(c.start + int64_t(i) * FrameTicks);
     PictureUnit picture;
-    for (const Shown& cue : c.extras ? script : std::vector<Shown>{}) {
+    for (const Shown& cue : script) {
+      if (!c.extras) break;
       if (cue.to == i) {
         fed.cues.push_back({cueTime(cue.from), cueTime(cue.to), cue.text});
         muxer->Write(fed.cues.back());
