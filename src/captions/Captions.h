@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tystream/TyStream.h"
@@ -26,6 +27,13 @@ struct CaptionCue {
 struct CaptionPair {
   uint8_t Field = 1, Byte1 = 0, Byte2 = 0;
   bool operator==(const CaptionPair&) const = default;
+};
+
+// The cue on screen, whose end is still to come: its start and its text so far (roll-up and
+// paint-on text may grow). The text lives as long as the decoder is not fed.
+struct ShownCue {
+  uint32_t Start = 0;
+  std::string_view Text;
 };
 
 // The two bytes a caption or XDS record carries in its own 16-byte header: the low 16 bits of
@@ -58,6 +66,11 @@ class CaptionDecoder {
   void Finish(uint32_t ticks);
   // The cues that have ended, in order.
   const std::vector<CaptionCue>& Cues() const { return cues_; }
+  // The cue shown now, if one is.
+  std::optional<ShownCue> Showing() const {
+    if (!open_) return std::nullopt;
+    return ShownCue{openStart_, openText_};
+  }
 
  private:
   static constexpr int Rows = 15, Columns = 32;

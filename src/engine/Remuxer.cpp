@@ -206,6 +206,7 @@ StepResult RecordRemuxer::HandOverPicture(bool cutShort, bool endInSight, bool* 
   if (!picture_.Continuation) TimePicture(clock_, picture_, head_);
   picture_.Skipped = skipped_;
   picture_.Captions = pairs_;
+  picture_.Caption = captions_.Showing();
   picture_.AudioClock = audioClock_;
   picture_.CutShort = cutShort;
   picture_.EndInSight = endInSight && !partsHandedOver_;

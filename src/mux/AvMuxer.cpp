@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -44,6 +46,20 @@ constexpr size_t MaxHeldBytes = 4 << 20;
 constexpr size_t MaxHeldPictures = 150;
 // No picture is larger; bytes that run on this long without a picture header are no stream.
 constexpr size_t MaxUnitBytes = 4 << 20;
+// A subtitle block goes in the file beside the pictures of its start, so that a player reading
+// in order meets it in time, but a cue comes only when it has ended. While a cue is on screen
+// the pictures and audio from its start on wait here; one still on screen after CuePieceTicks,
+// or once CuePieceBytes wait (more stays out of the processor's caches and slows the copy), goes
+// out as a piece of its time, no piece shorter than MinCuePieceTicks. Past WindowTicks or
+// MaxWindowBytes (a timeline that jumps, a huge picture rate) the packets go all the same.
+constexpr int64_t WindowTicks = 8 * 90000;
+constexpr int64_t CuePieceTicks = 6 * 90000;
+constexpr int64_t MinCuePieceTicks = 90000;
+constexpr size_t CuePieceBytes = 2 << 20;
+constexpr size_t MaxWindowBytes = 32 << 20;
+// A block stored after its start keeps a start this close to its cluster's time (Matroska
+// counts a block's time from its cluster's in 16 bits of milliseconds).
+constexpr int64_t MaxCueLagTicks = 20 * 90000;
 
 enum Track { VideoTrack, AudioTrack, TextTrack, TrackCount };
 
@@ -77,6 +93,70 @@ class PacketMarks {
   size_t first_ = 0, count_ = 0;
 };
 
+// The bytes of the packets held back, oldest first, in one buffer used round and round: a packet
+// takes room after the newest, or at the buffer's start once the oldest have gone from there.
+class HeldBytes {
+ public:
+  // Where n bytes after the newest would go; false when there is no room.
+  bool Room(size_t n, size_t& offset) const {
+    if (live_ == 0) {
+      offset = 0;
+      return n <= size_;
+    }
+    if (!wrapped_ && size_ - tail_ >= n) {
+      offset = tail_;
+    } else if (!wrapped_ && n <= head_) {
+      offset = 0;
+    } else if (wrapped_ && head_ - tail_ >= n) {
+      offset = tail_;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // The n bytes at `offset`, where Room put them, are held.
+  void Take(size_t offset, size_t n) {
+    if (live_ == 0) {
+      head_ = offset;
+      wrapped_ = false;
+    } else if (!wrapped_ && offset < tail_) {
+      wrapEnd_ = tail_;
+      wrapped_ = true;
+    }
+    tail_ = offset + n;
+    live_ += n;
+  }
+  // The oldest packet goes.
+  void Release(size_t offset, size_t n) {
+    head_ = offset + n;
+    live_ -= n;
+    if (wrapped_ && head_ == wrapEnd_) head_ = 0, wrapped_ = false;
+  }
+  // A new buffer of twice what is held and wanted, into which the caller copies the packets
+  // held, oldest first, from 0 on; the old one is returned.
+  std::unique_ptr<uint8_t[]> Renew(size_t wanted) {
+    size_ = std::max(2 * (live_ + wanted), size_t{1} << 20);
+    std::unique_ptr<uint8_t[]> old(new uint8_t[size_]);
+    old.swap(buffer_);
+    head_ = tail_ = live_ = 0;
+    wrapped_ = false;
+    return old;
+  }
+  uint8_t* At(size_t offset) { return buffer_.get() + offset; }
+  size_t Live() const { return live_; }
+  size_t Size() const { return size_; }
+  void Clear() {
+    buffer_.reset();
+    size_ = head_ = tail_ = live_ = 0;
+    wrapped_ = false;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0, head_ = 0, tail_ = 0, wrapEnd_ = 0, live_ = 0;
+  bool wrapped_ = false;
+};
+
 class AvMuxer final : public Output {
  public:
   enum class Format { Matroska, TransportStream };
@@ -93,11 +173,7 @@ class AvMuxer final : public Output {
     CloseFiles();
     file_.Discard();
   }
-  bool Sync() override {
-    if (failed_ || !pb_) return !failed_;
-    avio_flush(pb_);
-    return Check(0);
-  }
+  bool Sync() override;
   bool FilesOpen() const override { return fd_ >= 0; }
   PictureWrite Write(const PictureUnit& picture) override;
   bool Write(const AudioUnit& audio) override;
@@ -105,25 +181,38 @@ class AvMuxer final : public Output {
   void Write(const ChapterUnit& chapter) override;
   void Write(const MuxTags& tags) override { tags_ = tags; }
   bool Close(MuxEnd end) override;
-  // Players count a Matroska file's and a transport stream's time as the timestamps give it.
-  std::optional<uint32_t> StartTime() const override { return std::nullopt; }
+  // The start time is the smallest timestamp written: libavformat moves a transport stream's
+  // timestamps as a whole, so that times counted from it hold in either container.
 
  private:
   struct Held {
     Track Kind;
-    size_t Offset, Size;
+    size_t Offset, Size;  // in heldBytes_; a cue's block holds its text itself
     int64_t Pts, Dts, Duration;
     bool Key;
+    std::string Text;
+  };
+  // The cue on screen, as the pictures tell it, and how far its pieces have gone out.
+  struct OpenCue {
+    int64_t Start = 0, Covered = 0, Through = 0;
+    std::string Text;
   };
 
   static int WriteBytes(void* opaque, IoBytes bytes, int size);
   static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
-  bool EmitPicture(const PictureUnit& picture);
+  bool EmitPicture(const PictureUnit& picture, const uint8_t* d, size_t end,
+                   std::optional<size_t> placed, const std::optional<ShownCue>& caption);
   bool EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioFrameInfo& info);
-  bool EmitCue(const CaptionCue& cue);
+  bool FollowCaption(const std::optional<ShownCue>& caption, int64_t time);
+  bool PlaceCue(int64_t start, int64_t end, const std::string& text);
+  // `placed`: the bytes lie in heldBytes_ there, where Room put them.
   bool Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-              int64_t duration, bool key);
+              int64_t duration, bool key, std::optional<size_t> placed = std::nullopt);
+  size_t Room(size_t size);
+  bool Holds() const { return !headerWritten_ || !held_.empty() || open_; }
+  bool Waits(const Held& h) const;
+  bool Release(bool all);
   bool Ready() const;
   bool WriteHeader();
   bool Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
@@ -146,9 +235,13 @@ class AvMuxer final : public Output {
   std::array<int, TrackCount> stream_{-1, -1, -1};
   bool headerWritten_ = false, failed_ = false, finished_ = false;
 
-  std::vector<uint8_t> heldBytes_;
-  std::vector<Held> held_;
+  // Packets not yet written, in the order they go out: all of them until the header is
+  // written, then those of the cue window.
+  HeldBytes heldBytes_;
+  std::deque<Held> held_;
   size_t heldPictures_ = 0;
+  bool cueTrack_ = false;
+  std::optional<int64_t> latestDts_, lastSentTime_;
 
   // Video: the picture in progress, when it comes in parts.
   std::vector<uint8_t> au_;
@@ -169,9 +262,10 @@ class AvMuxer final : public Output {
   std::optional<int64_t> audioAnchor_, lastAudioPts_;
   int64_t audioSamples_ = 0;  // since the anchor
 
-  std::vector<CaptionCue> cues_;  // held to put them in order of start
+  std::optional<OpenCue> open_;
+  // A cue whose pictures ended it before it came: its start, and how far it went out.
+  std::optional<std::pair<int64_t, int64_t>> closed_;
   std::optional<int64_t> lastCueStart_;
-  std::string cueText_;
 
   std::vector<std::pair<int64_t, std::string>> chapters_;
   MuxTags tags_;
@@ -228,6 +322,7 @@ bool AvMuxer::Open(const OutputStreams& streams, std::string& failed) {
   }
   ctx_->pb = pb_;
   ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  cueTrack_ = container_ == Format::Matroska && streams_.Captions;
   au_.reserve(1 << 20);
   return true;
 }
@@ -274,9 +369,18 @@ PictureWrite AvMuxer::Write(const PictureUnit& picture) {
   if (failed_ || finished_) return PictureWrite::Failed;
   if (!picture.Continuation && !picture.Continues) {
     if (picture.CutShort) return PictureWrite::LeftOut;
-    au_.clear();
-    for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
-    return EmitPicture(picture) ? PictureWrite::Written : PictureWrite::Failed;
+    bool ok;
+    if (Holds()) {
+      // Gathered where it waits.
+      const size_t at = Room(picture.Size);
+      CopyUnitBytes(picture.Bytes, heldBytes_.At(at));
+      ok = EmitPicture(picture, heldBytes_.At(at), picture.Size, at, picture.Caption);
+    } else {
+      au_.clear();
+      for (const auto& piece : picture.Bytes) au_.insert(au_.end(), piece.begin(), piece.end());
+      ok = EmitPicture(picture, au_.data(), au_.size(), std::nullopt, picture.Caption);
+    }
+    return ok ? PictureWrite::Written : PictureWrite::Failed;
   }
   // A picture in parts gathers here; past the largest picture it is no stream.
   if (!picture.Continuation) {
@@ -291,14 +395,16 @@ PictureWrite AvMuxer::Write(const PictureUnit& picture) {
   if (picture.Continues) return PictureWrite::Written;
   if (picture.CutShort) return PictureWrite::LeftOut;
   if (partsTooLong_) return PictureWrite::Written;
-  return EmitPicture(first_) ? PictureWrite::Written : PictureWrite::Failed;
+  // The cue on screen as the last part tells it: the first part's text may be gone.
+  return EmitPicture(first_, au_.data(), au_.size(), std::nullopt, picture.Caption)
+             ? PictureWrite::Written
+             : PictureWrite::Failed;
 }
 
-bool AvMuxer::EmitPicture(const PictureUnit& picture) {
+bool AvMuxer::EmitPicture(const PictureUnit& picture, const uint8_t* d, size_t end,
+                          std::optional<size_t> placed, const std::optional<ShownCue>& caption) {
   // Nothing decodes a picture before the first sequence header.
   if (!picture.Decodable) return true;
-  const uint8_t* d = au_.data();
-  const size_t end = au_.size();
   if (!videoKnown_) {
     // The stream's format, from the first sequence header that reads, before the picture.
     for (size_t at = mpeg::FindStartCode(d, 0, end);
@@ -316,8 +422,10 @@ bool AvMuxer::EmitPicture(const PictureUnit& picture) {
   }
   maxPts_ = std::max(maxPts_.value_or(picture.DisplayTime), picture.DisplayTime);
   ++heldPictures_;
-  return Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
-                picture.Key);
+  // A block of this picture's time goes before it.
+  return FollowCaption(caption, picture.DisplayTime) &&
+         Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
+                picture.Key, placed);
 }
 
 // Audio ------------------------------------------------------------------------------------
@@ -364,34 +472,60 @@ bool AvMuxer::EmitAudioFrame(uint64_t offset, const uint8_t* frame, const AudioF
 
 // Captions, chapters -----------------------------------------------------------------------
 
-void AvMuxer::Write(const CaptionCue& cue) {
-  if (container_ != Format::Matroska || !streams_.Captions || failed_ || finished_) return;
-  cues_.insert(
-      std::upper_bound(cues_.begin(), cues_.end(), cue,
-                       [](const CaptionCue& a, const CaptionCue& b) { return a.Start < b.Start; }),
-      cue);
-  // One cue waits for the next, which may start before it.
-  while (cues_.size() > 1 && !failed_) {
-    EmitCue(cues_.front());
-    cues_.erase(cues_.begin());
+// A cue on screen goes out in pieces while it lasts, each in place before its start leaves the
+// window; the rest of it when it ends.
+bool AvMuxer::FollowCaption(const std::optional<ShownCue>& caption, int64_t time) {
+  if (!cueTrack_) return true;
+  if (open_ && (!caption || caption->Start != open_->Start)) {
+    // Its end has not come: it is known on screen up to the last picture that showed it.
+    if (!PlaceCue(open_->Covered, open_->Through, open_->Text)) return false;
+    closed_.emplace(open_->Start, open_->Through);
+    open_.reset();
   }
+  if (!caption) return true;
+  if (!open_) open_ = OpenCue{caption->Start, caption->Start, caption->Start, {}};
+  if (open_->Text != caption->Text) open_->Text.assign(caption->Text);
+  open_->Through = std::max(open_->Through, time);
+  const int64_t shown = time - open_->Covered;
+  if (shown < MinCuePieceTicks || (shown < CuePieceTicks && heldBytes_.Live() < CuePieceBytes))
+    return true;
+  const int64_t from = open_->Covered;
+  open_->Covered = time;
+  return PlaceCue(from, time, open_->Text);
 }
 
-bool AvMuxer::EmitCue(const CaptionCue& cue) {
+void AvMuxer::Write(const CaptionCue& cue) {
+  if (!cueTrack_ || failed_ || finished_) return;
   int64_t start = cue.Start;
-  if (lastCueStart_) start = std::max(start, *lastCueStart_);
-  if (cue.End <= start) return true;
+  if (open_ && open_->Start == int64_t{cue.Start}) {
+    start = open_->Covered;
+    open_.reset();
+  } else if (closed_ && closed_->first == int64_t{cue.Start}) {
+    start = closed_->second;
+  }
+  closed_.reset();
+  PlaceCue(start, cue.End, cue.Text);
+}
+
+// The block goes before the first packet held that is due at or after its start (late, before
+// them all, when those have gone), after the blocks that start before it.
+bool AvMuxer::PlaceCue(int64_t start, int64_t end, const std::string& text) {
+  if (end <= start || failed_) return !failed_;
   // SubRip's own rules for a cue's text, without its number and times.
-  const std::string block =
-      SubRipText({CaptionCue{0, static_cast<uint32_t>(cue.End - start), cue.Text}});
+  const std::string block = SubRipText({CaptionCue{0, static_cast<uint32_t>(end - start), text}});
   const size_t body = block.find('\n', block.find('\n') + 1);
   if (body == std::string::npos) return true;
-  cueText_.assign(block, body + 1);
-  while (!cueText_.empty() && cueText_.back() == '\n') cueText_.pop_back();
-  if (cueText_.empty()) return true;
-  lastCueStart_ = start;
-  return Submit(TextTrack, reinterpret_cast<const uint8_t*>(cueText_.data()), cueText_.size(),
-                start, start, cue.End - start, true);
+  std::string lines(block, body + 1);
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  if (lines.empty()) return true;
+  auto at = held_.end();
+  while (at != held_.begin()) {
+    const Held& before = *std::prev(at);
+    if (before.Kind == TextTrack ? before.Pts <= start : before.Dts < start) break;
+    --at;
+  }
+  held_.insert(at, Held{TextTrack, 0, 0, start, start, end - start, true, std::move(lines)});
+  return Release(false);
 }
 
 void AvMuxer::Write(const ChapterUnit& chapter) {
@@ -426,17 +560,66 @@ bool AvMuxer::AddChapters() {
 
 bool AvMuxer::Ready() const {
   return videoKnown_ &&
-         (audioKnown_ || heldBytes_.size() > MaxHeldBytes || heldPictures_ > MaxHeldPictures);
+         (audioKnown_ || heldBytes_.Live() > MaxHeldBytes || heldPictures_ > MaxHeldPictures);
 }
 
 bool AvMuxer::Submit(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
-                     int64_t duration, bool key) {
+                     int64_t duration, bool key, std::optional<size_t> placed) {
   if (failed_) return false;
-  if (headerWritten_) return Send(track, bytes, size, pts, dts, duration, key);
-  held_.push_back({track, heldBytes_.size(), size, pts, dts, duration, key});
-  heldBytes_.insert(heldBytes_.end(), bytes, bytes + size);
-  if (!Ready()) return true;
-  return WriteHeader();
+  latestDts_ = dts;
+  if (!Holds()) return Send(track, bytes, size, pts, dts, duration, key);
+  if (!placed) {
+    placed = Room(size);
+    std::memcpy(heldBytes_.At(*placed), bytes, size);
+  }
+  heldBytes_.Take(*placed, size);
+  held_.push_back({track, *placed, size, pts, dts, duration, key, {}});
+  if (!headerWritten_ && Ready() && !WriteHeader()) return false;
+  return Release(false);
+}
+
+size_t AvMuxer::Room(size_t size) {
+  size_t offset = 0;
+  if (heldBytes_.Room(size, offset)) return offset;
+  // A new buffer: the packets held move into it in their order.
+  const std::unique_ptr<uint8_t[]> old = heldBytes_.Renew(size);
+  for (Held& h : held_) {
+    if (h.Kind == TextTrack) continue;
+    heldBytes_.Room(h.Size, offset);
+    std::memcpy(heldBytes_.At(offset), old.get() + h.Offset, h.Size);
+    heldBytes_.Take(offset, h.Size);
+    h.Offset = offset;
+  }
+  heldBytes_.Room(size, offset);
+  return offset;
+}
+
+// Writes the packets that have left the window (all of them: every one).
+bool AvMuxer::Release(bool all) {
+  if (!headerWritten_) return !failed_;
+  while (!held_.empty() && !failed_) {
+    Held& h = held_.front();
+    if (h.Kind != TextTrack && !all && Waits(h)) break;
+    const bool sent =
+        h.Kind == TextTrack
+            ? Send(TextTrack, reinterpret_cast<const uint8_t*>(h.Text.data()), h.Text.size(), h.Pts,
+                   h.Dts, h.Duration, true)
+            : Send(h.Kind, heldBytes_.At(h.Offset), h.Size, h.Pts, h.Dts, h.Duration, h.Key);
+    if (h.Kind != TextTrack) heldBytes_.Release(h.Offset, h.Size);
+    held_.pop_front();
+    if (!sent) return false;
+  }
+  // A buffer grown for a moment (the wait for the header, a window past its bound) goes.
+  if ((held_.empty() && !cueTrack_) ||
+      (heldBytes_.Live() == 0 && heldBytes_.Size() > 4 * CuePieceBytes))
+    heldBytes_.Clear();
+  return !failed_;
+}
+
+// A packet waits while the cue on screen may still go out before it.
+bool AvMuxer::Waits(const Held& h) const {
+  return open_ && h.Dts >= open_->Covered && heldBytes_.Live() <= MaxWindowBytes && latestDts_ &&
+         std::abs(*latestDts_ - h.Dts) <= WindowTicks;
 }
 
 bool AvMuxer::WriteHeader() {
@@ -519,20 +702,24 @@ bool AvMuxer::WriteHeader() {
   if (container_ == Format::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
   const int result = avformat_write_header(ctx_, &options);
   av_dict_free(&options);
-  if (!Check(result)) return false;
-
-  for (const Held& h : held_) {
-    if (!Send(h.Kind, heldBytes_.data() + h.Offset, h.Size, h.Pts, h.Dts, h.Duration, h.Key))
-      return false;
-  }
-  std::vector<Held>().swap(held_);
-  std::vector<uint8_t>().swap(heldBytes_);
-  return true;
+  return Check(result);
 }
 
 bool AvMuxer::Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
                    int64_t duration, bool key) {
   if (stream_[track] < 0) return true;  // a stream that began after the header was written
+  if (track == TextTrack) {
+    // Blocks go out in order of start, none far before the pictures around it.
+    int64_t start = std::max(pts, lastCueStart_.value_or(pts));
+    if (lastSentTime_) start = std::max(start, *lastSentTime_ - MaxCueLagTicks);
+    if (pts + duration <= start) return true;
+    duration -= start - pts;
+    pts = dts = start;
+    lastCueStart_ = start;
+  } else {
+    lastSentTime_ = dts;
+    NoteTime(static_cast<uint32_t>(pts));
+  }
   AVStream* st = ctx_->streams[stream_[track]];
   pkt_->data = const_cast<uint8_t*>(bytes);
   pkt_->size = static_cast<int>(size);
@@ -543,18 +730,37 @@ bool AvMuxer::Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, 
   pkt_->flags = key ? AV_PKT_FLAG_KEY : 0;
   pkt_->pos = -1;
   av_packet_rescale_ts(pkt_, Ticks, st->time_base);
+  // A block ends where its end rounds to, not where its rounded length takes it: one cue then
+  // ends where the next begins.
+  if (track == TextTrack)
+    pkt_->duration = av_rescale_q(pts + duration, Ticks, st->time_base) - pkt_->pts;
   const int result = av_write_frame(ctx_, pkt_);
   pkt_->data = nullptr;
   pkt_->size = 0;
   return Check(result);
 }
 
+// Everything taken goes to the file; a cue on screen goes out up to its latest picture.
+bool AvMuxer::Sync() {
+  if (failed_ || !pb_) return !failed_;
+  if (open_ && open_->Through > open_->Covered) {
+    const int64_t from = open_->Covered;
+    open_->Covered = open_->Through;
+    if (!PlaceCue(from, open_->Through, open_->Text)) return false;
+  }
+  if (!Release(true)) return false;
+  avio_flush(pb_);
+  return Check(0);
+}
+
 bool AvMuxer::Close(MuxEnd end) {
   if (finished_) return !failed_;
   if (end == MuxEnd::Complete && !failed_ && ctx_) {
     bool ok = true;
-    for (const CaptionCue& cue : cues_) ok = ok && EmitCue(cue);
+    if (open_) ok = PlaceCue(open_->Covered, open_->Through, open_->Text);
+    open_.reset();
     if (ok && !headerWritten_ && (videoKnown_ || audioKnown_)) ok = WriteHeader();
+    ok = ok && Release(true);
     if (ok && headerWritten_ && ctx_->nb_streams > 0) {
       ok = AddChapters() && Check(av_write_trailer(ctx_));
     }

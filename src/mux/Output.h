@@ -61,6 +61,9 @@ struct PictureUnit {
   int64_t DisplayTime = 0, DecodeTime = 0;
   bool Key = false;  // an I picture after a sequence header
   std::span<const CaptionPair> Captions;
+  // The cue on screen once the picture's pairs are read (captions on), for an output that
+  // stores a cue beside its start: the cue itself comes when it has ended.
+  std::optional<ShownCue> Caption;
   // The first picture of the conversion, and bytes of its records that are no part of it.
   bool First = false;
   std::span<const SkippedBytes> Skipped;

@@ -1453,6 +1453,55 @@ broadcast_title)
   [ -s "$out/QUENBY CAPTIONS.mpg" ] || fail "--name takes no broadcast title"
   ;;
 
+caption_blocks)
+  # Matroska stores each caption block among the pictures of its start, where a player reading
+  # in order meets it, and the writer says nothing of it; a cue on screen for most of a minute
+  # goes out in pieces, each beside its pictures. The SubRip file beside a transport stream
+  # counts from the stream's own start time, which libavformat moves. A recording with a cut
+  # and a glitch, and a long one.
+  # The picture stored just before each subtitle block shows within a second of its start.
+  blocks_beside_pictures() {
+    "$FFPROBE" -v error -show_entries packet=codec_type,pts_time,pos -of csv=p=0 "$1" |
+      sort -t, -k3 -n | awk -F, '
+        $1 == "video" { v = $2 }
+        $1 == "subtitle" {
+          n++
+          if (v == "" || v - $2 > 1 || $2 - v > 1) { print "block at " $2 " s lies by the picture at " v " s"; bad = 1 }
+        }
+        END { if (!n) print "no blocks"; exit bad || !n }'
+  }
+  # A cue's pieces, one after another with one text, read as the one cue.
+  join_pieces() {
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      { split($2, t, " --> "); text = $3; for (i = 4; i <= NF; i++) text = text "\n" $i
+        if (n && text == last && t[1] == end) { end = t[2]; next }
+        if (n) printf "%d\n%s --> %s\n%s\n\n", n, start, end, last
+        n++; start = t[1]; end = t[2]; last = text }
+      END { if (n) printf "%d\n%s --> %s\n%s\n\n", n, start, end, last }' "$1"
+  }
+  common=(--size 352x240 --video-bitrate 2M --audio-bitrate 96k)
+  "$TYBUILD" --captions --cut 4:100 --glitch-chunks 15 --duration 10 "${common[@]}" "$out/cut.ty" >/dev/null
+  "$TYBUILD" --captions --duration 40 "${common[@]}" "$out/long.ty" >/dev/null
+  for name in cut long; do
+    run_cli -y "$out/$name.ty" "$out/$name.mkv"
+    expect_status 0
+    ends_done
+    ! grep -E "writer: |^libavformat: " "$out/err.txt" || fail "libavformat warns ($name.mkv)"
+    blocks_beside_pictures "$out/$name.mkv" >"$out/$name-blocks.txt" ||
+      { cat "$out/$name-blocks.txt" >&2; fail "a block lies away from its pictures ($name.mkv)"; }
+    "$FFMPEG" -nostdin -v error -y -i "$out/$name.mkv" -map 0:s -c copy "$out/$name-track.srt"
+    join_pieces "$out/$name-track.srt" >"$out/$name-joined.srt"
+    "$TYCUES" --ffprobe "$FFPROBE" "$out/$name.cues" "$out/$name-joined.srt" "$out/$name.mkv" \
+      >"$out/$name-tycues-mkv.txt" || { cat "$out/$name-tycues-mkv.txt" >&2; fail "the track's cues are wrong ($name)"; }
+    run_cli -y "$out/$name.ty" "$out/$name.ts"
+    expect_status 0
+    "$TYCUES" --ffprobe "$FFPROBE" --frames 2 "$out/$name.cues" "$out/$name.srt" "$out/$name.ts" \
+      >"$out/$name-tycues-ts.txt" || { cat "$out/$name-tycues-ts.txt" >&2; fail "the cues beside the .ts are wrong ($name)"; }
+  done
+  # The long cue is in pieces, none of them longer than a few seconds.
+  [ "$(grep -c "^THE END$" "$out/long-track.srt")" -ge 4 ] || fail "the last cue is not in pieces"
+  ;;
+
 *)
   fail "unknown case"
   ;;

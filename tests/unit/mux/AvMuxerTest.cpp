@@ -172,10 +172,31 @@ Fed Feed(const Case& c, const fs::path& out) {
 
   const auto& pictures = fed.video.pictures;
   const size_t count = std::min(c.stopAfter, pictures.size());
+  // Cues as the caption decoder gives them: each starts at the picture beside which its pairs
+  // lie (pictures in coding order), every picture it shows on tells it, and it comes itself
+  // when it has ended, before the picture that ends it. Whole milliseconds, as Matroska keeps
+  // them.
+  struct Shown {
+    size_t from, to;
+    std::string text;
+  };
+  const std::vector<Shown> script = {
+      {10, 40, "LINE 10\n<i>more</i>"}, {40, 52, "LINE 40"}, {70, 110, "LINE 70"}};
+  auto cueTime = [&](size_t k) {
+    return static_cast<uint32_t>(PictureTime(c, pictures[k]) / 90 * 90);
+  };
   for (size_t i = 0; i < count; ++i) {
     const auto& p = pictures[i];
     feedAudioUntil(c.start + int64_t(i) * FrameTicks);
     PictureUnit picture;
+    for (const Shown& cue : script) {
+      if (!c.extras) break;
+      if (cue.to == i) {
+        fed.cues.push_back({cueTime(cue.from), cueTime(cue.to), cue.text});
+        muxer->Write(fed.cues.back());
+      }
+      if (cue.from <= i && i < cue.to) picture.Caption = ShownCue{cueTime(cue.from), cue.text};
+    }
     if (!c.untimed(i)) picture.Pts = static_cast<uint32_t>(PictureTime(c, p));
     picture.PesHeader = header;
     picture.First = i == 0;
@@ -193,19 +214,6 @@ Fed Feed(const Case& c, const fs::path& out) {
     EXPECT_EQ(muxer->Write(picture),
               picture.CutShort ? PictureWrite::LeftOut : PictureWrite::Written);
     if (!picture.CutShort) fed.pictures.push_back(i);
-    if (c.extras && i % 20 == 10) {
-      // Cues as a caption decoder ends them: mostly in order, one that began earlier late.
-      // Whole milliseconds, as Matroska keeps them.
-      const uint32_t t = static_cast<uint32_t>((c.start + int64_t(i) * FrameTicks) / 90 * 90);
-      const CaptionCue cue{t - 27000, t - 2700, "LINE " + std::to_string(i) + "\n<i>more</i>"};
-      fed.cues.push_back(cue);
-      muxer->Write(cue);
-      if (fed.cues.size() == 3) {
-        const CaptionCue late{t - 60030, t - 40050, "EARLIER"};
-        fed.cues.push_back(late);
-        muxer->Write(late);
-      }
-    }
   }
   if (count == pictures.size()) feedAudioUntil(INT64_MAX);
   fed.audioFrames = frameAt;
@@ -337,6 +345,26 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
     // The subtitle track holds the cues as SubRip would: ordered, text as given.
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -copyts -i " + file + " -map 0:s -c copy -f srt -"),
               SubRipText(fed.cues));
+    // Each block lies among the pictures of its start, where a player reading in order needs
+    // it: the picture stored just before it shows within a picture or two of that start.
+    const auto rows =
+        Csv(Shell("ffprobe -v error -show_entries packet=stream_index,pts_time,pos "
+                  "-of csv=p=0 " +
+                  file));
+    std::vector<std::pair<int64_t, std::pair<int, double>>> stored;  // pos, (stream, pts)
+    for (const auto& r : rows)
+      if (r.size() >= 3) stored.push_back({std::stoll(r[2]), {std::stoi(r[0]), std::stod(r[1])}});
+    std::sort(stored.begin(), stored.end());
+    std::optional<double> picture;
+    size_t blocks = 0;
+    for (const auto& [pos, packet] : stored) {
+      if (packet.first == 0) picture = packet.second;
+      if (packet.first != 2) continue;
+      ++blocks;
+      ASSERT_TRUE(picture) << "a block before every picture";
+      EXPECT_LE(std::abs(*picture - packet.second), 0.15) << "block at " << packet.second;
+    }
+    EXPECT_EQ(blocks, fed.cues.size());
   }
 }
 
