@@ -113,7 +113,7 @@ bool TextSidecar::Close(MuxEnd end) {
   const THandle handle = file_.Create();
   const bool ok = handle != INVALID_HANDLE_VALUE &&
                   FileWrite(handle, text.data(), static_cast<uint32_t>(text.size()));
-  if (!ok && error_) error_("Error writing file", file_.Name());
+  if (!ok && error_) error_("Error writing sidecar file", file_.Name());
   if (handle != INVALID_HANDLE_VALUE) FileClose(handle);
   if (!ok) file_.Discard();
   return ok;

@@ -22,7 +22,8 @@ constexpr int kTries = 40;
 // A picture whose brightness varies less than this (a standard deviation, of 255) shows nothing.
 constexpr double kFlat = 4.0;
 // The library's own lines of a damaged picture say nothing the user needs: it is passed over.
-constexpr int kQuiet = 1000;
+// Its levels go below its chatter's (a level is read from its low byte, so they stay in it).
+constexpr int kQuiet = 190;
 
 struct CodecFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
