@@ -15,8 +15,8 @@ extern "C" {
 namespace {
 // Where the picture is sought: three minutes in, or a tenth of the way when that comes first.
 constexpr int64_t kInto = 180 * 90000;
-// Key pictures decoded before that point (the first that shows something stands in where the
-// recording ends first), and in all: a recording black throughout is not decoded whole.
+// Key pictures decoded before that point on a pipe (the first that shows something stands in
+// where the recording ends first), and in all: a recording black throughout is not decoded whole.
 constexpr int kEarlyTries = 4;
 constexpr int kTries = 40;
 // A picture whose brightness varies less than this (a standard deviation, of 255) shows nothing.
@@ -152,7 +152,8 @@ PictureWrite ThumbnailWriter::Write(const PictureUnit& picture) {
     return PictureWrite::Written;
   const bool reached =
       picture.DisplayTime - *first_ >= kInto || (total_ > 0 && bytes_ * 10 >= total_);
-  if (!reached && (Found() || tries_ >= kEarlyTries)) return PictureWrite::Written;
+  // A recording of a known size reaches a tenth of the way: only a pipe's needs a stand-in.
+  if (!reached && (total_ > 0 || Found() || tries_ >= kEarlyTries)) return PictureWrite::Written;
   if (tries_ >= kTries) {
     chosen_ = true;
     return PictureWrite::Written;
