@@ -66,6 +66,11 @@ Options:
                           them), both, none, or auto (the default: beside, and inside
                           the video too where the container has no track for them)
       --no-captions       write no captions (--captions none)
+      --nfo               write NAME.nfo beside the output (NAME: its name without the
+                          extension), the programme's facts as Kodi and Jellyfin read them
+      --thumbnail         write NAME-thumb.jpg, a picture from a few minutes in
+      --pytivo-meta       write OUTPUT.txt, the facts as pyTivo reads them to send the
+                          output back to a recorder
       --container C       the container of one file; by default the output's extension
                           tells:
 )" + ContainerHelp() +
@@ -299,6 +304,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   app.add_flag("--dont-skip", a.DontSkip);
   app.add_flag("--corrupt", a.Corrupt);
   app.add_flag("--no-captions", a.NoCaptions);
+  app.add_flag("--nfo", a.Sidecars.Nfo);
+  app.add_flag("--thumbnail", a.Sidecars.Thumbnail);
+  app.add_flag("--pytivo-meta", a.Sidecars.PytivoMeta);
   std::string captionsText;
   auto* captions = app.add_option("--captions", captionsText);
   std::string containerText;

@@ -29,6 +29,7 @@ struct CliArguments {
   bool Corrupt = false;
   bool NoCaptions = false;                // no captions beside the output, nor in it
   std::optional<CaptionsPlace> Captions;  // none: as the container suits
+  SidecarChoice Sidecars;
   // The container of one file; none: the one the output's name asks for (.mpg without one).
   std::optional<Container> OutputContainer;
   // Derived outputs named from the programme's facts ("{title} - {episode}"); empty: the

@@ -45,6 +45,7 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   o.FixedFirstPacket = args.Corrupt;
   o.Captions =
       args.NoCaptions ? CaptionsPlace::None : args.Captions.value_or(CaptionsPlace::Automatic);
+  o.Sidecars = args.Sidecars;
   return o;
 }
 

@@ -128,10 +128,18 @@ class ConversionEngine {
   // Writes the captions of what was converted beside the video output, with the status lines
   // of the programme and of the file. False after a failed write, which has been reported.
   bool WriteCaptions();
+  // The sidecars asked for, beside the main output (none beside standard output); checked
+  // with the other outputs, added to the list once it is open, written as the conversion
+  // completes (false after a failed write, which has been reported), named in the summary.
+  std::vector<std::string> SidecarPaths() const;
+  bool SidecarsMayBeWritten(const std::vector<std::string>& paths);
+  void AddSidecars(const std::vector<std::string>& paths);
+  bool WriteSidecars();
+  std::string SidecarsWritten() const;
   // The line after "Done.": the outputs with their sizes, and how long the pictures last.
   std::string OutputSummary();
   std::string KeptFiles() const;
-  // The line for a whole video whose captions could not be written.
+  // The line for a whole video whose captions, or a sidecar, could not be written.
   std::string CaptionsLostText() const;
 
   ConversionEvents& events_;

@@ -15,6 +15,7 @@
 #include "mux/CaptionsInVideo.h"
 #include "mux/Output.h"
 #include "mux/SubRip.h"
+#include "mux/Thumbnail.h"
 #include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 #include "tystream/TyStream.h"
@@ -66,6 +67,10 @@ struct ConversionSession {
   SubRipWriter* Captions = nullptr;    // none: no captions are written beside the output
   CaptionsWhere CaptionsGo;            // where the captions go in this conversion
   CaptionsInVideo* InVideo = nullptr;  // none: the pictures carry no captions
+  // The sidecars beside it (.nfo, picture, pyTivo text), outputs of the list; none asked, none.
+  std::vector<::Output*> Sidecars;
+  ThumbnailWriter* Thumbnail = nullptr;
+  std::string SidecarLost;  // a sidecar that could not be written or named; empty: none
   std::unique_ptr<RecordRemuxer> Remuxer;
   // For the start-position search and the diagnostic commands, which must not disturb a
   // paused conversion.

@@ -58,6 +58,13 @@ inline CaptionsWhere WhereCaptionsGo(CaptionsPlace place, bool track) {
   return {};
 }
 
+// The files beside the output that a media library or a recorder reads: a Kodi/Jellyfin .nfo,
+// a picture of the recording, a pyTivo metadata text.
+struct SidecarChoice {
+  bool Nfo = false, Thumbnail = false, PytivoMeta = false;
+  bool Any() const { return Nfo || Thumbnail || PytivoMeta; }
+};
+
 // How the start position is given; None starts at the recording's first chunk.
 enum class StartUnit { None, Chunks, Percent, Time };
 
@@ -77,6 +84,7 @@ struct ConversionOptions {
   std::string AudioOffset = "0";  // audio packets to leave out, as typed
   bool FixedFirstPacket = false;  // the first video packet 256 bytes long
   CaptionsPlace Captions = CaptionsPlace::Automatic;
+  SidecarChoice Sidecars;
   // A conversion that does not finish keeps what it converted under the outputs' names (one
   // conversion, as the user stops it); in a batch or a queue its files are removed instead, so
   // that an output's name always means a finished conversion.

@@ -73,10 +73,16 @@ std::vector<OutputFile*> ConversionEngine::WrittenFiles() {
 }
 
 bool ConversionEngine::CommitOutputs() {
-  // No cues: a captions file the user let the conversion replace belongs to no output of it.
-  if (session_.Captions && session_.Captions->Empty() &&
-      session_.Replaceable.count(session_.Captions->Path()))
-    FileDelete(session_.Captions->Path());
+  if (!session_.Output) return true;
+  // No cues, no picture: a file beside the output that the user let the conversion replace
+  // belongs to no output of it.
+  const std::vector<OutputFile*> mainFiles = session_.Output->Main().Files();
+  const auto beside = [&mainFiles](const OutputFile* file) {
+    return std::find(mainFiles.begin(), mainFiles.end(), file) == mainFiles.end();
+  };
+  for (OutputFile* file : WrittenFiles())
+    if (beside(file) && !file->Created() && session_.Replaceable.count(file->Name()))
+      FileDelete(file->Name());
   bool named = true;
   for (OutputFile* file : WrittenFiles()) {
     const bool replace = session_.Replaceable.count(file->Name()) > 0;
@@ -90,8 +96,11 @@ bool ConversionEngine::CommitOutputs() {
         appeared ? "Not overwritten, as it appeared while converting" : "Error naming output file",
         file->Name());
     named = false;
-    if (session_.Captions && file == &session_.Captions->File()) {
-      // The video is whole without its captions: it keeps its name; no captions file is left.
+    if (beside(file)) {
+      // The video is whole without its captions or a sidecar: it keeps its name; no file is
+      // left beside it.
+      if (!session_.Captions || file != &session_.Captions->File())
+        session_.SidecarLost = file->Name();
       file->Discard();
       if (session_.Output->Main().Files().front()->Committed()) events_.Status(CaptionsLostText());
     } else if (session_.Options.KeepUnfinished) {
@@ -104,7 +113,10 @@ bool ConversionEngine::CommitOutputs() {
 }
 
 std::string ConversionEngine::CaptionsLostText() const {
-  return "The video is complete and kept in " + KeptFiles() + "; its captions were not written";
+  return "The video is complete and kept in " + KeptFiles() + "; " +
+         (session_.SidecarLost.empty() ? std::string("its captions were")
+                                       : session_.SidecarLost + " was") +
+         " not written";
 }
 
 std::string ConversionEngine::DiscardOutputs() {
@@ -158,6 +170,7 @@ std::string ConversionEngine::OutputSummary() {
   const ConversionOptions& o = session_.Options;
   std::string files = ToStdout() ? std::string("standard output") : sized(o.Video);
   if (o.Separate) files += " and " + sized(o.Audio);
+  files += SidecarsWritten();
   return "Wrote " + files + ", " + DurationText(session_.Remuxer->PicturesDuration()) +
          " of pictures";
 }
@@ -277,8 +290,8 @@ void ConversionEngine::Tick() {
       End(ConversionEnd::NothingConverted, line);
       return;
     }
-    if (!WriteCaptions()) {
-      // The video is whole: it keeps its name, and only the captions are missing.
+    if (!WriteCaptions() || !WriteSidecars()) {
+      // The video is whole: it keeps its name, and only the captions or a sidecar are missing.
       End(ConversionEnd::Stopped, session_.LastFileError, session_.LastFileErrorPath);
       if (CommitOutputs()) events_.Status(CaptionsLostText());
       return;

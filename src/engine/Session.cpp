@@ -123,6 +123,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Output.reset();
   session_.Captions = nullptr;
   session_.InVideo = nullptr;
+  session_.Sidecars.clear();
+  session_.Thumbnail = nullptr;
+  session_.SidecarLost.clear();
   const std::string& input = options.Recording;
   std::string why;
   session_.Input = OpenSource(input, &why);
@@ -171,9 +174,10 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   const std::string captions = session_.CaptionsGo.Beside && !cuesInside && !ToStdout()
                                    ? CaptionsPathFor(input, video, audio)
                                    : "";
+  const std::vector<std::string> sidecars = SidecarPaths();
   if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
-      (!captions.empty() && !MayReplace(captions))) {
+      (!captions.empty() && !MayReplace(captions)) || !SidecarsMayBeWritten(sidecars)) {
     CloseSessionFiles();
     return;
   }
@@ -199,6 +203,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
     session_.Captions = writer.get();
     session_.Output->Add(std::move(writer));
   }
+  AddSidecars(sidecars);
   if (!opened) {
     End(ConversionEnd::Stopped, session_.LastFileError, video);
     SettleFailedOutput();
@@ -282,7 +287,8 @@ void ConversionEngine::Abort() {
   // What was converted so far goes out before what ends the container.
   const bool finished = FinishRemux();
   const bool keep = session_.Options.KeepUnfinished;
-  const bool written = EndConversion(finished) && finished && (!keep || WriteCaptions());
+  const bool written =
+      EndConversion(finished) && finished && (!keep || (WriteCaptions() && WriteSidecars()));
   const std::string kept = KeptFiles();
   if (written && !keep) {
     // In a batch or a queue an aborted output is unfinished: it goes.
@@ -321,6 +327,8 @@ void ConversionEngine::CloseSessionFiles() {
   session_.Output.reset();
   session_.Captions = nullptr;
   session_.InVideo = nullptr;
+  session_.Sidecars.clear();
+  session_.Thumbnail = nullptr;
 }
 
 void ConversionEngine::FileErrorBox(const std::string& text, const std::string& path) {

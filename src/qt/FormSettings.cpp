@@ -19,6 +19,14 @@ struct Unit {
   const char* Name;
   TRadioButton TForm1::*Button;
 };
+struct Sidecar {
+  const char* Key;
+  bool SidecarChoice::*Wanted;
+};
+const Sidecar Sidecars[] = {{"nfo", &SidecarChoice::Nfo},
+                            {"thumbnail", &SidecarChoice::Thumbnail},
+                            {"pytivoMeta", &SidecarChoice::PytivoMeta}};
+
 const Unit Units[] = {{"chunks", &TForm1::ChunkCheck},
                       {"percent", &TForm1::PercentCheck},
                       {"time", &TForm1::TimeCheck}};
@@ -55,6 +63,8 @@ QString RestoreSettings(TForm1& form) {
     form.OutputContainer = container;
   form.NameTemplate = settings.value("names").toString().toStdString();
   form.CaptionsWanted = CaptionsPlaceNamed(settings.value("captions").toString());
+  for (const Sidecar& sidecar : Sidecars)
+    form.SidecarsWanted.*sidecar.Wanted = settings.value(sidecar.Key).toBool();
   if (settings.contains("audioOffset"))
     form.AudioOffsetEdit.SetText(settings.value("audioOffset").toString().toStdString());
   settings.endGroup();
@@ -71,6 +81,8 @@ void SaveSettings(const TForm1& form, const QString& lastFolder) {
   settings.setValue("audioOffset", QString::fromStdString(form.AudioOffsetEdit.Text()));
   settings.setValue("names", QString::fromStdString(form.NameTemplate));
   settings.setValue("captions", CaptionsWord(form.CaptionsWanted));
+  for (const Sidecar& sidecar : Sidecars)
+    settings.setValue(sidecar.Key, form.SidecarsWanted.*sidecar.Wanted);
   if (form.OutputContainer)
     settings.setValue("container", QString::fromStdString(ContainerName(*form.OutputContainer)));
   settings.endGroup();

@@ -149,7 +149,9 @@ constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, Cont
 // The captions box sits in the outputs' column under their fields, in room the log gives up from
 // its top; its width is that of its longest label, at most the column's.
 constexpr int CaptionsLeft = 40, CaptionsTop = 187, CaptionsHeight = 21, CaptionsMostWidth = 225;
-constexpr int LogTop = CaptionsTop + CaptionsHeight + 6;
+// The sidecars' checks make a row under it, as wide as the column at most.
+constexpr int SidecarsTop = CaptionsTop + CaptionsHeight + 4, SidecarsHeight = 19;
+constexpr int LogTop = SidecarsTop + SidecarsHeight + 5;
 
 // What each place of the captions means, as the box's list tells it.
 const char* CaptionsTip(CaptionsPlace place) {
@@ -259,6 +261,7 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
     AddBrowseButton(*edit);
   BuildContainerBox();
   BuildCaptionsBox();
+  BuildSidecarChecks();
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
@@ -456,6 +459,44 @@ void FormWindow::BuildCaptionsBox() {
   });
 }
 
+void FormWindow::BuildSidecarChecks() {
+  struct Sidecar {
+    const char* Name;
+    const char* Label;
+    const char* Tip;
+    bool SidecarChoice::*Wanted;
+  };
+  static const Sidecar Sidecars[] = {
+      {"NfoCheck", ".nfo",
+       "NAME.nfo beside the output: the programme's facts as Kodi and "
+       "Jellyfin read them",
+       &SidecarChoice::Nfo},
+      {"ThumbnailCheck", "Thumbnail",
+       "NAME-thumb.jpg beside the output: a picture from a few "
+       "minutes in",
+       &SidecarChoice::Thumbnail},
+      {"PytivoCheck", "pyTivo",
+       "OUTPUT.txt beside the output: the facts as pyTivo reads them to "
+       "send the output back to a recorder",
+       &SidecarChoice::PytivoMeta},
+  };
+  int left = CaptionsLeft;
+  for (const Sidecar& sidecar : Sidecars) {
+    auto* check = new QCheckBox(sidecar.Label, this);
+    check->setObjectName(sidecar.Name);
+    check->setFont(FontFor(form_.SingleFileBtn.Font));
+    check->setToolTip(sidecar.Tip);
+    check->setAccessibleName(QString("Write ") + sidecar.Label + " beside the output");
+    const int width = std::min(check->sizeHint().width(), CaptionsLeft + CaptionsMostWidth - left);
+    check->setGeometry(left, SidecarsTop, width, SidecarsHeight);
+    left += width + 8;
+    const auto wanted = sidecar.Wanted;
+    QObject::connect(check, &QCheckBox::toggled, this,
+                     [this, wanted](bool on) { form_.SidecarsWanted.*wanted = on; });
+    sidecarChecks_.push_back(check);
+  }
+}
+
 void FormWindow::ChooseContainer(Container chosen) {
   const Container before = form_.OutputContainer.value_or(DefaultContainer);
   form_.OutputContainer = chosen;
@@ -491,6 +532,12 @@ void FormWindow::ShowOutputChoices() {
   const int captions = captionsBox_->findData(static_cast<int>(form_.CaptionsWanted));
   if (captions != captionsBox_->currentIndex()) captionsBox_->setCurrentIndex(captions);
   captionsBox_->setEnabled(form_.SingleFileBtn.Enabled() && !queue_.Running());
+  const bool wanted[] = {form_.SidecarsWanted.Nfo, form_.SidecarsWanted.Thumbnail,
+                         form_.SidecarsWanted.PytivoMeta};
+  for (size_t i = 0; i < sidecarChecks_.size(); ++i) {
+    if (sidecarChecks_[i]->isChecked() != wanted[i]) sidecarChecks_[i]->setChecked(wanted[i]);
+    sidecarChecks_[i]->setEnabled(captionsBox_->isEnabled());
+  }
 }
 
 QWidget* FormWindow::Build(TControl& control, QWidget* parent) {
@@ -644,7 +691,10 @@ void FormWindow::BuildTabOrder() {
     // A path field's "..." button follows it; the captions box, the outputs' fields.
     if (auto* edit = dynamic_cast<TEdit*>(c); edit && BrowseButton(*edit))
       chain.push_back(BrowseButton(*edit));
-    if (c == &form_.AudioFileEdit) chain.push_back(captionsBox_);
+    if (c == &form_.AudioFileEdit) {
+      chain.push_back(captionsBox_);
+      chain.insert(chain.end(), sidecarChecks_.begin(), sidecarChecks_.end());
+    }
   }
   for (QWidget* w :
        std::initializer_list<QWidget*>{openFolder_, play_, outputFolder_,

@@ -9,6 +9,7 @@
 // first size.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -77,6 +78,9 @@ class FormWindow : public QWidget {
   // Where the captions go, which the form's CaptionsWanted holds; remembered, and held while a
   // conversion or the queue runs.
   QComboBox* CaptionsBox() const { return captionsBox_; }
+  // The sidecars beside the output (a .nfo, a picture, a pyTivo text), which the form's
+  // SidecarsWanted holds: remembered, held like the captions box.
+  const std::vector<QCheckBox*>& SidecarChecks() const { return sidecarChecks_; }
   // The folder the queue's outputs go to; empty: beside each recording.
   QLineEdit* OutputFolder() const { return outputFolder_; }
   // How the window names the outputs (a template or a library's preset), remembered.
@@ -129,6 +133,7 @@ class FormWindow : public QWidget {
   void BuildContainerBox();
   void ChooseContainer(Container container);
   void BuildCaptionsBox();
+  void BuildSidecarChecks();
   // The container box shows the form's container and is enabled while one file may be chosen;
   // the captions box likewise shows the form's choice, enabled while the options may change.
   void ShowOutputChoices();
@@ -163,6 +168,7 @@ class FormWindow : public QWidget {
   RecordingView* recordingView_ = nullptr;
   QComboBox* containerBox_ = nullptr;
   QComboBox* captionsBox_ = nullptr;
+  std::vector<QCheckBox*> sidecarChecks_;
   QPushButton* openFolder_ = nullptr;
   QPushButton* play_ = nullptr;
   QWidget* queueBox_ = nullptr;

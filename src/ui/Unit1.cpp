@@ -180,6 +180,7 @@ ConversionOptions TForm1::Options() const {
   o.AudioOffset = AudioOffsetEdit.Text();
   o.FixedFirstPacket = CorruptCheck.Checked();
   o.Captions = CaptionsWanted;
+  o.Sidecars = SidecarsWanted;
   o.KeepUnfinished = KeepUnfinished;
   // A naming template's folders are made as the outputs need them.
   o.MakeFolders = !NameTemplate.empty();

@@ -75,6 +75,8 @@ class TForm1 : public TForm, private ConversionEvents {
   ConversionOptions Options() const;
   // Where a conversion's captions go; the form has no control for it, a front end chooses.
   CaptionsPlace CaptionsWanted = CaptionsPlace::Automatic;
+  // The sidecars beside a conversion's output; a front end chooses.
+  SidecarChoice SidecarsWanted;
   // False for the conversions of a batch or a queue: an unfinished one keeps no file.
   bool KeepUnfinished = true;
   // The container of one file; none: the one the output's name asks for. The outputs that

@@ -409,26 +409,26 @@ class FormWindowTest : public QObject {
     QTest::addColumn<QStringList>("stops");
     // The form's reading order: the recording, the outputs and where the captions go, the
     // output's mode and its container, the options, Convert; the log last.
-    QTest::newRow("start") << "" << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
-                                                "VideoFileEdit",  "VideoFileEditBrowse",
-                                                "CaptionsBox",    "SingleFileBtn",
-                                                "ContainerBox",   "CorruptCheck",
-                                                "DontSkipCheck",  "MSProgCheck",
-                                                "AudioSyncCheck", "AudioOffsetEdit",
-                                                "SkipEdit",       "ChunkCheck",
-                                                "ConvertBtn",     "StatusBox"};
+    QTest::newRow("start") << "" << QStringList{"StreamFileEdit",  "StreamFileEditBrowse",
+                                                "VideoFileEdit",   "VideoFileEditBrowse",
+                                                "CaptionsBox",     "NfoCheck",
+                                                "ThumbnailCheck",  "PytivoCheck",
+                                                "SingleFileBtn",   "ContainerBox",
+                                                "CorruptCheck",    "DontSkipCheck",
+                                                "MSProgCheck",     "AudioSyncCheck",
+                                                "AudioOffsetEdit", "SkipEdit",
+                                                "ChunkCheck",      "ConvertBtn",
+                                                "StatusBox"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
     // disabled edit or container box is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
-        << QStringList{"StreamFileEdit", "StreamFileEditBrowse",
-                       "VideoFileEdit",  "VideoFileEditBrowse",
-                       "AudioFileEdit",  "AudioFileEditBrowse",
-                       "CaptionsBox",    "SeperateFilesBtn",
-                       "CorruptCheck",   "DontSkipCheck",
-                       "MSProgCheck",    "AudioSyncCheck",
-                       "SkipEdit",       "TimeCheck",
-                       "ConvertBtn",     "StatusBox"};
+        << QStringList{
+               "StreamFileEdit", "StreamFileEditBrowse", "VideoFileEdit",    "VideoFileEditBrowse",
+               "AudioFileEdit",  "AudioFileEditBrowse",  "CaptionsBox",      "NfoCheck",
+               "ThumbnailCheck", "PytivoCheck",          "SeperateFilesBtn", "CorruptCheck",
+               "DontSkipCheck",  "MSProgCheck",          "AudioSyncCheck",   "SkipEdit",
+               "TimeCheck",      "ConvertBtn",           "StatusBox"};
   }
 
   void tabOrder() {

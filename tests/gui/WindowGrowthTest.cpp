@@ -711,6 +711,37 @@ class WindowGrowthTest : public QObject {
              static_cast<int>(CaptionsPlace::Automatic));
   }
 
+  // The sidecars' checks: a row under the captions box, clear of every other control at the
+  // first size; what they choose reaches the conversion and is remembered.
+  void sidecarChecks() {
+    const std::vector<QCheckBox*>& checks = window_->SidecarChecks();
+    QCOMPARE(checks.size(), size_t{3});
+    for (QCheckBox* check : checks) {
+      QVERIFY(check->isVisible() && check->isEnabled() && !check->isChecked());
+      QVERIFY(check->width() >= check->sizeHint().width());
+      QVERIFY(window_->rect().contains(check->geometry()));
+      for (TControl* c : F().AllControls())
+        if (QWidget* w = W(*c); w && w->isVisible())
+          QVERIFY2(!w->geometry().intersects(check->geometry()), c->Name.c_str());
+      QVERIFY(!window_->CaptionsBox()->geometry().intersects(check->geometry()));
+    }
+    Click(checks[0]);
+    Click(checks[1]);
+    QVERIFY(F().Options().Sidecars.Nfo && F().Options().Sidecars.Thumbnail &&
+            !F().Options().Sidecars.PytivoMeta);
+    QVERIFY(Drop({Copy("xds.tmf", "side.tmf")}));
+    Click(W(F().ConvertBtn));
+    QVERIFY(!checks[0]->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QVERIFY(QFileInfo(Path("side.nfo")).size() > 0 && QFileInfo(Path("side-thumb.jpg")).size() > 0);
+    QVERIFY(!QFile::exists(Path("side.mpg.txt")));
+    QVERIFY(window_->close());
+    OpenWindow();
+    QVERIFY(window_->SidecarChecks()[0]->isChecked() && window_->SidecarChecks()[1]->isChecked() &&
+            !window_->SidecarChecks()[2]->isChecked());
+    QVERIFY(F().SidecarsWanted.Nfo && F().SidecarsWanted.Thumbnail);
+  }
+
   // The facts line names the programme from the showing's description (title, episode,
   // channel, date), before the name the broadcast gives; that name when there is no description.
   void showingFacts_data() {

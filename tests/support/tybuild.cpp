@@ -37,6 +37,7 @@ const char kUsage[] = R"(usage: tybuild [options] OUT.ty
   --audio-bitrate R     MP2 bits per second (default 192k; AC-3 is 384k, 1536-byte frames)
   --size WxH            picture size (default 720x480)
   --gop N               pictures per GOP (default 15)
+  --aspect W:H          the pictures' display aspect ratio in their sequence headers (4:3)
   --noise N             add temporal noise of strength N to the video (harder to compress)
   --first-pts S         first timestamp in seconds (default 36000)
   --first-pts-ticks T   first timestamp in 90 kHz ticks (wraps modulo 2^33)
@@ -89,6 +90,7 @@ struct Options {
   int height = 480;
   int gop = 15;
   int noise = 0;
+  std::string aspect;
   long truncate = -1;
   long cut_last = -1;
   bool keep_es = false;
@@ -186,6 +188,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--gop") {
       o.gop = static_cast<int>(to_integer(value(), a));
       if (o.gop < 1) usage_error("--gop must be positive");
+    } else if (a == "--aspect") {
+      o.aspect = value();
     } else if (a == "--noise") {
       o.noise = static_cast<int>(to_integer(value(), a));
       if (o.noise < 0 || o.noise > 100) usage_error("--noise wants 0..100");
@@ -331,6 +335,7 @@ void encode(const Options& o, const fs::path& m2v, const fs::path& audio) {
                                         ":rate=30000/1001:duration=" + dur};
   if (o.noise)
     video.insert(video.end(), {"-vf", "noise=alls=" + std::to_string(o.noise) + ":allf=t"});
+  if (!o.aspect.empty()) video.insert(video.end(), {"-aspect", o.aspect});
   const std::string rate = std::to_string(o.video_bitrate);
   video.insert(video.end(), {"-c:v", "mpeg2video", "-g", std::to_string(o.gop), "-bf", "2", "-b:v",
                              rate, "-maxrate", rate, "-bufsize", "1835008", "-pix_fmt", "yuv420p",

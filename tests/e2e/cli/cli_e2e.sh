@@ -1502,6 +1502,109 @@ caption_blocks)
   [ "$(grep -c "^THE END$" "$out/long-track.srt")" -ge 4 ] || fail "the last cue is not in pieces"
   ;;
 
+sidecars)
+  # --nfo, --thumbnail and --pytivo-meta: a table of showings whose .nfo and pyTivo text hold what
+  # the showing tells and nothing more; a thumbnail of the display size that shows the picture;
+  # each sidecar asked about, counted in the summary, and none left by a failed one.
+  args=(--duration 4 --size 352x240 --video-bitrate 1M)
+  show() {  # show NAME PROGRAM-ELEMENTS: a showing of KQED at 2010-05-01 20:00, 30 minutes
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<showing><time>2010-05-01T20:00:00Z</time><duration>PT30M</duration><program>%s</program><station><callsign>KQED</callsign></station></showing>\n' \
+      "$2" >"$out/$1.xml"
+    "$TYBUILD" "${args[@]}" --wrap tmf --showing "$out/$1.xml" "$out/$1.tmf" >/dev/null
+  }
+  show complete '<title>Show &amp; Tell</title><episodeTitle>Pilot &lt;1&gt;</episodeTitle><description>Said "hello"</description><seasonNumber>2</seasonNumber><episodeNumber>04</episodeNumber><isEpisode>true</isEpisode><originalAirDate>2009-09-09T00:00:00Z</originalAirDate><series><seriesTitle>Show &amp; Tell</seriesTitle></series><vProgramGenre><element>Drama</element><element>Comedy</element></vProgramGenre><vActor><element>Gray|Wren</element><element>Doe|Jane</element></vActor><vDirector><element>Lee|Ann</element></vDirector><tvRating>TV-PG</tvRating>'
+  show no_episode '<title>News at Nine</title><description>The news.</description>'
+  show odd_number '<title>Daily</title><episodeTitle>Tuesday</episodeTitle><episodeNumber>204</episodeNumber><isEpisode>true</isEpisode>'
+  show movie '<title>The Film</title><description>A film.</description><isEpisode>false</isEpisode><movieYear>1999</movieYear><mpaaRating>PG</mpaaRating><vProgramGenre><element>Drama</element></vProgramGenre>'
+  "$TYBUILD" "${args[@]}" "$out/none.ty" >/dev/null
+  for name in complete no_episode odd_number movie none; do
+    rec_file=$out/$name.tmf
+    [ "$name" = none ] && rec_file=$out/none.ty
+    run_cli -y --nfo --pytivo-meta "$rec_file" "$out/$name.mpg"
+    expect_status 0
+    has_line "Wrote $out/$name.mpg ($(($(stat -c %s "$out/$name.mpg") / 1000)) kB) with $out/$name.nfo and $out/$name.mpg.txt, 0:00:04 of pictures"
+  done
+  python3 - "$out" <<'PY' || fail "the sidecars hold other facts"
+import sys, xml.etree.ElementTree as ET
+out = sys.argv[1]
+expected = {
+    "complete": ("episodedetails", [("title", "Pilot <1>"), ("showtitle", "Show & Tell"),
+        ("season", "2"), ("episode", "4"), ("plot", 'Said "hello"'), ("runtime", "30"),
+        ("aired", "2009-09-09"), ("premiered", "2009-09-09"), ("studio", "KQED"),
+        ("mpaa", "TV-PG"), ("genre", "Drama"), ("genre", "Comedy"), ("director", "Ann Lee"),
+        ("actor", "Wren Gray"), ("actor", "Jane Doe")],
+        ["title : Show & Tell", "seriesTitle : Show & Tell", "episodeTitle : Pilot <1>",
+         'description : Said "hello"', "isEpisode : true",
+         "originalAirDate : 2009-09-09T00:00:00Z", "callsign : KQED", "episodeNumber : 04",
+         "tvRating : TV-PG", "vProgramGenre : Drama", "vProgramGenre : Comedy",
+         "vActor : Gray|Wren", "vActor : Doe|Jane", "vDirector : Lee|Ann"]),
+    "no_episode": ("episodedetails", [("title", "News at Nine"), ("showtitle", "News at Nine"),
+        ("plot", "The news."), ("runtime", "30"), ("studio", "KQED")],
+        ["title : News at Nine", "seriesTitle : News at Nine", "description : The news.",
+         "callsign : KQED"]),
+    # "204" alone tells no season and no episode.
+    "odd_number": ("episodedetails", [("title", "Tuesday"), ("showtitle", "Daily"),
+        ("runtime", "30"), ("studio", "KQED")],
+        ["title : Daily", "seriesTitle : Daily", "episodeTitle : Tuesday", "isEpisode : true",
+         "callsign : KQED", "episodeNumber : 204"]),
+    "movie": ("movie", [("title", "The Film"), ("year", "1999"), ("plot", "A film."),
+        ("runtime", "30"), ("studio", "KQED"), ("mpaa", "PG"), ("genre", "Drama")],
+        ["title : The Film", "seriesTitle : The Film", "description : A film.",
+         "isEpisode : false", "movieYear : 1999", "callsign : KQED", "mpaaRating : PG",
+         "vProgramGenre : Drama"]),
+    "none": ("episodedetails", [], []),
+}
+bad = False
+for name, (root_tag, fields, lines) in expected.items():
+    raw = open(f"{out}/{name}.nfo", "rb").read()
+    root = ET.fromstring(raw)
+    got = [(c.tag, c.find("name").text if c.tag == "actor" else c.text) for c in root]
+    text = open(f"{out}/{name}.mpg.txt", encoding="utf-8").read().splitlines()
+    if root.tag != root_tag or sorted(got) != sorted(fields) or sorted(text) != sorted(lines):
+        print(name, root.tag, got, text, file=sys.stderr)
+        bad = True
+sys.exit(1 if bad else 0)
+PY
+  # The thumbnail: a 4:3 picture of 720x480 is 640x480, and it shows the picture.
+  "$TYBUILD" --duration 6 --aspect 4:3 --video-bitrate 2M "$out/wide.ty" >/dev/null
+  run_cli -y --thumbnail "$out/wide.ty" "$out/wide.mkv"
+  expect_status 0
+  [ "$("$FFPROBE" -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$out/wide-thumb.jpg")" = "mjpeg,640,480" ] ||
+    fail "the thumbnail is no JPEG of 640x480"
+  "$FFMPEG" -nostdin -v error -i "$out/wide-thumb.jpg" -f rawvideo -pix_fmt gray - |
+    python3 -c 'import sys, statistics; d = sys.stdin.buffer.read(); sys.exit(statistics.pvariance(d[::3]) < 100)' ||
+    fail "the thumbnail is uniform"
+  # An existing sidecar is asked about: -n keeps it and converts nothing; -y replaces it.
+  echo old >"$out/complete.nfo"
+  rm -f "$out/complete.mpg"
+  run_cli -n --nfo "$out/complete.tmf" "$out/complete.mpg"
+  refused 1 "$out/complete.mpg"
+  has_line "quenby-cli: error: $out/complete.nfo already exists; not overwritten (-n)"
+  [ "$(cat "$out/complete.nfo")" = old ] || fail "-n replaced the .nfo"
+  run_cli -y --nfo "$out/complete.tmf" "$out/complete.mpg"
+  expect_status 0
+  grep -q "<episodedetails>" "$out/complete.nfo" || fail "-y kept the old .nfo"
+  # A sidecar that cannot be written: the video stays whole, no other sidecar and no part is left.
+  mkdir -p "$out/fail/f.nfo"
+  run_cli -y --nfo --thumbnail "$out/complete.tmf" "$out/fail/f.mpg"
+  expect_status 1
+  no_done
+  has_line "The video is complete and kept in $out/fail/f.mpg; $out/fail/f.nfo was not written"
+  [ -s "$out/fail/f.mpg" ] || fail "the video is not kept"
+  [ "$(find "$out/fail" -type f | wc -l)" = 1 ] || { find "$out/fail" >&2; fail "files are left beside"; }
+  # Beside standard output nothing goes; a batch writes each recording's own.
+  status=0
+  "$QUENBY_CLI" -y --nfo "$out/movie.tmf" - >/dev/null 2>"$out/err.txt" </dev/null || status=$?
+  expect_status 0
+  has_line "Sidecars: not written: the output goes to standard output, with no file beside it for them"
+  run_cli -y -o "$out/batch" --thumbnail --pytivo-meta "$out/movie.tmf" "$out/odd_number.tmf"
+  expect_status 0
+  for name in movie odd_number; do
+    [ -s "$out/batch/$name-thumb.jpg" ] && [ -s "$out/batch/$name.mpg.txt" ] ||
+      { ls "$out/batch" >&2; fail "the batch has no sidecars of $name"; }
+  done
+  ;;
+
 *)
   fail "unknown case"
   ;;
