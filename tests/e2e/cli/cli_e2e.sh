@@ -1421,6 +1421,12 @@ captions_inside)
       judged "player-$rec-$kind" "${tycues[@]}" --player "$out/$rec-$kind.log" --rows-above \
         --skip 3 "$out/$rec.cues" "$out/$rec.$kind"
     done
+    # And Matroska's own track, as a player reading in order meets its blocks.
+    "$MPVSUBS" --mpv "$MPV" --timeout 120 "$out/$rec-mkv.log" "$out/$rec.mkv" --sid=1 ||
+      fail "mpv fails on $rec.mkv"
+    judged "player-$rec-mkv" "${tycues[@]}" --player "$out/$rec-mkv.log" "$out/$rec.cues" \
+      "$out/$rec.mkv"
+    grep -qx "All 8 cues are right" "$out/player-$rec-mkv.txt" || fail "not every cue of the track shows"
   done
   # Captions beside only, or none: the pictures carry nothing.
   for where in beside none; do
