@@ -301,7 +301,8 @@ std::optional<std::vector<uint32_t>> ParseRecordingNumbers(const std::string& te
   std::vector<uint32_t> numbers;
   std::vector<bool> seen;
   const auto number = [](const std::string& word) -> std::optional<uint32_t> {
-    if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos)
+    if (word.empty() || word.size() > 6 ||
+        word.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
     const auto n = static_cast<uint32_t>(std::stoul(word));
     if (n == 0 || n > kMost) return std::nullopt;
@@ -310,7 +311,8 @@ std::optional<std::vector<uint32_t>> ParseRecordingNumbers(const std::string& te
   size_t at = 0;
   while (true) {
     const size_t comma = text.find(',', at);
-    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::string item =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     const size_t dash = item.find('-');
     const auto first = number(item.substr(0, dash));
     const auto last = dash == std::string::npos ? first : number(item.substr(dash + 1));
@@ -472,10 +474,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     const std::string& Value;
   };
   static const std::string kNone;
-  for (const Valued& v :
-       {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
-        Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone}, Valued{jobs, jobsText},
-        Valued{held, heldText}})
+  for (const Valued& v : {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
+                          Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone},
+                          Valued{jobs, jobsText}, Valued{held, heldText}})
     if (v.Option->count() && TookAPath(v.Value))
       return usage(v.Option->get_name() + " needs " + Takes(v.Option->get_name()) + " before " +
                    v.Value + ": its value is missing");
@@ -521,7 +522,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     if (dir->count() && paths.size() > 1)
       return usage("--recording chooses recordings of one drive: give the drive alone after -o");
     if (!dir->count() && a.Held.size() > 1)
-      return usage("--recording " + heldText + " chooses several recordings: they need --output-dir");
+      return usage("--recording " + heldText +
+                   " chooses several recordings: they need --output-dir");
   }
   if (second->count() && a.SecondDrive.empty())
     return usage("--second-drive needs " + Takes("--second-drive"));

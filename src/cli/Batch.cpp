@@ -359,8 +359,7 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
         SkipText(allAlreadyConverted ? BatchItem::Skip::AlreadyConverted : BatchItem::Skip::Kept) +
         ")";
   if (result.Encrypted > 0)
-    summary += "; " + std::to_string(result.Encrypted) +
-               (result.Encrypted == 1 ? " is" : " are") +
+    summary += "; " + std::to_string(result.Encrypted) + (result.Encrypted == 1 ? " is" : " are") +
                " encrypted on the unit and cannot be converted";
   if (result.Failed == 0) {
     console.Line(summary);

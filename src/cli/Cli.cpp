@@ -108,10 +108,10 @@ bool HeldOptions(const CliArguments& args, TerminalApplication& app, ConversionO
     HeldFacts facts{source->Facts().Showing, false};
     bool failed = false;
     if (const auto layout = DetectLayout(*source, &failed)) facts.Ac3 = layout->Ac3;
-    const DerivedOutputs derived = DeriveOutputsOf(
-        HeldRecordingName(number), &facts, ".", args.Separate,
-        args.OutputContainer.value_or(DefaultContainer),
-        args.NameTemplate.empty() ? HeldNameTemplate : args.NameTemplate);
+    const DerivedOutputs derived =
+        DeriveOutputsOf(HeldRecordingName(number), &facts, ".", args.Separate,
+                        args.OutputContainer.value_or(DefaultContainer),
+                        args.NameTemplate.empty() ? HeldNameTemplate : args.NameTemplate);
     named.Output = derived.Video;
     if (args.Separate && args.AudioOutput.empty()) named.AudioOutput = derived.Audio;
     note = derived.Note;
@@ -246,10 +246,13 @@ CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostr
       return OpenDriveRecording(args.Recording, args.SecondDrive, args.Held.front(), why);
     };
   const RecordingInfo info = InspectRecording(args.Recording, open);
+  const std::string name = args.Held.empty()
+                               ? args.Recording
+                               : args.Recording + " recording " + std::to_string(args.Held.front());
   if (args.Quiet) {
-    report << InfoJson(args.Recording, info) << '\n';
+    report << InfoJson(name, info) << '\n';
   } else {
-    for (const std::string& line : InfoLines(args.Recording, info)) report << line << '\n';
+    for (const std::string& line : InfoLines(name, info)) report << line << '\n';
   }
   report.flush();
   if (info.Problem.empty()) return CliOutcome::Success;
@@ -282,7 +285,8 @@ std::string DriveRecordingLine(const DriveRecording& r) {
   if (f.Callsign) parts.push_back(PrintableText(*f.Callsign));
   if (const std::string when = WhenText(f.Time); !when.empty()) parts.push_back(when);
   if (r.Seconds) parts.push_back(TimeText(*r.Seconds * 1000, ClockStyle::Hours));
-  parts.push_back(SizeText(r.Bytes()));
+  parts.push_back(r.Parts.empty() ? std::string("no stream that can be read")
+                                  : SizeText(r.Bytes()));
   if (r.Parts.size() > 1) parts.push_back(std::to_string(r.Parts.size()) + " parts");
   if (r.Encrypted()) parts.push_back("encrypted");
   std::string line = std::to_string(r.Number) + ": " + name + " (";

@@ -78,8 +78,8 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& ent
       continue;
     }
     if (entry.Held) {
-      const std::string own = (std::filesystem::path(dir.empty() ? "." : dir) /
-                               HeldRecordingName(entry.Held)).string();
+      const std::string own =
+          (std::filesystem::path(dir.empty() ? "." : dir) / HeldRecordingName(entry.Held)).string();
       const HeldFacts facts{entry.Showing, false};
       const DerivedOutputs outputs =
           DeriveOutputsOf(own, &facts, dir.empty() ? "." : dir, separate, container,

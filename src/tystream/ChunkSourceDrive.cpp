@@ -72,12 +72,14 @@ class DriveChunkSource : public ChunkSource {
     if (offset >= length) return 0;
     count = std::min(count, length - offset);
     uint64_t pos = k * ChunkSize + offset;
-    auto i = std::upper_bound(part->Starts.begin(), part->Starts.end(), pos) - part->Starts.begin() - 1;
+    auto i =
+        std::upper_bound(part->Starts.begin(), part->Starts.end(), pos) - part->Starts.begin() - 1;
     uint32_t done = 0;
     while (done < count && static_cast<size_t>(i) < part->Pieces.size()) {
       const DrivePiece& piece = part->Pieces[i];
       const uint64_t in = pos - part->Starts[i];
-      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count - done, piece.Length - in));
+      const uint32_t take =
+          static_cast<uint32_t>(std::min<uint64_t>(count - done, piece.Length - in));
       if (!Read(piece, piece.Offset + in, to + done, take, failed)) return done;
       done += take;
       pos += take;
@@ -94,7 +96,8 @@ class DriveChunkSource : public ChunkSource {
     const Part* part = PartOf(n);
     if (!part || part->Pieces.empty()) return;
     const uint64_t pos = (n - part->FirstChunk) * ChunkSize;
-    const auto i = std::upper_bound(part->Starts.begin(), part->Starts.end(), pos) - part->Starts.begin() - 1;
+    const auto i =
+        std::upper_bound(part->Starts.begin(), part->Starts.end(), pos) - part->Starts.begin() - 1;
     const DrivePiece& piece = part->Pieces[i];
     const uint64_t in = pos - part->Starts[i];
     if (in < piece.Length)
@@ -153,8 +156,9 @@ bool SizeOf(THandle file, const std::string& path, uint64_t& size, std::string* 
   const off_t end = ::lseek(file, 0, SEEK_END);
   if (end <= 0) {
     if (why)
-      *why = "it cannot be read in place (a drive is read from an image file or a device, not a "
-             "pipe)";
+      *why =
+          "it cannot be read in place (a drive is read from an image file or a device, not a "
+          "pipe)";
     return false;
   }
   size = static_cast<uint64_t>(end);
@@ -169,7 +173,8 @@ std::shared_ptr<DriveFiles> OpenDrives(const std::string& path, const std::strin
     if (paths[i]->empty()) continue;
     files->File[i] = FileOpenRead(*paths[i]);
     if (files->File[i] == INVALID_HANDLE_VALUE) {
-      if (why) *why = (i == 1 ? "the second drive " + second + ": " : std::string()) + LastFileErrorText();
+      if (why)
+        *why = (i == 1 ? "the second drive " + second + ": " : std::string()) + LastFileErrorText();
       return nullptr;
     }
     std::string problem;

@@ -203,8 +203,8 @@ MfsDirectory ParseMfsDirectory(const uint8_t* data, size_t size) {
     }
     const uint8_t* name = data + at + 6;
     const uint8_t* end = std::find(name, data + at + length, uint8_t{0});
-    dir.Entries.push_back(
-        {Be32(data + at), data[at + 5], std::string(reinterpret_cast<const char*>(name), end - name)});
+    dir.Entries.push_back({Be32(data + at), data[at + 5],
+                           std::string(reinterpret_cast<const char*>(name), end - name)});
     at += (length + 3u) & ~3u;
   }
   return dir;
@@ -271,7 +271,8 @@ MfsObject ParseMfsObject(const uint8_t* data, size_t size) {
       switch (a.Kind) {
         case MfsKind::Integer:
         case MfsKind::File:
-          for (uint32_t i = 0; i + 4 <= n; i += 4) a.Integers.push_back(static_cast<int32_t>(Be32(v + i)));
+          for (uint32_t i = 0; i + 4 <= n; i += 4)
+            a.Integers.push_back(static_cast<int32_t>(Be32(v + i)));
           break;
         case MfsKind::String:
           for (uint32_t i = 0; i < n;) {
@@ -279,12 +280,14 @@ MfsObject ParseMfsObject(const uint8_t* data, size_t size) {
             const uint8_t* e = std::find(s, v + n, uint8_t{0});
             if (e == v + n && e == s) break;
             // What follows the last NUL is its padding.
-            if (e != s || e == v + n) a.Strings.emplace_back(reinterpret_cast<const char*>(s), e - s);
+            if (e != s || e == v + n)
+              a.Strings.emplace_back(reinterpret_cast<const char*>(s), e - s);
             i = static_cast<uint32_t>(e - v) + 1;
           }
           break;
         case MfsKind::Reference:
-          for (uint32_t i = 0; i + 8 <= n; i += 8) a.References.emplace_back(Be32(v + i), Be32(v + i + 4));
+          for (uint32_t i = 0; i + 8 <= n; i += 8)
+            a.References.emplace_back(Be32(v + i), Be32(v + i + 4));
           break;
       }
       sub.Attributes.push_back(std::move(a));
@@ -380,7 +383,8 @@ class Drive {
   bool Read(uint64_t offset, uint8_t* to, uint64_t count) const {
     if (!Present() || offset > size_ || count > size_ - offset) return false;
     for (uint64_t done = 0; done < count;) {
-      const ssize_t got = ::pread(file_, to + done, count - done, static_cast<off_t>(offset + done));
+      const ssize_t got =
+          ::pread(file_, to + done, count - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<uint64_t>(got);
@@ -428,8 +432,8 @@ class Mfs {
     std::vector<MapEntry> mapA;
     if (mapped) {
       mapA = ReadMap(a, 0);
-      const auto mfs = std::find_if(mapA.begin(), mapA.end(),
-                                    [](const MapEntry& e) { return e.Type == "MFS"; });
+      const auto mfs =
+          std::find_if(mapA.begin(), mapA.end(), [](const MapEntry& e) { return e.Type == "MFS"; });
       if (mfs == mapA.end())
         return refuse(
             "it is no recorder's drive that holds recordings: its partition map names no MFS "
@@ -532,8 +536,8 @@ class Mfs {
     data.reserve(size);
     for (const MfsRun& run : inode.Runs) {
       if (data.size() >= size) break;
-      const uint64_t want = std::min<uint64_t>(
-          run.Count, (size - data.size() + MfsSectorSize - 1) / MfsSectorSize);
+      const uint64_t want =
+          std::min<uint64_t>(run.Count, (size - data.size() + MfsSectorSize - 1) / MfsSectorSize);
       const size_t at = data.size();
       data.resize(at + want * MfsSectorSize);
       if (!ReadSectors(run.Sector, want, data.data() + at)) {
@@ -624,9 +628,11 @@ class Mfs {
     uint8_t sector[MfsSectorSize];
     std::string problem;
     std::optional<MfsVolumeHeader> header;
-    if (a.Read(at, sector, sizeof sector)) header = ParseMfsVolumeHeader(sector, sizeof sector, &problem);
+    if (a.Read(at, sector, sizeof sector))
+      header = ParseMfsVolumeHeader(sector, sizeof sector, &problem);
     if (!header && !mapped) {
-      if (why) *why = "it is no recorder's drive: its volume header does not hold up (" + problem + ")";
+      if (why)
+        *why = "it is no recorder's drive: its volume header does not hold up (" + problem + ")";
       return false;
     }
     if (header && header->Crc) {
@@ -668,8 +674,10 @@ class Mfs {
     const std::vector<MfsPartitionName> names = ParseMfsPartitionList(header_.Partitions);
     if (names.empty()) {
       if (why)
-        *why = "it is no recorder's drive that can be read: its volume header names no MFS "
-               "partition (\"" + PrintableText(header_.Partitions) + "\")";
+        *why =
+            "it is no recorder's drive that can be read: its volume header names no MFS "
+            "partition (\"" +
+            PrintableText(header_.Partitions) + "\")";
       return false;
     }
     std::vector<MapEntry> mapB;
@@ -719,8 +727,9 @@ class Mfs {
       }
       const uint64_t room = drive.Size() / MfsSectorSize;
       if (s.Offset / MfsSectorSize + s.Count > room) {
-        Note(PartitionText(name) + " runs past the end of its drive; the MFS space is read up to "
-                                   "the drive's end.");
+        Note(PartitionText(name) +
+             " runs past the end of its drive; the MFS space is read up to "
+             "the drive's end.");
         s.Count = room > s.Offset / MfsSectorSize ? room - s.Offset / MfsSectorSize : 0;
         if (s.Count > 0) segments_.push_back(s);
         break;
@@ -734,8 +743,9 @@ class Mfs {
            PrintableText(header_.Partitions) +
            "): give it with --second-drive PATH; what lies on it cannot be read without it.");
     } else if (b.Present() && !driveBNamed_) {
-      Note("The volume header names no partition on a second drive: the second drive given is "
-           "not read.");
+      Note(
+          "The volume header names no partition on a second drive: the second drive given is "
+          "not read.");
     }
     if (segments_.empty()) {
       if (why) *why = "it is no recorder's drive that can be read: its MFS partitions hold nothing";
@@ -745,7 +755,8 @@ class Mfs {
   }
 
   static std::string PartitionText(const MfsPartitionName& name) {
-    return std::string("/dev/hd") + static_cast<char>('a' + name.Drive) + std::to_string(name.Entry);
+    return std::string("/dev/hd") + static_cast<char>('a' + name.Drive) +
+           std::to_string(name.Entry);
   }
 
   bool ReadZones(std::string* why) {
@@ -763,8 +774,14 @@ class Mfs {
       if (!map && next.Copy != 0) {
         std::string copyProblem;
         map = ReadZoneMap(next.Copy, next.Length, &copyProblem);
-        if (map) Note("The zone map at sector " + std::to_string(next.Sector) + " " + problem +
-                      "; its copy is read.");
+        if (map)
+          Note("The zone map at sector " + std::to_string(next.Sector) + " " + problem +
+               "; its copy is read.");
+      }
+      if (!map && DriveBMissing() && OnDriveB(next.Sector)) {
+        Note("The zone maps from sector " + std::to_string(next.Sector) +
+             " on lie on the second drive, which is not given; they are not read.");
+        break;
       }
       if (!map) {
         Note("The zone map at sector " + std::to_string(next.Sector) + " " + problem +
@@ -867,7 +884,9 @@ enum : uint16_t {
   kRecordingPart = 39
 };
 
-const MfsAttribute* AttributeOf(const MfsSubobject* s, uint8_t id) { return s ? s->Find(id) : nullptr; }
+const MfsAttribute* AttributeOf(const MfsSubobject* s, uint8_t id) {
+  return s ? s->Find(id) : nullptr;
+}
 
 std::optional<std::string> StringOf(const MfsSubobject* s, uint8_t id) {
   const MfsAttribute* a = AttributeOf(s, id);
@@ -938,7 +957,8 @@ class Recordings {
       mfs_.Note(which + " cannot be read: " + problem + ".");
     }
     if (!shown) {
-      if (which.empty()) mfs_.Note("The drive has no /Recording/NowShowing; no recording is listed.");
+      if (which.empty())
+        mfs_.Note("The drive has no /Recording/NowShowing; no recording is listed.");
       return;
     }
     Notes(which, shown->Notes);
@@ -976,7 +996,8 @@ class Recordings {
                           ") cannot be read: " + problem + ".");
         return nullptr;
       }
-      for (const std::string& n : object->Notes) r.Notes.push_back("Its " + std::string(what) + ": " + n + ".");
+      for (const std::string& n : object->Notes)
+        r.Notes.push_back("Its " + std::string(what) + ": " + n + ".");
     }
     if (const MfsSubobject* s = object->WithId(id); s && s->Type == type) return s;
     return object->Main(type);
@@ -1001,9 +1022,12 @@ class Recordings {
       return;
     }
     const MfsSubobject* showing = Follow(*object, fsid, rec->Find(17), kShowing, r, "showing");
-    const MfsSubobject* program = showing ? Follow(*object, fsid, showing->Find(16), kProgram, r, "programme") : nullptr;
-    const MfsSubobject* station = showing ? Follow(*object, fsid, showing->Find(17), kStation, r, "station") : nullptr;
-    const MfsSubobject* series = program ? Follow(*object, fsid, program->Find(18), kSeries, r, "series") : nullptr;
+    const MfsSubobject* program =
+        showing ? Follow(*object, fsid, showing->Find(16), kProgram, r, "programme") : nullptr;
+    const MfsSubobject* station =
+        showing ? Follow(*object, fsid, showing->Find(17), kStation, r, "station") : nullptr;
+    const MfsSubobject* series =
+        program ? Follow(*object, fsid, program->Find(18), kSeries, r, "series") : nullptr;
     ShowingFacts& f = r.Showing;
     f.Title = StringOf(program, 17);
     f.EpisodeTitle = StringOf(program, 29);
@@ -1016,7 +1040,8 @@ class Recordings {
     if (const auto d = IntegerOf(program, 49); d && *d > 0) f.OriginalAirDate = MfsDate(*d);
     if (const MfsAttribute* actors = AttributeOf(program, 31))
       for (const std::string& name : actors->Strings)
-        if (!name.empty() && f.Actors.size() < ShowingListLimit) f.Actors.push_back(Person(MfsText(name)));
+        if (!name.empty() && f.Actors.size() < ShowingListLimit)
+          f.Actors.push_back(Person(MfsText(name)));
     f.Callsign = StringOf(station, 18);
     if (!f.Callsign) f.Callsign = StringOf(station, 17);
     const auto date = IntegerOf(showing, 18), time = IntegerOf(showing, 19);
@@ -1071,11 +1096,12 @@ class Recordings {
           std::min<uint64_t>(run.Count, (wanted - held + MfsSectorSize - 1) / MfsSectorSize);
       std::vector<DrivePiece> pieces;
       if (!mfs_.Place(run.Sector, sectors, pieces)) {
-        r.Notes.push_back(which + (mfs_.DriveBMissing() && mfs_.OnDriveB(run.Sector)
-                                       ? " lies in part on the second drive, which is not given"
-                                       : " has a run (sector " + std::to_string(run.Sector) +
-                                             ", " + std::to_string(run.Count) +
-                                             " sectors) that lies past the end of the drive") +
+        r.Notes.push_back(which +
+                          (mfs_.DriveBMissing() && mfs_.OnDriveB(run.Sector)
+                               ? " lies in part on the second drive, which is not given"
+                               : " has a run (sector " + std::to_string(run.Sector) + ", " +
+                                     std::to_string(run.Count) +
+                                     " sectors) that lies past the end of the drive") +
                           "; it is read up to there.");
         break;
       }
@@ -1096,7 +1122,8 @@ class Recordings {
                std::none_of(r.Notes.begin(), r.Notes.end(),
                             [&](const std::string& n) { return n.rfind(which, 0) == 0; })) {
       r.Notes.push_back(which + " holds " + std::to_string(held) + " bytes, less than the " +
-                        std::to_string(inode->Size) + " chunks its inode says; what it holds is read.");
+                        std::to_string(inode->Size) +
+                        " chunks its inode says; what it holds is read.");
     }
     part.Bytes = held;
     if (held == 0) {
@@ -1105,7 +1132,8 @@ class Recordings {
     }
     uint8_t first[MfsSectorSize];
     const DrivePiece& p = part.Pieces.front();
-    if (p.Length >= sizeof kStreamStart && mfs_.DriveAt(p.Drive).Read(p.Offset, first, sizeof first))
+    if (p.Length >= sizeof kStreamStart &&
+        mfs_.DriveAt(p.Drive).Read(p.Offset, first, sizeof first))
       part.Encrypted = !std::equal(kStreamStart, kStreamStart + sizeof kStreamStart, first);
     if (!places) part.Pieces.clear();
     r.Parts.push_back(std::move(part));
