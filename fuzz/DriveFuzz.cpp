@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::vector<uint8_t> image(data + 1, data + size);
   if (data[0] & 1) {
-    if (image.size() >= MfsVolumeHeaderSize && (Be32(image.data() + 4) & ~0x40000000u) == 0xABBAFEED)
+    if (image.size() >= MfsVolumeHeaderSize &&
+        (Be32(image.data() + 4) & ~0x40000000u) == 0xABBAFEED)
       Seal(image.data(), MfsVolumeHeaderSize, 0x08);
     for (size_t at = 0; at + MfsInodeSize <= image.size(); at += MfsSectorSize)
       if (Be32(image.data() + at + 0x2C) == 0x91231EBC) Seal(image.data() + at, MfsInodeSize, 0x30);

@@ -63,7 +63,15 @@ bool MfsCrcHolds(const uint8_t* data, size_t size, size_t field) {
 }
 
 void SwapWords(uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
+  // Eight bytes at a time: a whole drive's streams go through here.
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, data + i, 8);
+    x = (x & 0x00FF00FF00FF00FFull) << 8 | (x >> 8 & 0x00FF00FF00FF00FFull);
+    std::memcpy(data + i, &x, 8);
+  }
+  for (; i + 1 < size; i += 2) std::swap(data[i], data[i + 1]);
 }
 
 uint32_t MfsInodeSlot(uint32_t fsid, uint32_t count) {

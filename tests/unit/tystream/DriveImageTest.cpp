@@ -322,6 +322,11 @@ TEST(MfsPieces, SwapsWordsAndReadsTextAndDates) {
   std::vector<uint8_t> b = {1, 2, 3, 4, 5};
   SwapWords(b.data(), b.size());
   EXPECT_EQ(b, (std::vector<uint8_t>{2, 1, 4, 3, 5}));
+  std::vector<uint8_t> longer(19), swapped(19);
+  std::iota(longer.begin(), longer.end(), 0);
+  for (size_t i = 0; i < 19; ++i) swapped[i] = static_cast<uint8_t>(i == 18 ? 18 : i ^ 1);
+  SwapWords(longer.data(), longer.size());
+  EXPECT_EQ(longer, swapped);
   EXPECT_EQ(MfsText("Caf\xc3\xa9"), "Caf\xc3\xa9");
   EXPECT_EQ(MfsText("Caf\xe9"), "Caf\xc3\xa9") << "not UTF-8: Latin-1";
   EXPECT_EQ(MfsDate(0), "1970-01-01");
