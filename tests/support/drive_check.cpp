@@ -133,6 +133,11 @@ class Checker {
     return it == o.end() ? nullptr : &it->second;
   }
   std::uint32_t child(std::uint32_t dir, const std::string& name);
+  std::size_t slot_of(std::uint32_t fsid) {
+    const long slot = lookup(fsid);
+    if (slot < 0) throw Error("no inode for fsid " + std::to_string(fsid));
+    return std::size_t(slot);
+  }
 
   const Manifest& m_;
   std::string image_;
@@ -485,13 +490,16 @@ int Checker::run() {
       if (!used[zi][u] && !zones_[zi].free[u] && m_.damages.empty())
         problem("a unit nothing uses is allocated");
     }
+  std::size_t outside = 0;  // directories and objects too long to lie inside their inodes
+  for (const auto& n : inodes_)
+    outside += n.refs() && n.type() != kStream && !(n.flags() & kInlineData);
   if (get32(&header_[0xD8]) < next_fsid) problem("next fsid is not past every fsid");
 
   const std::uint32_t recording = child(1, "Recording");
   const std::uint32_t shows = child(recording, "NowShowing");
   const std::uint32_t lives = child(recording, "LiveCache");
   bool lies;
-  const auto entries = directory(data(inodes_[lookup(shows)], "NowShowing"), lies);
+  const auto entries = directory(data(inodes_[slot_of(shows)], "NowShowing"), lies);
   if (lies) found_.insert("dir-length");
   if (entries.size() != expected.size())
     problem("NowShowing lists " + std::to_string(entries.size()) + ", expected " +
@@ -499,7 +507,7 @@ int Checker::run() {
   std::set<std::uint32_t> listed;
   std::map<std::string, Bytes> sources;
   std::map<std::uint32_t, bool> verified;  // stream fsid -> starts with a part header
-  std::size_t parts_total = 0;
+  std::size_t parts_total = 0, out_of_order = 0, on_b = 0, stale = 0;
   for (std::size_t i = 0; i < entries.size() && i < expected.size(); ++i) {
     const Expected& e = expected[i];
     const std::string n = std::to_string(i + 1);
@@ -590,6 +598,23 @@ int Checker::run() {
           put32(&whole.b[0x18], static_cast<std::uint32_t>(bytes));
           const Bytes b = data(whole, "stream");
           const bool header = get32(b.data()) == kPartHeader;
+          // What shows the stream's layout: runs out of sector order, on drive B, old bytes
+          // after its end.
+          for (std::uint32_t r = 1; r < st.runs(); ++r)
+            if (st.run_sector(r) < st.run_sector(r - 1)) {
+              ++out_of_order;
+              break;
+            }
+          for (const auto& p : parts_)
+            if (p.drive == 1 && st.runs() && st.run_sector(0) >= p.base) {
+              ++on_b;
+              break;
+            }
+          Inode alloc = st;
+          put32(&alloc.b[0x18], get32(&st.b[0x20]) * kChunk);
+          const Bytes all = data(alloc, "stream");
+          if (std::any_of(all.begin() + b.size(), all.end(), [](std::uint8_t c) { return c != 0; }))
+            ++stale;
           if (header && (offset + b.size() > source.size() ||
                          !std::equal(b.begin(), b.end(), source.begin() + offset)))
             problem(at + "part " + std::to_string(k / 2 + 1) + " differs from the source");
@@ -606,7 +631,7 @@ int Checker::run() {
       problem(at + x.what());
     }
   }
-  const auto live = directory(data(inodes_[lookup(lives)], "LiveCache"), lies);
+  const auto live = directory(data(inodes_[slot_of(lives)], "LiveCache"), lies);
   if (live.size() != m_.lives.size()) problem("LiveCache holds another count");
   for (const auto& [fsid, name] : live)
     if (listed.count(fsid) || lookup(fsid) < 0) problem("a live buffer is listed or missing");
@@ -622,8 +647,9 @@ int Checker::run() {
   std::cout << "checked " << entries.size() << " recordings, " << parts_total << " parts, "
             << verified.size() << " streams, " << live.size()
             << " live, chained=" << chained_lookups_ << " inodes=" << count_
-            << " zones=" << zones_.size() << " swapped=" << swapped_ << " mfs_only=" << mfs_only_
-            << " damage=";
+            << " zones=" << zones_.size() << " out_of_order=" << out_of_order << " on_b=" << on_b
+            << " stale=" << stale << " outside=" << outside << " swapped=" << swapped_
+            << " mfs_only=" << mfs_only_ << " damage=";
   for (const auto& f : found_) std::cout << (&f == &*found_.begin() ? "" : ",") << f;
   std::cout << "\n";
   return errors_.empty() ? 0 : 1;
