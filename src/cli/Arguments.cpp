@@ -33,7 +33,11 @@ std::string HelpText() {
   return R"(Usage: quenby-cli [OPTIONS] RECORDING [OUTPUT.mpg]
        quenby-cli [OPTIONS] -s RECORDING [VIDEO.m2v [AUDIO.mp2]]
        quenby-cli [OPTIONS] [-j N] -o DIR RECORDING...
+       quenby-cli [OPTIONS] --recording N DRIVE [OUTPUT.mpg]
+       quenby-cli [OPTIONS] [-j N] -o DIR [--recording LIST] DRIVE
+       quenby-cli list [-q] [--second-drive B] DRIVE
        quenby-cli info [-q] RECORDING
+       quenby-cli info [-q] --recording N DRIVE
        quenby-cli check [-q] FILE.mpg
        quenby-cli excerpt [-q] [-y|-n] RECORDING OUTPUT.ty
 
@@ -46,6 +50,13 @@ named, the audio file goes beside it, after it.
 With -o, every recording given converts into DIR, each output named after its
 recording (a second recording of one name as NAME (2), and so on), several at
 once; one failing recording does not stop the others.
+
+A DRIVE is a Series 1 or Series 2 recorder's drive: a device (/dev/sdb), an image
+of it, or an image of its MFS partitions alone, read only. list shows the recordings
+it holds; --recording N converts one of them (named from its facts in the current
+folder when no output is given), and -o DIR converts all of them (or those of
+--recording), each named "{title} - {episode}" unless --name says otherwise. A
+recording the unit encrypted is not converted.
 
 Options:
   -o, --output-dir DIR    convert every recording given into DIR (made if missing)
@@ -79,6 +90,9 @@ Options:
                           {season}, {episode_number}, {air_date}, {year}; a / makes a
                           folder; where a fact is missing, "Show - YYYY-MM-DD - Episode";
                           or a library's preset: plex, kodi, jellyfin
+      --recording LIST    the recordings of a DRIVE to convert, by the numbers list
+                          gives them: 3, or 1,3-5 (several need -o)
+      --second-drive B    the unit's second drive, where its volume header names one
   -y, --yes               overwrite existing output files
   -n, --no                never overwrite an existing output file; with -o, a recording
                           whose outputs are all there already is skipped
@@ -92,6 +106,9 @@ Commands:
                           how long its pictures last, its timestamps, its video, audio
                           and captions, chunks and parts, cuts and glitches, the
                           programme; with -q one line of JSON
+  list DRIVE              the recordings a recorder's drive holds, one a line: number,
+                          title, episode, channel, when recorded, length, size, and
+                          whether it is encrypted; with -q one line of JSON
   check FILE              walk the start codes of a program stream; reports the
                           first one it cannot account for
   excerpt RECORDING OUT   copy the first 150 chunks of a recording into OUT
@@ -120,6 +137,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--output-dir", "a folder"},
     {"--jobs", "a whole number of at least 1"},
     {"--name", "a template such as \"{title} - {episode}\""},
+    {"--recording", "recording numbers, as list gives them: 3, or 1,3-5"},
+    {"--second-drive", "the second drive's device or image"},
 };
 
 std::string CaptionsWords() {
@@ -282,6 +301,38 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, bool& help,
 }
 }  // namespace
 
+std::optional<std::vector<uint32_t>> ParseRecordingNumbers(const std::string& text) {
+  constexpr uint32_t kMost = 1 << 17;
+  std::vector<uint32_t> numbers;
+  std::vector<bool> seen;
+  const auto number = [](const std::string& word) -> std::optional<uint32_t> {
+    if (word.empty() || word.size() > 6 ||
+        word.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const auto n = static_cast<uint32_t>(std::stoul(word));
+    if (n == 0 || n > kMost) return std::nullopt;
+    return n;
+  };
+  size_t at = 0;
+  while (true) {
+    const size_t comma = text.find(',', at);
+    const std::string item =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const size_t dash = item.find('-');
+    const auto first = number(item.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : number(item.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (uint32_t n = *first; n <= *last; ++n) {
+      if (n >= seen.size()) seen.resize(n + 1);
+      if (!seen[n]) numbers.push_back(n);
+      seen[n] = true;
+    }
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return numbers;
+}
+
 ParsedArguments ParseArguments(int argc, const char* const* argv) {
   ParsedArguments result;
   CliArguments& a = result.Args;
@@ -314,7 +365,10 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   auto* nameOption = app.add_option("--name", a.NameTemplate);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
   auto* jobs = app.add_option("-j,--jobs", jobsText);
-  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs, captions};
+  std::string heldText;
+  auto* held = app.add_option("--recording", heldText);
+  auto* second = app.add_option("--second-drive", a.SecondDrive);
+  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs, captions, held, second};
   // Given twice is refused below, in words of our own.
   for (CLI::Option* o : valued) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("paths", paths);
@@ -322,11 +376,17 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   // Options of the conversion given after a command name would land here silently
   // through fallthrough; the commands take their own few flags instead.
   bool sub_yes = false, sub_no = false;
-  std::vector<std::string> check_paths, info_paths, excerpt_paths;
+  std::vector<std::string> check_paths, info_paths, excerpt_paths, list_paths;
   auto* check = AddCommand(app, "check", help, check_paths);
   check->add_flag("-q,--quiet", a.Quiet);
   auto* info = AddCommand(app, "info", help, info_paths);
   info->add_flag("-q,--quiet", a.Quiet);
+  std::string infoHeld;
+  auto* infoHeldOption = info->add_option("--recording", infoHeld);
+  info->add_option("--second-drive", a.SecondDrive);
+  auto* list = AddCommand(app, "list", help, list_paths);
+  list->add_flag("-q,--quiet", a.Quiet);
+  list->add_option("--second-drive", a.SecondDrive);
   auto* excerpt = AddCommand(app, "excerpt", help, excerpt_paths);
   AddSharedFlags(*excerpt, a, sub_yes, sub_no);
   app.require_subcommand(0, 1);
@@ -376,6 +436,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   for (const Command& command :
        {Command{check, check_paths, 1, "a program stream to check"},
         Command{info, info_paths, 1, "a recording"},
+        Command{list, list_paths, 1, "a recorder's drive"},
         Command{excerpt, excerpt_paths, 2, "a recording and the file to copy its start into"}}) {
     if (!command.App->parsed()) continue;
     const std::string name = command.App->get_name();
@@ -402,6 +463,15 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     if (name == "check") a.Command = CliCommand::Check;
     if (name == "info") a.Command = CliCommand::Info;
     if (name == "excerpt") a.Command = CliCommand::Excerpt;
+    if (name == "list") a.Command = CliCommand::List;
+    if (name == "info" && infoHeldOption->count()) {
+      const auto numbers = ParseRecordingNumbers(infoHeld);
+      if (!numbers || numbers->size() != 1)
+        return usage("info --recording takes one recording number, as list gives it");
+      a.Held = *numbers;
+    }
+    if (!a.SecondDrive.empty() && name != "list" && a.Held.empty())
+      return usage("--second-drive goes with a drive's recordings: list, or --recording");
     a.Recording = command.Paths[0];
     if (command.Count > 1) a.Output = command.Paths[1];
     return result;
@@ -412,9 +482,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     const std::string& Value;
   };
   static const std::string kNone;
-  for (const Valued& v :
-       {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
-        Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone}, Valued{jobs, jobsText}})
+  for (const Valued& v : {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
+                          Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone},
+                          Valued{jobs, jobsText}, Valued{held, heldText}})
     if (v.Option->count() && TookAPath(v.Value))
       return usage(v.Option->get_name() + " needs " + Takes(v.Option->get_name()) + " before " +
                    v.Value + ": its value is missing");
@@ -453,6 +523,20 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (dir->count() && a.OutputDir.empty())
     return usage("--output-dir needs " + Takes("--output-dir"));
   if (paths.empty()) return usage("no recording given");
+  if (held->count()) {
+    const auto numbers = ParseRecordingNumbers(heldText);
+    if (!numbers) return usage("--recording takes " + Takes("--recording"));
+    a.Held = *numbers;
+    if (dir->count() && paths.size() > 1)
+      return usage("--recording chooses recordings of one drive: give the drive alone after -o");
+    if (!dir->count() && a.Held.size() > 1)
+      return usage("--recording " + heldText +
+                   " chooses several recordings: they need --output-dir");
+  }
+  if (second->count() && a.SecondDrive.empty())
+    return usage("--second-drive needs " + Takes("--second-drive"));
+  if (second->count() && !held->count() && !dir->count())
+    return usage("--second-drive goes with a drive's recordings: --recording, or -o DIR DRIVE");
   const size_t most = a.Separate ? 3 : 2;
   if (paths.size() > most && !dir->count()) {
     const std::string count = std::to_string(paths.size()) + " paths given";

@@ -10,7 +10,7 @@
 #include "mux/OutputNames.h"
 
 // Batch: several recordings into one folder, each named after its recording.
-enum class CliCommand { Convert, Batch, Check, Excerpt, Info };
+enum class CliCommand { Convert, Batch, Check, Excerpt, Info, List };
 enum class OverwritePolicy { Ask, Yes, No };
 
 struct CliArguments {
@@ -42,7 +42,15 @@ struct CliArguments {
   std::vector<std::string> Recordings;
   std::string OutputDir;
   unsigned Jobs = 0;
+  // A recorder's drive: the recordings of it chosen by their numbers (--recording; none: every
+  // one, with -o), and its second drive.
+  std::vector<uint32_t> Held;
+  std::string SecondDrive;
 };
+
+// "1,3-5" as recording numbers, in the order given, each once; none when the text is no such
+// list.
+std::optional<std::vector<uint32_t>> ParseRecordingNumbers(const std::string& text);
 
 struct ParsedArguments {
   enum class Action { Run, Help, Version, UsageError };

@@ -22,17 +22,64 @@
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tystream/ChunkSource.h"
+#include "tystream/DriveImage.h"
 #include "tystream/Layout.h"
 
 namespace fs = std::filesystem;
 
+std::string BatchName(const PlannedConversion& item) {
+  return item.Held ? item.Recording + " recording " + std::to_string(item.Held) : item.Recording;
+}
+
 std::vector<BatchItem> PlanBatch(const std::vector<std::string>& recordings, const std::string& dir,
-                                 bool separate, Container container, const std::string& pattern) {
+                                 bool separate, Container container, const std::string& pattern,
+                                 const std::vector<uint32_t>& held, const std::string& second,
+                                 std::vector<std::string>* notes) {
+  std::vector<PlanEntry> entries;
+  std::vector<uint64_t> bytes;
+  std::vector<bool> encrypted;
+  for (const std::string& recording : recordings) {
+    std::string why;
+    // A pipe is opened by the conversion alone: opening it here would wait for its writer.
+    std::error_code error;
+    const bool seekable = IsRegularFile(recording) || fs::is_block_file(recording, error);
+    const auto listing =
+        seekable ? ListDrive(recording, second, &why) : std::optional<DriveListing>();
+    if (!listing) {
+      if (!held.empty() && notes) notes->push_back(recording + ": " + why);
+      entries.push_back({recording, 0, {}, {}});
+      bytes.push_back(0);
+      encrypted.push_back(false);
+      continue;
+    }
+    if (notes)
+      for (const std::string& note : listing->Notes) notes->push_back(recording + ": " + note);
+    std::vector<uint32_t> numbers = held;
+    if (numbers.empty())
+      for (const DriveRecording& r : listing->Recordings) numbers.push_back(r.Number);
+    for (const uint32_t number : numbers) {
+      const auto r = std::find_if(listing->Recordings.begin(), listing->Recordings.end(),
+                                  [number](const DriveRecording& x) { return x.Number == number; });
+      PlanEntry entry{recording, number, {}, {}};
+      if (r == listing->Recordings.end()) {
+        entry.Refusal = "the drive lists no recording " + std::to_string(number);
+      } else {
+        entry.Showing = r->Showing;
+        if (r->Encrypted()) entry.Refusal = EncryptedRecordingText(number);
+      }
+      bytes.push_back(r == listing->Recordings.end() ? 0 : r->Bytes());
+      encrypted.push_back(r != listing->Recordings.end() && r->Encrypted());
+      entries.push_back(std::move(entry));
+    }
+  }
   std::vector<BatchItem> items;
-  for (PlannedConversion& planned :
-       PlanConversions(recordings, dir, separate, container, pattern)) {
+  size_t i = 0;
+  for (PlannedConversion& planned : PlanConversions(entries, dir, separate, container, pattern)) {
     BatchItem item;
     static_cast<PlannedConversion&>(item) = std::move(planned);
+    item.Bytes = bytes[i];
+    if (encrypted[i]) item.Skipped = BatchItem::Skip::Encrypted;
+    ++i;
     items.push_back(std::move(item));
   }
   return items;
@@ -134,6 +181,15 @@ void Convert(BatchItem& item, size_t index, BatchShared& shared) {
   one.Output = item.Video;
   one.AudioOutput = item.Audio;
   ConversionOptions options = OptionsFrom(one);
+  if (item.Held) {
+    const uint32_t number = item.Held;
+    const std::string& second = shared.Args.SecondDrive;
+    engine.OpenSource = [number, &second](const std::string& path, std::string* why) {
+      return OpenDriveRecording(path, second, number, why);
+    };
+    // A recording of AC-3 audio takes the name of its audio from the recording.
+    options.AudioFollows = true;
+  }
   options.KeepUnfinished = false;
   options.MakeFolders = item.Folders;
   // The writers' own warnings are notes of this recording, as its other lines are.
@@ -191,16 +247,18 @@ bool HasNotes(const ConversionOutcome& outcome) { return !NotesText(outcome).emp
 void Report(const BatchItem& item, size_t done, size_t count, BatchShared& shared) {
   std::lock_guard<std::mutex> hold(shared.Lock);
   const std::string at =
-      "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + item.Recording + ": ";
+      "[" + std::to_string(done) + "/" + std::to_string(count) + "] " + BatchName(item) + ": ";
   if (!item.Note.empty() && !shared.Args.Quiet) shared.Out.Line(at + item.Note);
-  if (item.Outcome.Succeeded()) {
+  if (item.Skipped == BatchItem::Skip::Encrypted) {
+    if (!shared.Args.Quiet) shared.Out.Line(at + item.Outcome.Reason);
+  } else if (item.Outcome.Succeeded()) {
     const std::string notes = NotesText(item.Outcome);
     if (!shared.Args.Quiet)
       shared.Out.Line(at + item.Wrote + (notes.empty() ? "" : "; noted: " + notes));
   } else if (item.Skipped != BatchItem::Skip::None) {
     if (!shared.Args.Quiet) shared.Out.Line(at + "skipped (" + SkipText(item.Skipped) + ")");
   } else if (shared.Args.Quiet) {
-    shared.Out.Line("quenby-cli: error: " + item.Recording + ": " +
+    shared.Out.Line("quenby-cli: error: " + BatchName(item) + ": " +
                     Failure(item, shared.Args, shared.Interactive));
   } else {
     shared.Out.Line(at + "failed: " + Failure(item, shared.Args, shared.Interactive));
@@ -212,14 +270,19 @@ void Report(const BatchItem& item, size_t done, size_t count, BatchShared& share
 BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& in,
                      bool interactive) {
   BatchResult result;
+  std::vector<std::string> notes;
   result.Items = PlanBatch(args.Recordings, args.OutputDir, args.Separate,
-                           args.OutputContainer.value_or(DefaultContainer), args.NameTemplate);
+                           args.OutputContainer.value_or(DefaultContainer), args.NameTemplate,
+                           args.Held, args.SecondDrive, &notes);
+  if (!args.Quiet)
+    for (const std::string& note : notes) console.Line(PrintableText(note));
   std::vector<BatchItem>& items = result.Items;
   const size_t count = items.size();
   BatchShared shared(args, console, in, interactive, count);
   uint64_t total = 0;
   std::vector<uint64_t> sizes(count);
-  for (size_t i = 0; i < count; ++i) total += sizes[i] = FileSizeAt(items[i].Recording);
+  for (size_t i = 0; i < count; ++i)
+    total += sizes[i] = items[i].Held ? items[i].Bytes : FileSizeAt(items[i].Recording);
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t jobs = std::min<size_t>(args.Jobs ? args.Jobs : cores, count);
@@ -270,6 +333,10 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
       noted += HasNotes(item.Outcome);
       continue;
     }
+    if (item.Skipped == BatchItem::Skip::Encrypted) {
+      ++result.Encrypted;
+      continue;
+    }
     if (item.Skipped != BatchItem::Skip::None) {
       ++result.Skipped;
       allAlreadyConverted =
@@ -282,7 +349,7 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
   result.Interrupted = InterruptRequested();
   result.AllBadValues = badValues == count;
   if (args.Quiet) return result;
-  const size_t converted = count - result.Failed - result.Skipped;
+  const size_t converted = count - result.Failed - result.Skipped - result.Encrypted;
   std::string summary = "Converted " + std::to_string(converted) + " of " + std::to_string(count) +
                         (count == 1 ? " recording" : " recordings") + " into " + args.OutputDir;
   if (noted > 0) summary += ", " + std::to_string(noted) + " of them with notes";
@@ -291,6 +358,9 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
         "; " + std::to_string(result.Skipped) + " skipped (" +
         SkipText(allAlreadyConverted ? BatchItem::Skip::AlreadyConverted : BatchItem::Skip::Kept) +
         ")";
+  if (result.Encrypted > 0)
+    summary += "; " + std::to_string(result.Encrypted) + (result.Encrypted == 1 ? " is" : " are") +
+               " encrypted on the unit and cannot be converted";
   if (result.Failed == 0) {
     console.Line(summary);
     return result;
@@ -298,6 +368,6 @@ BatchResult RunBatch(const CliArguments& args, Console& console, std::istream& i
   console.Line(summary + "; " + std::to_string(result.Failed) + " failed:");
   for (const BatchItem& item : items)
     if (!item.Outcome.Succeeded() && item.Skipped == BatchItem::Skip::None)
-      console.Line("  " + item.Recording + ": " + Failure(item, args, interactive));
+      console.Line("  " + BatchName(item) + ": " + Failure(item, args, interactive));
   return result;
 }

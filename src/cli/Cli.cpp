@@ -15,6 +15,8 @@
 #include "mux/LibraryLog.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
+#include "tystream/DriveImage.h"
 #include "tystream/Layout.h"
 
 ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
@@ -89,6 +91,41 @@ class ConsoleEvents : public SilentEvents {
 };
 }  // namespace
 
+namespace {
+// The options of recording `number` of a drive: outputs not given are named from its facts, in
+// the current folder. False, with the line said, when it cannot be opened (encrypted, not
+// there, no drive).
+bool HeldOptions(const CliArguments& args, TerminalApplication& app, ConversionOptions& options,
+                 std::string& note) {
+  const uint32_t number = args.Held.front();
+  std::string why;
+  const auto source = OpenDriveRecording(args.Recording, args.SecondDrive, number, &why);
+  if (!source) {
+    app.Fail(args.Recording + ": " + why);
+    return false;
+  }
+  CliArguments named = args;
+  if (args.Output.empty()) {
+    HeldFacts facts{source->Facts().Showing, false};
+    bool failed = false;
+    if (const auto layout = DetectLayout(*source, &failed)) facts.Ac3 = layout->Ac3;
+    const DerivedOutputs derived =
+        DeriveOutputsOf(HeldRecordingName(number), &facts, ".", args.Separate,
+                        args.OutputContainer.value_or(DefaultContainer),
+                        args.NameTemplate.empty() ? HeldNameTemplate : args.NameTemplate);
+    named.Output = derived.Video;
+    if (args.Separate && args.AudioOutput.empty()) named.AudioOutput = derived.Audio;
+    note = derived.Note;
+    options = OptionsFrom(named);
+    options.MakeFolders = derived.Folders;
+    options.AudioFollows = args.AudioOutput.empty();
+  } else {
+    options = OptionsFrom(named);
+  }
+  return true;
+}
+}  // namespace
+
 CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Console& console) {
   ConsoleEvents events(
       [&](const std::string& line) {
@@ -98,7 +135,16 @@ CliOutcome RunConversion(const CliArguments& args, TerminalApplication& app, Con
   ConversionEngine engine(events);
   WarnOfOptions(args);
   std::string note;
-  const ConversionOptions options = OptionsFrom(args, &note);
+  ConversionOptions options;
+  if (args.Held.empty()) {
+    options = OptionsFrom(args, &note);
+  } else {
+    if (!HeldOptions(args, app, options, note)) return CliOutcome::Failure;
+    const uint32_t number = args.Held.front();
+    engine.OpenSource = [&args, number](const std::string& path, std::string* why) {
+      return OpenDriveRecording(path, args.SecondDrive, number, why);
+    };
+  }
   if (!note.empty() && !args.Quiet) console.Line(args.Recording + ": " + note);
 
   InterruptGuard guard;
@@ -195,16 +241,107 @@ CliOutcome RunBatchConversion(const CliArguments& args, TerminalApplication& app
 }
 
 CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostream& report) {
-  const RecordingInfo info = InspectRecording(args.Recording);
+  RecordingOpener open;
+  if (!args.Held.empty())
+    open = [&args](std::string* why) {
+      return OpenDriveRecording(args.Recording, args.SecondDrive, args.Held.front(), why);
+    };
+  const RecordingInfo info = InspectRecording(args.Recording, open);
+  const std::string name = args.Held.empty()
+                               ? args.Recording
+                               : args.Recording + " recording " + std::to_string(args.Held.front());
   if (args.Quiet) {
-    report << InfoJson(args.Recording, info) << '\n';
+    report << InfoJson(name, info) << '\n';
   } else {
-    for (const std::string& line : InfoLines(args.Recording, info)) report << line << '\n';
+    for (const std::string& line : InfoLines(name, info)) report << line << '\n';
   }
   report.flush();
   if (info.Problem.empty()) return CliOutcome::Success;
   app.Fail(info.Problem);
   return CliOutcome::Failure;
+}
+
+namespace {
+std::string SizeText(uint64_t bytes) {
+  char text[32];
+  if (bytes >= (uint64_t{1} << 30))
+    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+// "2004-11-02 20:00 UTC" of "2004-11-02T20:00:00Z".
+std::string WhenText(const std::optional<std::string>& time) {
+  if (!time || time->size() < 16) return "";
+  return time->substr(0, 10) + " " + time->substr(11, 5) + " UTC";
+}
+}  // namespace
+
+std::string DriveRecordingLine(const DriveRecording& r) {
+  const ShowingFacts& f = r.Showing;
+  std::string name = PrintableText(f.Title.value_or("(no title)"));
+  if (f.EpisodeTitle) name += " - " + PrintableText(*f.EpisodeTitle);
+  std::vector<std::string> parts;
+  if (f.Callsign) parts.push_back(PrintableText(*f.Callsign));
+  if (const std::string when = WhenText(f.Time); !when.empty()) parts.push_back(when);
+  if (r.Seconds) parts.push_back(TimeText(*r.Seconds * 1000, ClockStyle::Hours));
+  parts.push_back(r.Parts.empty() ? std::string("no stream that can be read")
+                                  : SizeText(r.Bytes()));
+  if (r.Parts.size() > 1) parts.push_back(std::to_string(r.Parts.size()) + " parts");
+  if (r.Encrypted()) parts.push_back("encrypted");
+  std::string line = std::to_string(r.Number) + ": " + name + " (";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  return line + ")";
+}
+
+std::string DriveListJson(const DriveListing& listing) {
+  const auto text = [](const std::optional<std::string>& s) {
+    return s ? JsonText(*s) : std::string("null");
+  };
+  std::string out = "{\"recordings\":[";
+  for (size_t i = 0; i < listing.Recordings.size(); ++i) {
+    const DriveRecording& r = listing.Recordings[i];
+    const ShowingFacts& f = r.Showing;
+    out += std::string(i ? "," : "") + "{\"number\":" + std::to_string(r.Number) +
+           ",\"title\":" + text(f.Title) + ",\"episode\":" + text(f.EpisodeTitle) +
+           ",\"description\":" + text(f.Description) + ",\"channel\":" + text(f.Callsign) +
+           ",\"recorded\":" + text(f.Time) + ",\"aired\":" + text(f.OriginalAirDate) +
+           ",\"seconds\":" + (r.Seconds ? std::to_string(*r.Seconds) : "null") +
+           ",\"bytes\":" + std::to_string(r.Bytes()) +
+           ",\"parts\":" + std::to_string(r.Parts.size()) +
+           ",\"encrypted\":" + (r.Encrypted() ? "true" : "false") + "}";
+  }
+  out += "]";
+  if (!listing.Notes.empty()) {
+    out += ",\"notes\":[";
+    for (size_t i = 0; i < listing.Notes.size(); ++i)
+      out += (i ? "," : "") + JsonText(listing.Notes[i]);
+    out += "]";
+  }
+  return out + "}";
+}
+
+CliOutcome RunList(const CliArguments& args, TerminalApplication& app, Console& console,
+                   std::ostream& report) {
+  std::string why;
+  const auto listing = ListDrive(args.Recording, args.SecondDrive, &why);
+  if (!listing) {
+    app.Fail(args.Recording + ": " + why);
+    return CliOutcome::Failure;
+  }
+  if (args.Quiet) {
+    report << DriveListJson(*listing) << '\n';
+  } else {
+    for (const std::string& note : listing->Notes) console.Line(PrintableText(note));
+    for (const DriveRecording& r : listing->Recordings) {
+      for (const std::string& note : r.Notes) console.Line(PrintableText(note));
+      report << DriveRecordingLine(r) << '\n';
+    }
+    if (listing->Recordings.empty()) console.Line("The drive lists no recording.");
+  }
+  report.flush();
+  return CliOutcome::Success;
 }
 
 CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams) {
@@ -254,6 +391,8 @@ CliOutcome CliMain(int argc, const char* const* argv, const CliStreams& streams)
       return RunExcerpt(args, app, console);
     case CliCommand::Info:
       return RunInfo(args, app, streams.Out);
+    case CliCommand::List:
+      return RunList(args, app, console, streams.Out);
   }
   return CliOutcome::Failure;
 }

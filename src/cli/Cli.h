@@ -12,6 +12,7 @@
 #include "cli/Console.h"
 #include "cli/TerminalApplication.h"
 #include "engine/ConversionEngine.h"
+#include "tystream/DriveImage.h"
 
 // How a run ended; the main turns it into an exit status.
 enum class CliOutcome { Success, Failure, UsageError, Interrupted };
@@ -36,6 +37,13 @@ CliOutcome RunBatchConversion(const CliArguments& args, TerminalApplication& app
 CliOutcome RunCheck(const CliArguments& args, TerminalApplication& app, std::ostream& report);
 // What a recording holds; lines (or, quiet, one line of JSON) go to `report`.
 CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostream& report);
+// The recordings of a recorder's drive: a line each (or, quiet, one line of JSON) to `report`,
+// what of the drive could not be read to the console.
+CliOutcome RunList(const CliArguments& args, TerminalApplication& app, Console& console,
+                   std::ostream& report);
+// A list's line of one recording, and its JSON.
+std::string DriveRecordingLine(const DriveRecording& recording);
+std::string DriveListJson(const DriveListing& listing);
 CliOutcome RunExcerpt(const CliArguments& args, TerminalApplication& app, Console& console);
 
 struct CliStreams {

@@ -89,9 +89,9 @@ class Inspection {
  public:
   explicit Inspection(RecordingInfo& info) : info_(info) {}
 
-  void Run(const std::string& path) {
+  void Run(const std::string& path, const RecordingOpener& open) {
     std::string why;
-    const auto source = OpenChunkSource(path, &why);
+    const auto source = open ? open(&why) : OpenChunkSource(path, &why);
     if (!source) {
       info_.Problem = "Failed to open input file: " + path + " (" + why + ")";
       return;
@@ -229,12 +229,14 @@ ProgrammeFacts ProgrammeOf(const RecordingInfo& info) {
   return facts;
 }
 
-RecordingInfo InspectRecording(const std::string& path) {
+RecordingInfo InspectRecording(const std::string& path, const RecordingOpener& open) {
   RecordingInfo info;
   auto inspection = std::make_unique<Inspection>(info);
-  inspection->Run(path);
+  inspection->Run(path, open);
   return info;
 }
+
+std::string JsonText(const std::string& text) { return Json(text); }
 
 namespace {
 std::string KbitText(uint64_t bitRate) {

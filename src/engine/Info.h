@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/Programme.h"
 #include "mpeg/StreamFacts.h"
+#include "tystream/ChunkSource.h"
 #include "tystream/Layout.h"
 #include "tystream/Showing.h"
 
@@ -52,10 +55,15 @@ struct RecordingInfo {
   std::vector<std::string> Notes;
 };
 
-RecordingInfo InspectRecording(const std::string& path);
+// `open`, when given, opens the recording in place of its path (one of a drive's); the path
+// names it in the lines.
+using RecordingOpener = std::function<std::unique_ptr<ChunkSource>(std::string* why)>;
+RecordingInfo InspectRecording(const std::string& path, const RecordingOpener& open = {});
 // The programme as the description of the showing and the broadcast give it.
 ProgrammeFacts ProgrammeOf(const RecordingInfo& info);
 
 // The report of `quenby-cli info`: lines for a person, or one line of JSON.
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info);
 std::string InfoJson(const std::string& path, const RecordingInfo& info);
+// A JSON string of any text: control characters escaped, bytes that are no UTF-8 as U+FFFD.
+std::string JsonText(const std::string& text);

@@ -47,16 +47,59 @@ std::string Numbered(const std::string& path, unsigned n) {
 }
 }  // namespace
 
+std::string HeldRecordingName(uint32_t number) { return "Recording " + std::to_string(number); }
+
 std::vector<PlannedConversion> PlanConversions(const std::vector<std::string>& recordings,
+                                               const std::string& dir, bool separate,
+                                               Container container, const std::string& pattern) {
+  std::vector<PlanEntry> entries;
+  for (const std::string& recording : recordings) entries.push_back({recording, 0, {}, {}});
+  return PlanConversions(entries, dir, separate, container, pattern);
+}
+
+std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& entries,
                                                const std::string& dir, bool separate,
                                                Container container, const std::string& pattern) {
   std::vector<PlannedConversion> items;
   std::set<std::string> taken;
   std::vector<size_t> numbered;
   std::set<std::string> given;
-  for (const std::string& recording : recordings) {
+  for (const PlanEntry& entry : entries) {
+    const std::string& recording = entry.Recording;
     PlannedConversion item;
     item.Recording = recording;
+    item.Held = entry.Held;
+    if (entry.Held && !entry.Refusal.empty()) {
+      item.Outcome.End = ConversionEnd::Refused;
+      item.Outcome.Refusal = ConvertRefusal::File;
+      item.Outcome.Reason = entry.Refusal;
+      item.Outcome.File = recording;
+      items.push_back(std::move(item));
+      continue;
+    }
+    if (entry.Held) {
+      const std::string own =
+          (std::filesystem::path(dir.empty() ? "." : dir) / HeldRecordingName(entry.Held)).string();
+      const HeldFacts facts{entry.Showing, false};
+      const DerivedOutputs outputs =
+          DeriveOutputsOf(own, &facts, dir.empty() ? "." : dir, separate, container,
+                          pattern.empty() ? HeldNameTemplate : pattern);
+      item.Video = outputs.Video;
+      item.Audio = outputs.Audio;
+      item.Note = outputs.Note;
+      item.Folders = outputs.Folders;
+      if (!given.insert(PlaceOf(recording) + "#" + std::to_string(entry.Held)).second) {
+        item.Outcome.End = ConversionEnd::Refused;
+        item.Outcome.Refusal = ConvertRefusal::File;
+        item.Outcome.Reason = "given twice in the batch: it converts once, as the earlier one";
+        item.Outcome.File = recording;
+        items.push_back(std::move(item));
+        continue;
+      }
+      if (!Claim(taken, item)) numbered.push_back(items.size());
+      items.push_back(std::move(item));
+      continue;
+    }
     // One recording given twice (globs that overlap) converts once.
     if (!given.insert(PlaceOf(recording)).second) {
       item.Outcome.End = ConversionEnd::Refused;

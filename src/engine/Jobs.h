@@ -2,11 +2,14 @@
 // recordings, and the names of their outputs, each name given once.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ConversionSession.h"
 #include "mux/Containers.h"
+#include "tystream/Showing.h"
 
 // The reason a regular file is no TiVo recording, in the words of a refused conversion
 // ("Not a TiVo recording: PATH. WHY"); empty when it is one, or when that cannot be told here
@@ -19,6 +22,7 @@ std::string NotARecording(const std::string& path);
 // is None for the others).
 struct PlannedConversion {
   std::string Recording;
+  uint32_t Held = 0;  // its number among the recordings Recording holds (a drive); 0: it is one
   std::string Video, Audio;
   std::string Note;
   bool Folders = false;  // the outputs lie in folders of the template's, made when they convert
@@ -33,3 +37,21 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<std::string>& r
                                                const std::string& dir, bool separate,
                                                Container container = DefaultContainer,
                                                const std::string& pattern = {});
+
+// What a batch is given: a recording, or one of the recordings an input holds (a drive's), with
+// its facts as the input lists them and, for one that is not to convert, why (encrypted).
+struct PlanEntry {
+  std::string Recording;
+  uint32_t Held = 0;
+  std::optional<ShowingFacts> Showing;
+  std::string Refusal;
+};
+// The same, of entries; a held recording's outputs go into `dir` (the current folder when it is
+// empty), named from its facts ("{title} - {episode}" when no template is given).
+std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& entries,
+                                               const std::string& dir, bool separate,
+                                               Container container, const std::string& pattern);
+// "Recording 3", the name a held recording takes where its facts give none.
+std::string HeldRecordingName(uint32_t number);
+// The template a held recording is named by when none is given.
+inline constexpr char HeldNameTemplate[] = "{title} - {episode}";

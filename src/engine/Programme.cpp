@@ -250,6 +250,12 @@ std::string UnknownPlaceholder(const std::string& pattern) {
 
 DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& folder, bool separate,
                              Container container, const std::string& pattern) {
+  return DeriveOutputsOf(recording, nullptr, folder, separate, container, pattern);
+}
+
+DerivedOutputs DeriveOutputsOf(const std::string& recording, const HeldFacts* held,
+                               const std::string& folder, bool separate, Container container,
+                               const std::string& pattern) {
   const std::filesystem::path own = std::filesystem::path(recording).stem();
   std::string stem =
       own.empty() ? std::filesystem::path(recording).filename().string() : own.string();
@@ -258,11 +264,14 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
     // A pipe gives its bytes once: its description is not read ahead of the conversion.
     std::optional<ShowingFacts> showing;
     XdsDecoder xds;
-    if (IsRegularFile(recording))
+    if (held) {
+      showing = held->Showing;
+    } else if (IsRegularFile(recording)) {
       if (const auto source = OpenChunkSource(recording)) {
         showing = source->Facts().Showing;
         if (!showing || !showing->Title) ReadXdsAhead(*source, xds);
       }
+    }
     const TemplateName name = NameFromTemplate(pattern, ProgrammeFrom(showing, &xds), recording);
     stem = name.Name;
     if (!name.Missing.empty())
@@ -274,8 +283,9 @@ DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& fo
   const std::string video = VideoExtension(separate, container);
   std::string audio;
   if (separate) {
-    const auto layout = DetectLayout(recording);
-    audio = AudioExtension(layout && layout->Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
+    const auto layout = held ? decltype(DetectLayout(recording)){} : DetectLayout(recording);
+    const bool ac3 = held ? held->Ac3 : layout && layout->Ac3;
+    audio = AudioExtension(ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg);
   }
   const size_t longest = std::max({video.size(), audio.size(), std::string_view(".srt").size()});
   // Each folder a template makes takes a name's bytes, and the file leaves room for its own.

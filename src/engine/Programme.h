@@ -78,5 +78,15 @@ struct DerivedOutputs {
 DerivedOutputs DeriveOutputs(const std::string& recording, const std::string& folder, bool separate,
                              Container container, const std::string& pattern = {});
 
+// The same for a recording that is no file of its own (one of a drive's): `recording` stands for
+// its name, beside which the outputs go when `folder` is empty, and its facts are given.
+struct HeldFacts {
+  std::optional<ShowingFacts> Showing;
+  bool Ac3 = false;
+};
+DerivedOutputs DeriveOutputsOf(const std::string& recording, const HeldFacts* held,
+                               const std::string& folder, bool separate, Container container,
+                               const std::string& pattern = {});
+
 // The first placeholder of `pattern` that is none of the five, with its braces; empty: none.
 std::string UnknownPlaceholder(const std::string& pattern);

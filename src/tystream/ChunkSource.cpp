@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/Files.h"
+#include "tystream/DriveImage.h"
 
 namespace {
 
@@ -987,7 +988,48 @@ std::unique_ptr<ChunkSource> OpenChunksPipe(std::unique_ptr<PipeInput> input, st
   return std::make_unique<PlainPipeSource>(std::move(input));
 }
 
+// A recorder's drive: its boot page, then the partition map at its second sector; or an image
+// of its MFS partitions alone, which opens with the volume header.
+bool IsDriveHead(const InputHead& head) {
+  if (!LooksLikeDrive(head.Block, head.BlockSize)) return false;
+  if (head.Block[0] != 0x14 && head.Block[0] != 0x92) return true;
+  uint8_t map[2] = {};
+  FileInput in(head.File, head.FileSize);
+  return in.Read(kBlock, map, 2) == 2 &&
+         ((map[0] == 'P' && map[1] == 'M') || (map[0] == 'M' && map[1] == 'P'));
+}
+
+std::shared_ptr<DriveFiles> DriveOf(const InputHead& head, bool owned) {
+  auto files = std::make_shared<DriveFiles>();
+  files->File[0] = head.File;
+  files->Size[0] = head.FileSize;
+  files->Owned = owned;
+  return files;
+}
+
+// A drive holds many recordings: one is chosen by its number.
+std::unique_ptr<ChunkSource> OpenDriveFile(const InputHead& head, std::string* why) {
+  const auto listing = ReadDrive(*DriveOf(head, true), 0, why);
+  if (listing && why)
+    *why = "It is a recorder's drive that holds " + std::to_string(listing->Recordings.size()) +
+           " recordings: list them with quenby-cli list, and convert one with --recording N";
+  return nullptr;
+}
+
+std::vector<HeldRecording> ListDriveFile(const InputHead& head, std::string* why) {
+  std::vector<HeldRecording> held;
+  if (const auto listing = ReadDrive(*DriveOf(head, false), 0, why))
+    for (const DriveRecording& r : listing->Recordings) held.push_back(HeldRecordingOf(r));
+  return held;
+}
+
+std::unique_ptr<ChunkSource> OpenDriveOne(const InputHead& head, uint32_t number,
+                                          std::string* why) {
+  return OpenDriveRecording(DriveOf(head, true), number, why);
+}
+
 constexpr InputKind kInputs[] = {
+    {"drive", &IsDriveHead, &OpenDriveFile, nullptr, &ListDriveFile, &OpenDriveOne},
     {"tmf", &IsTarHead, &OpenArchiveFile, &OpenArchivePipe, nullptr, nullptr},
     {"ty", nullptr, &OpenChunksFile, &OpenChunksPipe, nullptr, nullptr},
 };

@@ -1611,6 +1611,187 @@ PY
   done
   ;;
 
+drive_list | drive_variants | drive_batch | drive_damage | drive_refused)
+  # Drive images that tydrive writes from tybuild recordings: what `list` says of each
+  # recording is what the writer put there (OUT.expect), and each converts byte for byte as
+  # its .ty does.
+  "$TYBUILD" --duration 6 --part-interval 8 "$out/long.ty" >/dev/null
+  "$TYBUILD" --duration 4 --series 2 "$out/short.ty" >/dev/null
+  "$TYBUILD" --duration 3 --unit directv --audio ac3 --series 2 "$out/ac3.ty" >/dev/null
+  for source in long short ac3; do
+    "$QUENBY_CLI" -y "$out/$source.ty" "$out/$source.mpg" 2>/dev/null
+  done
+  # drive NAME DIRECTIVES...: NAME.img (and NAME.expect) from a manifest of those lines.
+  drive() {
+    local name=$1
+    shift
+    printf '%s\n' "$@" >"$out/$name.txt"
+    "$TYDRIVE" "$out/$name.txt" "$out/$name.img" >/dev/null || fail "tydrive fails on $name"
+  }
+  # lists_as NAME [--second-drive B]: list -q gives every recording of NAME.expect with its facts.
+  lists_as() {
+    local name=$1
+    shift
+    run_cli list -q "$@" "$out/$name.img" >"$out/$name.json"
+    expect_status 0
+    python3 - "$out/$name.json" "$out/$name.expect" <<'PY' || fail "list of $name is not its expect"
+import json, shlex, sys
+got = {r["number"]: r for r in json.load(open(sys.argv[1]))["recordings"]}
+want = [shlex.split(l) for l in open(sys.argv[2]) if l.startswith("recording ")]
+assert len(got) == len(want), (sorted(got), len(want))
+for w in want:
+    fields = dict(x.split("=", 1) for x in w[2:])
+    r = got[int(w[1])]
+    for key, field in [("title", "title"), ("episode", "episode"), ("channel", "channel"),
+                       ("recorded", "recorded"), ("aired", "aired")]:
+        assert (r[field] or "") == fields[key], (w[1], key, r[field], fields[key])
+    for key in ("seconds", "bytes", "parts"):
+        assert r[key] == int(fields[key]), (w[1], key, r[key], fields[key])
+    assert r["encrypted"] == (fields["encrypted"] == "1"), (w[1], "encrypted")
+PY
+  }
+  # converts_as NAME N SOURCE [options]: recording N converts as SOURCE.ty did.
+  converts_as() {
+    local name=$1 n=$2 source=$3
+    shift 3
+    run_cli -y "$@" --recording "$n" "$out/$name.img" "$out/$name-$n.mpg"
+    expect_status 0
+    ends_done
+    cmp "$out/$name-$n.mpg" "$out/$source.mpg" || fail "recording $n of $name differs from $source"
+  }
+  ;;&
+
+drive_list)
+  drive s2 "series 2" \
+    'recording ty=long.ty parts=2 title="The Show" episode="Pilot" description="First one" channel=KQED recorded=2004-11-02T20:00:00Z aired=2004-10-01 seconds=1800 episode-number=101 actors="Doe|John;Roe|Jane"' \
+    'recording ty=short.ty title="Café" episode="Épisode" channel=WGBH fragmented stale' \
+    'recording ty=ac3.ty title="Sports" channel=ESPN' \
+    'recording ty=short.ty title="Secret" episode="Hidden" encrypted' \
+    'live ty=long.ty'
+  lists_as s2
+  run_cli list "$out/s2.img" >"$out/list.txt"
+  expect_status 0
+  grep -qxF "1: The Show - Pilot (KQED, 2004-11-02 20:00 UTC, 0:30:00, 3.6 MiB, 2 parts)" \
+    "$out/list.txt" || fail "no line of recording 1: $(cat "$out/list.txt")"
+  grep -q "^4: Secret - Hidden (.*, encrypted)$" "$out/list.txt" || fail "recording 4 is not encrypted"
+  [ "$(wc -l <"$out/list.txt")" = 4 ] || fail "the live-TV buffer is listed"
+  converts_as s2 1 long
+  has_line "Programme: The Show - Pilot (KQED, 2004-11-02)"
+  converts_as s2 2 short
+  converts_as s2 3 ac3
+  # Matroska: the same pictures and audio, with the facts as tags.
+  run_cli -y --recording 1 "$out/s2.img" "$out/drive.mkv"
+  expect_status 0
+  run_cli -y "$out/long.ty" "$out/plain.mkv"
+  expect_status 0
+  for file in drive plain; do
+    "$FFMPEG" -nostdin -v error -i "$out/$file.mkv" -map 0 -c copy -f framemd5 "$out/$file.md5"
+  done
+  cmp "$out/drive.md5" "$out/plain.md5" || fail "the Matroska streams of recording 1 differ"
+  "$FFPROBE" -v error -show_entries format_tags -of flat "$out/drive.mkv" | grep -qi "The Show" ||
+    fail "the Matroska file has no title tag"
+  # The encrypted one: one plain line, no file.
+  run_cli -y --recording 4 "$out/s2.img" "$out/secret.mpg"
+  refused 1 "$out/secret.mpg"
+  grep -q "^quenby-cli: error: .*Recording 4 is encrypted on the unit: it cannot be converted" \
+    "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line for the encrypted recording"; }
+  # info names the facts.
+  run_cli info --recording 1 "$out/s2.img" >"$out/info.txt"
+  expect_status 0
+  grep -qxF "Actors: John Doe, Jane Roe" "$out/info.txt" || fail "info gives no actors"
+  grep -qxF "Episode number: 101" "$out/info.txt" || fail "info gives no episode number"
+  ;;
+
+drive_variants)
+  drive s1 "series 1" swapped 'recording ty=long.ty parts=3 title=One episode=E1' \
+    'recording ty=short.ty title=Two fragmented'
+  drive mfs "mfs-only" 'recording ty=short.ty title=Alone episode=E' 'recording ty=long.ty parts=2'
+  drive mfs1 "mfs-only" "series 1" swapped 'recording ty=short.ty title=Swapped'
+  drive two "second-drive $out/two-b.img" 'recording ty=long.ty title=OnB episode=B drive=b' \
+    'recording ty=short.ty title=OnA'
+  for name in s1 mfs mfs1; do lists_as "$name"; done
+  converts_as s1 1 long
+  converts_as s1 2 short
+  converts_as mfs 1 short
+  converts_as mfs 2 long
+  converts_as mfs1 1 short
+  lists_as two --second-drive "$out/two-b.img"
+  converts_as two 1 long --second-drive "$out/two-b.img"
+  converts_as two 2 short --second-drive "$out/two-b.img"
+  # Drive A alone: one line says that drive B is needed; what lies on A still converts.
+  grep -qx needs-second-drive "$out/two.expect" || fail "tydrive wrote no second drive"
+  run_cli list "$out/two.img" >/dev/null
+  expect_status 0
+  grep -q "second drive.*--second-drive" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line for drive B"; }
+  converts_as two 2 short
+  ;;
+
+drive_batch)
+  drive s2 'recording ty=long.ty parts=2 title="The Show" episode="Pilot"' \
+    'recording ty=short.ty title="Secret" episode="Hidden" encrypted' \
+    'recording ty=short.ty title="Café" episode="Épisode" stale' \
+    'recording ty=short.ty title="No Episode" recorded=2005-03-14T20:00:00Z'
+  run_cli -o "$out/dir" -j 2 "$out/s2.img"
+  expect_status 0
+  for name in "The Show - Pilot" "Café - Épisode"; do [ -f "$out/dir/$name.mpg" ] || fail "no $name.mpg"; done
+  cmp "$out/dir/The Show - Pilot.mpg" "$out/long.mpg" || fail "the batch's recording 1 differs"
+  cmp "$out/dir/Café - Épisode.mpg" "$out/short.mpg" || fail "the batch's recording 3 differs"
+  [ "$(find "$out/dir" -name '*.mpg' | wc -l)" = 3 ] || fail "the batch wrote $(ls "$out/dir")"
+  grep -q "Converted 3 of 4 recordings into $out/dir; 1 is encrypted on the unit" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "the summary does not count the encrypted one apart"; }
+  # Again with -n: everything is there; a list of numbers; a template.
+  run_cli -o "$out/dir" -n "$out/s2.img"
+  expect_status 0
+  grep -q "3 skipped (already converted)" "$out/err.txt" || fail "-n converts again"
+  run_cli -o "$out/two" --recording 1,3-4 --name "{recording}" "$out/s2.img"
+  expect_status 0
+  [ "$(ls "$out/two" | tr '\n' '|')" = "Recording 1.mpg|Recording 3.mpg|Recording 4.mpg|" ] ||
+    fail "--recording 1,3-4 wrote $(ls "$out/two")"
+  run_cli --recording 1,3 "$out/s2.img" "$out/x.mpg"
+  expect_status 2
+  ;;
+
+drive_damage)
+  # Each kind of damage: lines say what is passed over; nothing crashes or hangs; the rest converts.
+  for damage in "header-crc" "inode-loop 1" "run-past-end 1" "dir-length" "object-length 1" \
+    "short-stream 1"; do
+    name=${damage// /-}
+    drive "$name" 'recording ty=long.ty parts=2 title=Hurt episode=One' \
+      'recording ty=short.ty title=Whole episode=Two' "damage $damage"
+    run_cli list "$out/$name.img" >"$out/$name.list"
+    expect_status 0
+    [ -s "$out/err.txt" ] || fail "$damage gives no line"
+    grep -q "^2: Whole - Two" "$out/$name.list" || fail "$damage loses recording 2"
+    converts_as "$name" 2 short
+    for n in 1 2 3; do
+      status=0
+      timeout 60 "$QUENBY_CLI" -y --recording "$n" "$out/$name.img" "$out/$name-any.mpg" \
+        2>"$out/err.txt" </dev/null || status=$?
+      [ "$status" -le 2 ] || fail "$damage: recording $n ends with status $status"
+    done
+  done
+  lists_as header-crc
+  converts_as header-crc 1 long
+  converts_as dir-length 1 long
+  ;;
+
+drive_refused)
+  # No recorder's drive: refused with the reason; a drive given as one recording names --recording.
+  run_cli list "$out/short.ty"
+  expect_status 1
+  grep -q "no recorder's drive" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no reason"; }
+  drive s2 'recording ty=short.ty title=One'
+  run_cli -y "$out/s2.img" "$out/x.mpg"
+  refused 1 "$out/x.mpg"
+  grep -q -- "--recording N" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no word of --recording"; }
+  run_cli -y --recording 7 "$out/s2.img" "$out/x.mpg"
+  refused 1 "$out/x.mpg"
+  run_cli -y --recording 1 "$out/short.ty" "$out/x.mpg"
+  refused 1 "$out/x.mpg"
+  run_cli -y --recording x "$out/s2.img" "$out/x.mpg"
+  expect_status 2
+  ;;
+
 *)
   fail "unknown case"
   ;;
