@@ -1,5 +1,9 @@
 #include "tystream/DriveImage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +67,15 @@ bool MfsCrcHolds(const uint8_t* data, size_t size, size_t field) {
 }
 
 void SwapWords(uint8_t* data, size_t size) {
-  // Eight bytes at a time: a whole drive's streams go through here.
+  // Sixteen bytes at a time: a whole drive's streams go through here.
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i),
+                     _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     uint64_t x;
     std::memcpy(&x, data + i, 8);
