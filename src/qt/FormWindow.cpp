@@ -24,15 +24,20 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionProgressBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
+#include "engine/Sidecars.h"
+#include "mux/OutputNames.h"
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 #include "qt/FormSettings.h"
 #include "qt/LogView.h"
@@ -128,6 +133,28 @@ QStringList ShowFileDialog(QWidget* parent, const FormWindow::FileRequest& reque
               : QFileDialog::getOpenFileName(parent, request.Title, request.Start, request.Filter)};
 }
 
+// The files a conversion with `o` writes that exist already, in the order the engine asks about
+// them: the audio, the video, the captions beside it, the sidecars.
+std::vector<std::string> ExistingOutputs(const ConversionOptions& o) {
+  std::vector<std::string> files;
+  if (o.Video.empty() || o.Video == StandardStream) return files;
+  const bool cuesInside =
+      !o.Separate && KindOf(o.OutputContainer.value_or(ContainerFor(o.Video))).CuesInside;
+  if (o.Separate) files.push_back(o.Audio);
+  files.push_back(o.Video);
+  if (WhereCaptionsGo(o.Captions, cuesInside).Beside && !cuesInside)
+    files.push_back(CaptionsPathFor(o.Recording, o.Video, o.Separate ? o.Audio : std::string()));
+  if (o.Sidecars.Nfo) files.push_back(NfoPathFor(o.Video));
+  if (o.Sidecars.Thumbnail) files.push_back(ThumbnailPathFor(o.Video));
+  if (o.Sidecars.PytivoMeta) files.push_back(PytivoPathFor(o.Video));
+  std::vector<std::string> existing;
+  for (const std::string& file : files)
+    if (!file.empty() && IsRegularFile(file) &&
+        std::find(existing.begin(), existing.end(), file) == existing.end())
+      existing.push_back(file);
+  return existing;
+}
+
 // The buttons' captions with the letter that presses them with Alt.
 QString WithMnemonic(const std::string& caption) {
   static const char* const Pressed[] = {"Convert", "Pause", "Resume", "Abort"};
@@ -143,6 +170,8 @@ constexpr int FormWidth = 523, FormHeight = 435;
 constexpr int RightColumn = 272, ButtonRow = 352, ProgressRow = 400;
 constexpr int PaneLeft = 32, PaneRight = 10, PaneBottom = 8;
 constexpr int QueueMinimumHeight = 120;
+// The rows a queue shows when it appears at the window's first size.
+constexpr int QueueOpenRows = 6;
 // The container box sits in the room right of the "Output" frame, under "Corrupt file", its
 // foot level with the frame's.
 constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, ContainerHeight = 21;
@@ -298,6 +327,12 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   form.StreamFileEdit.OnChange = [this, sync = form.StreamFileEdit.OnChange] {
     sync();
     RecordingChanged();
+  };
+  form.StreamFileEdit.OnTextChange = [this,
+                                      follow = form.StreamFileEdit.OnTextChange](TObject* sender) {
+    const std::string video = form_.VideoFileEdit.Text(), audio = form_.AudioFileEdit.Text();
+    if (follow) follow(sender);
+    FollowNewRecording(video, audio);
   };
   for (TControl* c : std::initializer_list<TControl*>{&form.SkipEdit, &form.ChunkCheck,
                                                       &form.PercentCheck, &form.TimeCheck})
@@ -505,12 +540,14 @@ void FormWindow::ChooseContainer(Container chosen) {
   // An output that follows the recording takes the new extension by the form's rule; one in
   // the output folder, or named by hand, keeps its name and changes its extension. The start
   // text stays, so that the output goes on following the recording chosen next.
+  const bool named = form_.VideoFileEdit.Text() == namedVideo_;
   form_.StreamFileEditChange(nullptr);
   const QString old = Q(VideoExtension(false, before));
   const QString video = Q(form_.VideoFileEdit.Text());
   if (video != StartVideoFileText && video.endsWith(old, Qt::CaseInsensitive))
     form_.VideoFileEdit.SetText(
         (video.chopped(old.size()) + Q(VideoExtension(false, chosen))).toStdString());
+  if (named) NamedByWindow();
 }
 
 void FormWindow::VideoNamed() {
@@ -979,11 +1016,37 @@ void FormWindow::UpdatePane() {
   // At its first size the form keeps its height as the part below it comes and goes; a
   // window made larger keeps its size, down to the least that shows both.
   if (!isMaximized() && !isFullScreen()) {
-    const int wanted =
+    int wanted =
         formHeight <= FormHeight ? FormHeight + PaneHeight() : std::max(height(), minimumHeight());
+    // A queue that appears at the first size gets room for its rows: the window opens taller,
+    // the log and the queue sharing what it adds.
+    if (queue && !queueShown_ && formHeight <= FormHeight) {
+      const int rows = std::min<int>(static_cast<int>(queue_.Items().size()), QueueOpenRows);
+      const int room = queueView_->header()->sizeHint().height() +
+                       rows * queueView_->sizeHintForRow(0) + 2 * queueView_->frameWidth();
+      wanted = FormHeight + least + 2 * std::max(0, room - queueView_->minimumHeight());
+    }
     if (height() != wanted) resize(width(), wanted);
+    KeepOnScreen();
   }
+  queueShown_ = queue;
   Arrange();
+}
+
+void FormWindow::KeepOnScreen() {
+  // A window grown below the screen's foot moves up, so that what lies below the form shows.
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect room = shown->availableGeometry();
+  const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+  const int frameExtra = frame.height() - height();
+  if (frame.bottom() <= room.bottom()) return;
+  const int top = std::max(room.top(), room.bottom() + 1 - height() - frameExtra);
+  if (top != frame.top()) move(frame.left(), top);
+  if (frame.top() == room.top() || top == room.top()) {
+    const int most = room.height() - frameExtra;
+    if (height() > most) resize(width(), std::max(minimumHeight(), most));
+  }
 }
 
 void FormWindow::FollowFocus() {
@@ -1027,9 +1090,32 @@ void FormWindow::SetRecording(const QString& path) {
   if (separate &&
       (!outputFolder_->text().isEmpty() || form_.AudioFileEdit.Text() == StartAudioFileText))
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  NamedByWindow();
   inspectLater_->stop();
   recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
   UpdatePane();
+}
+
+void FormWindow::NamedByWindow() {
+  namedVideo_ = form_.VideoFileEdit.Text();
+  namedAudio_ = form_.AudioFileEdit.Text();
+}
+
+void FormWindow::FollowNewRecording(const std::string& videoBefore,
+                                    const std::string& audioBefore) {
+  if (settingQueueItem_ || !outputFolder_ || form_.StreamFileEdit.Text().empty()) return;
+  // A name the user gave stays; one the window or the form gave follows the new recording.
+  const auto follows = [](const TEdit& edit, const std::string& before, const std::string& named) {
+    return edit.Text() != before || before == named || before.empty();
+  };
+  const bool video = follows(form_.VideoFileEdit, videoBefore, namedVideo_);
+  const bool audio = follows(form_.AudioFileEdit, audioBefore, namedAudio_);
+  if (!video && !audio) return;
+  const OutputNames names = NamesFor(Q(form_.StreamFileEdit.Text()));
+  if (video) form_.VideoFileEdit.SetText(names.Video.toStdString());
+  if (audio && form_.SeperateFilesBtn.Checked())
+    form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  NamedByWindow();
 }
 
 OutputNames FormWindow::NamesFor(const QString& recording) const {
@@ -1111,14 +1197,43 @@ void FormWindow::Convert() {
   if (form_.VideoFileEdit.Text().empty()) form_.VideoFileEdit.SetText(names.Video.toStdString());
   if (separate && form_.AudioFileEdit.Text().empty())
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  if (!MakeOutputFolder()) return;
   output_.clear();
   UpdatePane();
   watching_ = true;
+  StartConversion();
+}
+
+void FormWindow::StartConversion() {
+  // One question names every file the conversion would replace; the engine takes its answer.
+  auto* app = dynamic_cast<QtApplication*>(Application.Get());
+  if (app) {
+    app->Answered.clear();
+    app->ConfirmReplaceAll(ExistingOutputs(form_.Options()));
+  }
   form_.ConvertBtn.Click();
+  if (app) app->Answered.clear();
   QTimer::singleShot(0, this, [this] { CheckConversion(); });
 }
 
+bool FormWindow::MakeOutputFolder() {
+  const QString folder = QDir::fromNativeSeparators(outputFolder_->text().trimmed());
+  if (folder.isEmpty() || QFileInfo(folder).isDir()) return true;
+  // Made as the command line's -o makes it; what cannot be made stops the run before it starts.
+  std::error_code error;
+  std::filesystem::create_directories(folder.toStdString(), error);
+  if (!error && QFileInfo(folder).isDir()) {
+    form_.StatusBox.Add("Made the output folder " + QDir::toNativeSeparators(folder).toStdString());
+    return true;
+  }
+  form_.StatusBox.Add("Cannot make the output folder " +
+                      QDir::toNativeSeparators(folder).toStdString() + " (" +
+                      (error ? error.message() : std::string("not a folder")) + ")");
+  return false;
+}
+
 void FormWindow::StartQueue() {
+  if (!MakeOutputFolder()) return;
   form_.KeepUnfinished = false;
   queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
                form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
@@ -1150,9 +1265,9 @@ void FormWindow::RunNext() {
   if (form_.SeperateFilesBtn.Checked())
     form_.AudioFileEdit.SetText(item.PlannedAudio.toStdString());
   settingQueueItem_ = false;
+  NamedByWindow();
   watching_ = true;
-  form_.ConvertBtn.Click();
-  QTimer::singleShot(0, this, [this] { CheckConversion(); });
+  StartConversion();
 }
 
 void FormWindow::CheckConversion() {

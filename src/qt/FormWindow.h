@@ -125,6 +125,8 @@ class FormWindow : public QWidget {
   int PaneHeight() const;
   // Shows or hides what lies below the form, and sizes the window to it.
   void UpdatePane();
+  // Moves a window that reaches below the screen back onto it.
+  void KeepOnScreen();
   void FollowFocus();
   // Sets the recording and the outputs it takes: beside it, or in the output folder.
   void SetRecording(const QString& path);
@@ -145,6 +147,15 @@ class FormWindow : public QWidget {
   void Press(TButton& button);
   void Convert();
   void Abort();
+  // Asks once about the files it would replace, then starts the conversion the form holds.
+  void StartConversion();
+  // Makes the output folder when it is missing; false, with a line in the log, when it cannot.
+  bool MakeOutputFolder();
+  // The outputs the window has just named: they follow the next recording typed.
+  void NamedByWindow();
+  // After the recording's field changed: outputs the window named, or the form made follow,
+  // are named for the new recording, in the output folder when one is chosen.
+  void FollowNewRecording(const std::string& videoBefore, const std::string& audioBefore);
   void StartQueue();
   void RunNext();
   void CheckConversion();
@@ -184,4 +195,7 @@ class FormWindow : public QWidget {
   bool askingAbort_ = false;
   bool watching_ = false;  // a conversion started from the window is under way
   bool arranging_ = false;
+  bool queueShown_ = false;
+  std::string namedVideo_, namedAudio_;  // what the window last put in the output fields  // the
+                                         // queue was shown when the pane was last updated
 };
