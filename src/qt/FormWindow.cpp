@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
@@ -27,13 +30,18 @@
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionProgressBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+extern "C" {
+#include <libavutil/avutil.h>
+}
 #include <filesystem>
 #include <functional>
 
+#include "ReadmeText.h"
 #include "engine/Sidecars.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
@@ -174,6 +182,8 @@ constexpr int QueueMinimumHeight = 120;
 constexpr int QueueOpenRows = 6;
 // The container box sits in the room right of the "Output" frame, under "Corrupt file", its
 // foot level with the frame's.
+// The Help button sits in the empty band above the right column, its right edge the panels'.
+constexpr int HelpWidth = 56, HelpHeight = 21, HelpLeft = 489 - HelpWidth, HelpTop = 4;
 constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, ContainerHeight = 21;
 // The captions box sits in the outputs' column under their fields, in room the log gives up from
 // its top; its width is that of its longest label, at most the column's.
@@ -289,11 +299,17 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
     AddBrowseButton(*edit);
   BuildContainerBox();
+  BuildHelpButton();
   BuildCaptionsBox();
   BuildSidecarChecks();
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
+  // The fields start empty, saying what goes in them, rather than with paths that do not exist.
+  for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
+    edit->SetText("");
+  Widget<QLineEdit>(form.StreamFileEdit)
+      ->setPlaceholderText("a TiVo recording (.ty, .ty+, .tmf): type, choose or drop");
   for (TEdit* edit : {&form.VideoFileEdit, &form.AudioFileEdit})
     Widget<QLineEdit>(*edit)->setPlaceholderText("beside the recording");
   focusFrame_ = new FocusOutline(this);
@@ -394,7 +410,7 @@ void FormWindow::AddBrowseButton(TEdit& edit) {
   button->setFont(FontFor(edit.Font));
   button->setAutoDefault(false);
   const QString what = &edit == &form_.StreamFileEdit  ? "Choose the recording"
-                       : &edit == &form_.VideoFileEdit ? "Choose the MPEG file"
+                       : &edit == &form_.VideoFileEdit ? "Choose the output file"
                                                        : "Choose the audio file";
   button->setToolTip(what);
   button->setAccessibleName(what);
@@ -421,7 +437,7 @@ void FormWindow::Browse(TEdit& edit) {
     request.Filter = "TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF);;All files (*)";
   } else if (&edit == &form_.VideoFileEdit) {
     request.Save = true;
-    request.Title = separate ? "Save video as" : "Save MPEG file as";
+    request.Title = separate ? "Save video as" : "Save output as";
     request.Filter = QString(KindOf(form_.OutputContainer.value_or(DefaultContainer)).FileFilter) +
                      ";;All files (*)";
     if (separate) request.Filter = "MPEG-2 video (*.m2v);;All files (*)";
@@ -462,14 +478,89 @@ void FormWindow::BuildContainerBox() {
     box->setItemData(box->count() - 1, QString(kind.ShortLabel), ContainerComboBox::ShortRole);
   }
   box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 8);
-  box->setToolTip("The container of the MPEG file");
-  box->setAccessibleName("Container of the MPEG file");
+  box->setToolTip("The container of the one output file");
+  box->setAccessibleName("Container of the output file");
   box->setGeometry(ContainerLeft, ContainerTop, ContainerWidth, ContainerHeight);
   QObject::connect(box, &QComboBox::activated, this, [this](int index) {
     ChooseContainer(static_cast<Container>(containerBox_->itemData(index).toInt()));
   });
   QObject::connect(Widget<QLineEdit>(form_.VideoFileEdit), &QLineEdit::textEdited, this,
                    [this] { VideoNamed(); });
+}
+
+void FormWindow::BuildHelpButton() {
+  help_ = new QPushButton("&Help", this);
+  help_->setObjectName("HelpBtn");
+  help_->setFont(FontFor(form_.ConvertBtn.Font));
+  help_->setAutoDefault(false);
+  help_->setFocusPolicy(Qt::NoFocus);  // Alt+H and F1 reach it; the form's tab chain stays
+  help_->setToolTip("How to use Quenby (F1), and about it");
+  auto* menu = new QMenu(help_);
+  menu->addAction("&Usage\tF1", this, [this] { ShowUsage(); });
+  menu->addAction("&About Quenby", this, [this] { ShowAbout(); });
+  help_->setMenu(menu);
+  help_->setGeometry(HelpLeft, HelpTop, HelpWidth, HelpHeight);
+}
+
+QString FormWindow::UsageText() {
+  const QString text = QString::fromUtf8(ReadmeText);
+  const qsizetype from = text.indexOf("\n## Using it");
+  if (from < 0) return text;
+  const qsizetype to = text.indexOf("\n## ", from + 1);
+  return text.mid(from + 1, to < 0 ? -1 : to - from - 1);
+}
+
+void FormWindow::ShowUsage() {
+  if (!usage_) {
+    auto* dialog = new QWidget(this, Qt::Dialog);
+    dialog->setObjectName("UsageBox");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Using Quenby");
+    auto* layout = new QVBoxLayout(dialog);
+    auto* text = new QTextBrowser(dialog);
+    text->setObjectName("UsageText");
+    text->setOpenExternalLinks(true);
+    const QString usage = UsageText();
+    text->setMarkdown(usage.isEmpty() ? QString("The README is not part of this build.") : usage);
+    layout->addWidget(text);
+    auto* close = new QPushButton("&Close", dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QWidget::close);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    dialog->resize(640, 520);
+    usage_ = dialog;
+  }
+  usage_->show();
+  usage_->raise();
+  usage_->activateWindow();
+}
+
+void FormWindow::ShowAbout() {
+  if (!about_) {
+    const QString text =
+        QString(
+            "<h3>Quenby %1</h3>"
+            "<p>Converts TiVo recordings (.ty, .ty+, .tmf) into MPEG-2 program streams, "
+            "transport streams, Matroska and elementary streams.</p>"
+            "<p>Built with:</p><ul>"
+            "<li>Qt %2 (running %3): GNU LGPL version 3</li>"
+            "<li>FFmpeg libraries (libavformat, libavcodec, libavutil, libswscale) %4: "
+            "GNU LGPL version 2.1 or later</li>"
+            "<li>pugixml: MIT licence</li>"
+            "<li>CLI11, in the command line quenby-cli: BSD 3-Clause licence</li></ul>")
+            .arg(QUENBY_VERSION, QT_VERSION_STR, qVersion(),
+                 QString::fromUtf8(av_version_info()).toHtmlEscaped());
+    auto* box =
+        new QMessageBox(QMessageBox::Information, "About Quenby", text, QMessageBox::Ok, this);
+    box->setObjectName("AboutBox");
+    box->setTextFormat(Qt::RichText);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    about_ = box;
+  }
+  about_->show();
+  about_->raise();
+  about_->activateWindow();
 }
 
 void FormWindow::BuildCaptionsBox() {
@@ -535,6 +626,7 @@ void FormWindow::BuildSidecarChecks() {
 void FormWindow::ChooseContainer(Container chosen) {
   const Container before = form_.OutputContainer.value_or(DefaultContainer);
   form_.OutputContainer = chosen;
+  form_.ShowOutputWords();
   if (chosen == before || form_.SeperateFilesBtn.Checked() || !form_.VideoFileEdit.Enabled())
     return;
   // An output that follows the recording takes the new extension by the form's rule; one in
@@ -559,6 +651,7 @@ void FormWindow::VideoNamed() {
 }
 
 void FormWindow::ShowOutputChoices() {
+  form_.ShowOutputWords();
   if (!containerBox_) return;
   const int index =
       containerBox_->findData(static_cast<int>(form_.OutputContainer.value_or(DefaultContainer)));
@@ -817,6 +910,10 @@ void FormWindow::dropEvent(QDropEvent* event) {
 }
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    ShowUsage();
+    return;
+  }
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
@@ -854,20 +951,19 @@ void FormWindow::BuildPane() {
   openFolder_->setToolTip("Open the folder of the output");
   play_->setToolTip("Play the output");
   // The output of the queue's selected item when it is done, else of the last conversion.
-  auto output = [this] {
-    const auto selected = queueView_->selectedItems();
-    if (queueBox_->isVisible() && !selected.isEmpty()) {
-      const QueueItem& item = queue_.Items().at(queueView_->indexOfTopLevelItem(selected.front()));
-      if (item.Is == QueueItem::State::Done) return item.Video;
-    }
-    return output_;
+  auto output = [this] { return SelectedOutput(); };
+  // Where the desktop has no program for it, the log says so.
+  const auto open = [this](const QString& path) {
+    if (path.isEmpty() || OpenUrl(QUrl::fromLocalFile(path))) return;
+    form_.StatusBox.Add("Nothing on this desktop opens " +
+                        QDir::toNativeSeparators(path).toStdString());
   };
-  QObject::connect(openFolder_, &QPushButton::clicked, this, [this, output] {
-    OpenUrl(QUrl::fromLocalFile(QFileInfo(QDir::fromNativeSeparators(output())).absolutePath()));
+  QObject::connect(openFolder_, &QPushButton::clicked, this, [output, open] {
+    const QString shown = output();
+    open(shown.isEmpty() ? shown : QFileInfo(QDir::fromNativeSeparators(shown)).absolutePath());
   });
-  QObject::connect(play_, &QPushButton::clicked, this, [this, output] {
-    OpenUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(output())));
-  });
+  QObject::connect(play_, &QPushButton::clicked, this,
+                   [output, open] { open(QDir::fromNativeSeparators(output())); });
   column->addLayout(recording);
 
   queueBox_ = new QWidget(pane_);
@@ -948,6 +1044,18 @@ void FormWindow::BuildPane() {
   recordingView_->OnRead = [this] { ShowSkip(); };
 }
 
+QString FormWindow::SelectedOutput() const {
+  // A selected row that is not done has nothing to open.
+  const auto selected = queueView_->selectedItems();
+  if (!queueBox_->isHidden() && !selected.isEmpty()) {
+    const int row = queueView_->indexOfTopLevelItem(selected.front());
+    if (row < 0 || static_cast<size_t>(row) >= queue_.Items().size()) return {};
+    const QueueItem& item = queue_.Items()[row];
+    return item.Is == QueueItem::State::Done ? item.Video : QString();
+  }
+  return output_;
+}
+
 QSize FormWindow::FormArea() const { return QSize(width(), height() - PaneHeight()); }
 
 int FormWindow::PaneHeight() const {
@@ -994,6 +1102,7 @@ void FormWindow::Arrange() {
     w->setGeometry(r);
   }
   containerBox_->setGeometry(ContainerLeft + dw, ContainerTop, ContainerWidth, ContainerHeight);
+  help_->setGeometry(HelpLeft + dw, HelpTop, HelpWidth, HelpHeight);
   pane_->setGeometry(PaneLeft, area.height(), std::max(0, width() - PaneLeft - PaneRight),
                      std::max(0, height() - area.height() - PaneBottom));
   arranging_ = false;
@@ -1006,6 +1115,9 @@ void FormWindow::UpdatePane() {
   const bool done = !output_.isEmpty() || queue_.AnyDone();
   openFolder_->setVisible(done);
   play_->setVisible(done);
+  const bool openable = !SelectedOutput().isEmpty();
+  openFolder_->setEnabled(openable);
+  play_->setEnabled(openable);
   queueBox_->setVisible(queue);
   const bool show = queue || recording || done;
   const int formHeight = FormArea().height();
@@ -1144,6 +1256,7 @@ void FormWindow::AddRecordings(const QStringList& paths) {
     return;
   }
   lastFolder_ = QFileInfo(recordings.front()).absolutePath();
+  output_.clear();
   SetRecording(queue_.Add(recordings));
   ShowQueue();
 }
@@ -1250,6 +1363,7 @@ void FormWindow::RunNext() {
     form_.KeepUnfinished = true;
     ShowOutputChoices();
     UpdatePane();
+    FocusConvert();
     return;
   }
   const QueueItem& item = queue_.Items()[*next];
@@ -1281,9 +1395,16 @@ void FormWindow::CheckConversion() {
     ShowItem(queue_.Current());
     UpdatePane();
     QTimer::singleShot(0, this, [this] { RunNext(); });
-  } else if (end == ConversionEnd::Done) {
-    ConversionDone(Q(form_.VideoFileEdit.Text()));
+  } else {
+    if (end == ConversionEnd::Done) ConversionDone(Q(form_.VideoFileEdit.Text()));
+    FocusConvert();
   }
+}
+
+void FormWindow::FocusConvert() {
+  // After a run the focus goes back to Convert, not to whichever option Qt found next.
+  QWidget* convert = WidgetOf(form_.ConvertBtn);
+  if (convert && convert->isEnabled()) convert->setFocus(Qt::OtherFocusReason);
 }
 
 void FormWindow::FinishItem() {

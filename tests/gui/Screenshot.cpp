@@ -230,5 +230,13 @@ int main(int argc, char** argv) {
     QTest::qWait(200);
     ok = Save(first, out.filePath("quenby-first-size-queue.png")) && ok;
   }
+
+  // The About box, from the Help button's menu.
+  window.ShowAbout();
+  QTest::qWait(200);
+  if (window.AboutBox()) ok = Save(*window.AboutBox(), out.filePath("quenby-about.png")) && ok;
+  window.ShowUsage();
+  QTest::qWait(200);
+  if (window.UsageBox()) ok = Save(*window.UsageBox(), out.filePath("quenby-usage.png")) && ok;
   return ok ? 0 : 1;
 }
