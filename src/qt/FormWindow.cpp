@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,20 +20,32 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionProgressBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+extern "C" {
+#include <libavutil/avutil.h>
+}
+#include <filesystem>
 #include <functional>
 
+#include "ReadmeText.h"
+#include "engine/Sidecars.h"
+#include "mux/OutputNames.h"
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 #include "qt/FormSettings.h"
 #include "qt/LogView.h"
@@ -128,6 +141,28 @@ QStringList ShowFileDialog(QWidget* parent, const FormWindow::FileRequest& reque
               : QFileDialog::getOpenFileName(parent, request.Title, request.Start, request.Filter)};
 }
 
+// The files a conversion with `o` writes that exist already, in the order the engine asks about
+// them: the audio, the video, the captions beside it, the sidecars.
+std::vector<std::string> ExistingOutputs(const ConversionOptions& o) {
+  std::vector<std::string> files;
+  if (o.Video.empty() || o.Video == StandardStream) return files;
+  const bool cuesInside =
+      !o.Separate && KindOf(o.OutputContainer.value_or(ContainerFor(o.Video))).CuesInside;
+  if (o.Separate) files.push_back(o.Audio);
+  files.push_back(o.Video);
+  if (WhereCaptionsGo(o.Captions, cuesInside).Beside && !cuesInside)
+    files.push_back(CaptionsPathFor(o.Recording, o.Video, o.Separate ? o.Audio : std::string()));
+  if (o.Sidecars.Nfo) files.push_back(NfoPathFor(o.Video));
+  if (o.Sidecars.Thumbnail) files.push_back(ThumbnailPathFor(o.Video));
+  if (o.Sidecars.PytivoMeta) files.push_back(PytivoPathFor(o.Video));
+  std::vector<std::string> existing;
+  for (const std::string& file : files)
+    if (!file.empty() && IsRegularFile(file) &&
+        std::find(existing.begin(), existing.end(), file) == existing.end())
+      existing.push_back(file);
+  return existing;
+}
+
 // The buttons' captions with the letter that presses them with Alt.
 QString WithMnemonic(const std::string& caption) {
   static const char* const Pressed[] = {"Convert", "Pause", "Resume", "Abort"};
@@ -143,8 +178,12 @@ constexpr int FormWidth = 523, FormHeight = 435;
 constexpr int RightColumn = 272, ButtonRow = 352, ProgressRow = 400;
 constexpr int PaneLeft = 32, PaneRight = 10, PaneBottom = 8;
 constexpr int QueueMinimumHeight = 120;
+// The rows a queue shows when it appears at the window's first size.
+constexpr int QueueOpenRows = 6;
 // The container box sits in the room right of the "Output" frame, under "Corrupt file", its
 // foot level with the frame's.
+// The Help button sits in the empty band above the right column, its right edge the panels'.
+constexpr int HelpWidth = 56, HelpHeight = 21, HelpLeft = 489 - HelpWidth, HelpTop = 4;
 constexpr int ContainerLeft = 424, ContainerTop = 132, ContainerWidth = 89, ContainerHeight = 21;
 // The captions box sits in the outputs' column under their fields, in room the log gives up from
 // its top; its width is that of its longest label, at most the column's.
@@ -260,11 +299,17 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
     AddBrowseButton(*edit);
   BuildContainerBox();
+  BuildHelpButton();
   BuildCaptionsBox();
   BuildSidecarChecks();
   ChooseFile = [this](const FileRequest& request) { return ShowFileDialog(this, request); };
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   BuildPane();
+  // The fields start empty, saying what goes in them, rather than with paths that do not exist.
+  for (TEdit* edit : {&form.StreamFileEdit, &form.VideoFileEdit, &form.AudioFileEdit})
+    edit->SetText("");
+  Widget<QLineEdit>(form.StreamFileEdit)
+      ->setPlaceholderText("a TiVo recording (.ty, .ty+, .tmf): type, choose or drop");
   for (TEdit* edit : {&form.VideoFileEdit, &form.AudioFileEdit})
     Widget<QLineEdit>(*edit)->setPlaceholderText("beside the recording");
   focusFrame_ = new FocusOutline(this);
@@ -298,6 +343,12 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
   form.StreamFileEdit.OnChange = [this, sync = form.StreamFileEdit.OnChange] {
     sync();
     RecordingChanged();
+  };
+  form.StreamFileEdit.OnTextChange = [this,
+                                      follow = form.StreamFileEdit.OnTextChange](TObject* sender) {
+    const std::string video = form_.VideoFileEdit.Text(), audio = form_.AudioFileEdit.Text();
+    if (follow) follow(sender);
+    FollowNewRecording(video, audio);
   };
   for (TControl* c : std::initializer_list<TControl*>{&form.SkipEdit, &form.ChunkCheck,
                                                       &form.PercentCheck, &form.TimeCheck})
@@ -359,7 +410,7 @@ void FormWindow::AddBrowseButton(TEdit& edit) {
   button->setFont(FontFor(edit.Font));
   button->setAutoDefault(false);
   const QString what = &edit == &form_.StreamFileEdit  ? "Choose the recording"
-                       : &edit == &form_.VideoFileEdit ? "Choose the MPEG file"
+                       : &edit == &form_.VideoFileEdit ? "Choose the output file"
                                                        : "Choose the audio file";
   button->setToolTip(what);
   button->setAccessibleName(what);
@@ -386,7 +437,7 @@ void FormWindow::Browse(TEdit& edit) {
     request.Filter = "TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF);;All files (*)";
   } else if (&edit == &form_.VideoFileEdit) {
     request.Save = true;
-    request.Title = separate ? "Save video as" : "Save MPEG file as";
+    request.Title = separate ? "Save video as" : "Save output as";
     request.Filter = QString(KindOf(form_.OutputContainer.value_or(DefaultContainer)).FileFilter) +
                      ";;All files (*)";
     if (separate) request.Filter = "MPEG-2 video (*.m2v);;All files (*)";
@@ -427,14 +478,89 @@ void FormWindow::BuildContainerBox() {
     box->setItemData(box->count() - 1, QString(kind.ShortLabel), ContainerComboBox::ShortRole);
   }
   box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 8);
-  box->setToolTip("The container of the MPEG file");
-  box->setAccessibleName("Container of the MPEG file");
+  box->setToolTip("The container of the one output file");
+  box->setAccessibleName("Container of the output file");
   box->setGeometry(ContainerLeft, ContainerTop, ContainerWidth, ContainerHeight);
   QObject::connect(box, &QComboBox::activated, this, [this](int index) {
     ChooseContainer(static_cast<Container>(containerBox_->itemData(index).toInt()));
   });
   QObject::connect(Widget<QLineEdit>(form_.VideoFileEdit), &QLineEdit::textEdited, this,
                    [this] { VideoNamed(); });
+}
+
+void FormWindow::BuildHelpButton() {
+  help_ = new QPushButton("&Help", this);
+  help_->setObjectName("HelpBtn");
+  help_->setFont(FontFor(form_.ConvertBtn.Font));
+  help_->setAutoDefault(false);
+  help_->setFocusPolicy(Qt::NoFocus);  // Alt+H and F1 reach it; the form's tab chain stays
+  help_->setToolTip("How to use Quenby (F1), and about it");
+  auto* menu = new QMenu(help_);
+  menu->addAction("&Usage\tF1", this, [this] { ShowUsage(); });
+  menu->addAction("&About Quenby", this, [this] { ShowAbout(); });
+  help_->setMenu(menu);
+  help_->setGeometry(HelpLeft, HelpTop, HelpWidth, HelpHeight);
+}
+
+QString FormWindow::UsageText() {
+  const QString text = QString::fromUtf8(ReadmeText);
+  const qsizetype from = text.indexOf("\n## Using it");
+  if (from < 0) return text;
+  const qsizetype to = text.indexOf("\n## ", from + 1);
+  return text.mid(from + 1, to < 0 ? -1 : to - from - 1);
+}
+
+void FormWindow::ShowUsage() {
+  if (!usage_) {
+    auto* dialog = new QWidget(this, Qt::Dialog);
+    dialog->setObjectName("UsageBox");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Using Quenby");
+    auto* layout = new QVBoxLayout(dialog);
+    auto* text = new QTextBrowser(dialog);
+    text->setObjectName("UsageText");
+    text->setOpenExternalLinks(true);
+    const QString usage = UsageText();
+    text->setMarkdown(usage.isEmpty() ? QString("The README is not part of this build.") : usage);
+    layout->addWidget(text);
+    auto* close = new QPushButton("&Close", dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QWidget::close);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    dialog->resize(640, 520);
+    usage_ = dialog;
+  }
+  usage_->show();
+  usage_->raise();
+  usage_->activateWindow();
+}
+
+void FormWindow::ShowAbout() {
+  if (!about_) {
+    const QString text =
+        QString(
+            "<h3>Quenby %1</h3>"
+            "<p>Converts TiVo recordings (.ty, .ty+, .tmf) into MPEG-2 program streams, "
+            "transport streams, Matroska and elementary streams.</p>"
+            "<p>Built with:</p><ul>"
+            "<li>Qt %2 (running %3): GNU LGPL version 3</li>"
+            "<li>FFmpeg libraries (libavformat, libavcodec, libavutil, libswscale) %4: "
+            "GNU LGPL version 2.1 or later</li>"
+            "<li>pugixml: MIT licence</li>"
+            "<li>CLI11, in the command line quenby-cli: BSD 3-Clause licence</li></ul>")
+            .arg(QUENBY_VERSION, QT_VERSION_STR, qVersion(),
+                 QString::fromUtf8(av_version_info()).toHtmlEscaped());
+    auto* box =
+        new QMessageBox(QMessageBox::Information, "About Quenby", text, QMessageBox::Ok, this);
+    box->setObjectName("AboutBox");
+    box->setTextFormat(Qt::RichText);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    about_ = box;
+  }
+  about_->show();
+  about_->raise();
+  about_->activateWindow();
 }
 
 void FormWindow::BuildCaptionsBox() {
@@ -500,17 +626,20 @@ void FormWindow::BuildSidecarChecks() {
 void FormWindow::ChooseContainer(Container chosen) {
   const Container before = form_.OutputContainer.value_or(DefaultContainer);
   form_.OutputContainer = chosen;
+  form_.ShowOutputWords();
   if (chosen == before || form_.SeperateFilesBtn.Checked() || !form_.VideoFileEdit.Enabled())
     return;
   // An output that follows the recording takes the new extension by the form's rule; one in
   // the output folder, or named by hand, keeps its name and changes its extension. The start
   // text stays, so that the output goes on following the recording chosen next.
+  const bool named = form_.VideoFileEdit.Text() == namedVideo_;
   form_.StreamFileEditChange(nullptr);
   const QString old = Q(VideoExtension(false, before));
   const QString video = Q(form_.VideoFileEdit.Text());
   if (video != StartVideoFileText && video.endsWith(old, Qt::CaseInsensitive))
     form_.VideoFileEdit.SetText(
         (video.chopped(old.size()) + Q(VideoExtension(false, chosen))).toStdString());
+  if (named) NamedByWindow();
 }
 
 void FormWindow::VideoNamed() {
@@ -522,6 +651,7 @@ void FormWindow::VideoNamed() {
 }
 
 void FormWindow::ShowOutputChoices() {
+  form_.ShowOutputWords();
   if (!containerBox_) return;
   const int index =
       containerBox_->findData(static_cast<int>(form_.OutputContainer.value_or(DefaultContainer)));
@@ -780,6 +910,10 @@ void FormWindow::dropEvent(QDropEvent* event) {
 }
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    ShowUsage();
+    return;
+  }
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
@@ -817,20 +951,19 @@ void FormWindow::BuildPane() {
   openFolder_->setToolTip("Open the folder of the output");
   play_->setToolTip("Play the output");
   // The output of the queue's selected item when it is done, else of the last conversion.
-  auto output = [this] {
-    const auto selected = queueView_->selectedItems();
-    if (queueBox_->isVisible() && !selected.isEmpty()) {
-      const QueueItem& item = queue_.Items().at(queueView_->indexOfTopLevelItem(selected.front()));
-      if (item.Is == QueueItem::State::Done) return item.Video;
-    }
-    return output_;
+  auto output = [this] { return SelectedOutput(); };
+  // Where the desktop has no program for it, the log says so.
+  const auto open = [this](const QString& path) {
+    if (path.isEmpty() || OpenUrl(QUrl::fromLocalFile(path))) return;
+    form_.StatusBox.Add("Nothing on this desktop opens " +
+                        QDir::toNativeSeparators(path).toStdString());
   };
-  QObject::connect(openFolder_, &QPushButton::clicked, this, [this, output] {
-    OpenUrl(QUrl::fromLocalFile(QFileInfo(QDir::fromNativeSeparators(output())).absolutePath()));
+  QObject::connect(openFolder_, &QPushButton::clicked, this, [output, open] {
+    const QString shown = output();
+    open(shown.isEmpty() ? shown : QFileInfo(QDir::fromNativeSeparators(shown)).absolutePath());
   });
-  QObject::connect(play_, &QPushButton::clicked, this, [this, output] {
-    OpenUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(output())));
-  });
+  QObject::connect(play_, &QPushButton::clicked, this,
+                   [output, open] { open(QDir::fromNativeSeparators(output())); });
   column->addLayout(recording);
 
   queueBox_ = new QWidget(pane_);
@@ -911,6 +1044,18 @@ void FormWindow::BuildPane() {
   recordingView_->OnRead = [this] { ShowSkip(); };
 }
 
+QString FormWindow::SelectedOutput() const {
+  // A selected row that is not done has nothing to open.
+  const auto selected = queueView_->selectedItems();
+  if (!queueBox_->isHidden() && !selected.isEmpty()) {
+    const int row = queueView_->indexOfTopLevelItem(selected.front());
+    if (row < 0 || static_cast<size_t>(row) >= queue_.Items().size()) return {};
+    const QueueItem& item = queue_.Items()[row];
+    return item.Is == QueueItem::State::Done ? item.Video : QString();
+  }
+  return output_;
+}
+
 QSize FormWindow::FormArea() const { return QSize(width(), height() - PaneHeight()); }
 
 int FormWindow::PaneHeight() const {
@@ -957,6 +1102,7 @@ void FormWindow::Arrange() {
     w->setGeometry(r);
   }
   containerBox_->setGeometry(ContainerLeft + dw, ContainerTop, ContainerWidth, ContainerHeight);
+  help_->setGeometry(HelpLeft + dw, HelpTop, HelpWidth, HelpHeight);
   pane_->setGeometry(PaneLeft, area.height(), std::max(0, width() - PaneLeft - PaneRight),
                      std::max(0, height() - area.height() - PaneBottom));
   arranging_ = false;
@@ -969,6 +1115,9 @@ void FormWindow::UpdatePane() {
   const bool done = !output_.isEmpty() || queue_.AnyDone();
   openFolder_->setVisible(done);
   play_->setVisible(done);
+  const bool openable = !SelectedOutput().isEmpty();
+  openFolder_->setEnabled(openable);
+  play_->setEnabled(openable);
   queueBox_->setVisible(queue);
   const bool show = queue || recording || done;
   const int formHeight = FormArea().height();
@@ -979,11 +1128,37 @@ void FormWindow::UpdatePane() {
   // At its first size the form keeps its height as the part below it comes and goes; a
   // window made larger keeps its size, down to the least that shows both.
   if (!isMaximized() && !isFullScreen()) {
-    const int wanted =
+    int wanted =
         formHeight <= FormHeight ? FormHeight + PaneHeight() : std::max(height(), minimumHeight());
+    // A queue that appears at the first size gets room for its rows: the window opens taller,
+    // the log and the queue sharing what it adds.
+    if (queue && !queueShown_ && formHeight <= FormHeight) {
+      const int rows = std::min<int>(static_cast<int>(queue_.Items().size()), QueueOpenRows);
+      const int room = queueView_->header()->sizeHint().height() +
+                       rows * queueView_->sizeHintForRow(0) + 2 * queueView_->frameWidth();
+      wanted = FormHeight + least + 2 * std::max(0, room - queueView_->minimumHeight());
+    }
     if (height() != wanted) resize(width(), wanted);
+    KeepOnScreen();
   }
+  queueShown_ = queue;
   Arrange();
+}
+
+void FormWindow::KeepOnScreen() {
+  // A window grown below the screen's foot moves up, so that what lies below the form shows.
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect room = shown->availableGeometry();
+  const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+  const int frameExtra = frame.height() - height();
+  if (frame.bottom() <= room.bottom()) return;
+  const int top = std::max(room.top(), room.bottom() + 1 - height() - frameExtra);
+  if (top != frame.top()) move(frame.left(), top);
+  if (frame.top() == room.top() || top == room.top()) {
+    const int most = room.height() - frameExtra;
+    if (height() > most) resize(width(), std::max(minimumHeight(), most));
+  }
 }
 
 void FormWindow::FollowFocus() {
@@ -1027,9 +1202,32 @@ void FormWindow::SetRecording(const QString& path) {
   if (separate &&
       (!outputFolder_->text().isEmpty() || form_.AudioFileEdit.Text() == StartAudioFileText))
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  NamedByWindow();
   inspectLater_->stop();
   recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
   UpdatePane();
+}
+
+void FormWindow::NamedByWindow() {
+  namedVideo_ = form_.VideoFileEdit.Text();
+  namedAudio_ = form_.AudioFileEdit.Text();
+}
+
+void FormWindow::FollowNewRecording(const std::string& videoBefore,
+                                    const std::string& audioBefore) {
+  if (settingQueueItem_ || !outputFolder_ || form_.StreamFileEdit.Text().empty()) return;
+  // A name the user gave stays; one the window or the form gave follows the new recording.
+  const auto follows = [](const TEdit& edit, const std::string& before, const std::string& named) {
+    return edit.Text() != before || before == named || before.empty();
+  };
+  const bool video = follows(form_.VideoFileEdit, videoBefore, namedVideo_);
+  const bool audio = follows(form_.AudioFileEdit, audioBefore, namedAudio_);
+  if (!video && !audio) return;
+  const OutputNames names = NamesFor(Q(form_.StreamFileEdit.Text()));
+  if (video) form_.VideoFileEdit.SetText(names.Video.toStdString());
+  if (audio && form_.SeperateFilesBtn.Checked())
+    form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  NamedByWindow();
 }
 
 OutputNames FormWindow::NamesFor(const QString& recording) const {
@@ -1058,6 +1256,7 @@ void FormWindow::AddRecordings(const QStringList& paths) {
     return;
   }
   lastFolder_ = QFileInfo(recordings.front()).absolutePath();
+  output_.clear();
   SetRecording(queue_.Add(recordings));
   ShowQueue();
 }
@@ -1111,14 +1310,43 @@ void FormWindow::Convert() {
   if (form_.VideoFileEdit.Text().empty()) form_.VideoFileEdit.SetText(names.Video.toStdString());
   if (separate && form_.AudioFileEdit.Text().empty())
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  if (!MakeOutputFolder()) return;
   output_.clear();
   UpdatePane();
   watching_ = true;
+  StartConversion();
+}
+
+void FormWindow::StartConversion() {
+  // One question names every file the conversion would replace; the engine takes its answer.
+  auto* app = dynamic_cast<QtApplication*>(Application.Get());
+  if (app) {
+    app->Answered.clear();
+    app->ConfirmReplaceAll(ExistingOutputs(form_.Options()));
+  }
   form_.ConvertBtn.Click();
+  if (app) app->Answered.clear();
   QTimer::singleShot(0, this, [this] { CheckConversion(); });
 }
 
+bool FormWindow::MakeOutputFolder() {
+  const QString folder = QDir::fromNativeSeparators(outputFolder_->text().trimmed());
+  if (folder.isEmpty() || QFileInfo(folder).isDir()) return true;
+  // Made as the command line's -o makes it; what cannot be made stops the run before it starts.
+  std::error_code error;
+  std::filesystem::create_directories(folder.toStdString(), error);
+  if (!error && QFileInfo(folder).isDir()) {
+    form_.StatusBox.Add("Made the output folder " + QDir::toNativeSeparators(folder).toStdString());
+    return true;
+  }
+  form_.StatusBox.Add("Cannot make the output folder " +
+                      QDir::toNativeSeparators(folder).toStdString() + " (" +
+                      (error ? error.message() : std::string("not a folder")) + ")");
+  return false;
+}
+
 void FormWindow::StartQueue() {
+  if (!MakeOutputFolder()) return;
   form_.KeepUnfinished = false;
   queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
                form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
@@ -1135,6 +1363,7 @@ void FormWindow::RunNext() {
     form_.KeepUnfinished = true;
     ShowOutputChoices();
     UpdatePane();
+    FocusConvert();
     return;
   }
   const QueueItem& item = queue_.Items()[*next];
@@ -1150,9 +1379,9 @@ void FormWindow::RunNext() {
   if (form_.SeperateFilesBtn.Checked())
     form_.AudioFileEdit.SetText(item.PlannedAudio.toStdString());
   settingQueueItem_ = false;
+  NamedByWindow();
   watching_ = true;
-  form_.ConvertBtn.Click();
-  QTimer::singleShot(0, this, [this] { CheckConversion(); });
+  StartConversion();
 }
 
 void FormWindow::CheckConversion() {
@@ -1166,9 +1395,16 @@ void FormWindow::CheckConversion() {
     ShowItem(queue_.Current());
     UpdatePane();
     QTimer::singleShot(0, this, [this] { RunNext(); });
-  } else if (end == ConversionEnd::Done) {
-    ConversionDone(Q(form_.VideoFileEdit.Text()));
+  } else {
+    if (end == ConversionEnd::Done) ConversionDone(Q(form_.VideoFileEdit.Text()));
+    FocusConvert();
   }
+}
+
+void FormWindow::FocusConvert() {
+  // After a run the focus goes back to Convert, not to whichever option Qt found next.
+  QWidget* convert = WidgetOf(form_.ConvertBtn);
+  if (convert && convert->isEnabled()) convert->setFocus(Qt::OtherFocusReason);
 }
 
 void FormWindow::FinishItem() {

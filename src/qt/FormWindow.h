@@ -88,6 +88,16 @@ class FormWindow : public QWidget {
   RecordingView* Recording() const { return recordingView_; }
   QPushButton* OpenFolderButton() const { return openFolder_; }
   QPushButton* PlayButton() const { return play_; }
+  // The Help button at the window's top right: the usage (F1) and the About box.
+  QPushButton* HelpButton() const { return help_; }
+  // Opens the About box: the version, and the libraries with their licences.
+  void ShowAbout();
+  // Opens the README's usage section (F1).
+  void ShowUsage();
+  QWidget* AboutBox() const { return about_; }
+  QWidget* UsageBox() const { return usage_; }
+  // The usage section of the README the program carries; empty when it has none.
+  static QString UsageText();
   // The frame drawn around the control that has the focus.
   QWidget* FocusFrame() const { return focusFrame_; }
   // The size the form's controls are laid out in (the window less what lies below them).
@@ -125,6 +135,8 @@ class FormWindow : public QWidget {
   int PaneHeight() const;
   // Shows or hides what lies below the form, and sizes the window to it.
   void UpdatePane();
+  // Moves a window that reaches below the screen back onto it.
+  void KeepOnScreen();
   void FollowFocus();
   // Sets the recording and the outputs it takes: beside it, or in the output folder.
   void SetRecording(const QString& path);
@@ -132,6 +144,7 @@ class FormWindow : public QWidget {
   OutputNames NamesFor(const QString& recording) const;
   void BuildContainerBox();
   void ChooseContainer(Container container);
+  void BuildHelpButton();
   void BuildCaptionsBox();
   void BuildSidecarChecks();
   // The container box shows the form's container and is enabled while one file may be chosen;
@@ -145,6 +158,15 @@ class FormWindow : public QWidget {
   void Press(TButton& button);
   void Convert();
   void Abort();
+  // Asks once about the files it would replace, then starts the conversion the form holds.
+  void StartConversion();
+  // Makes the output folder when it is missing; false, with a line in the log, when it cannot.
+  bool MakeOutputFolder();
+  // The outputs the window has just named: they follow the next recording typed.
+  void NamedByWindow();
+  // After the recording's field changed: outputs the window named, or the form made follow,
+  // are named for the new recording, in the output folder when one is chosen.
+  void FollowNewRecording(const std::string& videoBefore, const std::string& audioBefore);
   void StartQueue();
   void RunNext();
   void CheckConversion();
@@ -152,6 +174,10 @@ class FormWindow : public QWidget {
   void ShowItem(size_t index);
   void ShowQueue();
   void ConversionDone(const QString& video);
+  void FocusConvert();
+  // What Play and Open folder open: the selected row's output when it is done (none when it
+  // is not), else the last conversion's.
+  QString SelectedOutput() const;
 
   QTimer* inspectLater_ = nullptr;
 
@@ -184,4 +210,9 @@ class FormWindow : public QWidget {
   bool askingAbort_ = false;
   bool watching_ = false;  // a conversion started from the window is under way
   bool arranging_ = false;
+  bool queueShown_ = false;
+  QPushButton* help_ = nullptr;
+  QPointer<QWidget> about_, usage_;
+  std::string namedVideo_, namedAudio_;  // what the window last put in the output fields  // the
+                                         // queue was shown when the pane was last updated
 };

@@ -63,10 +63,29 @@ void QtApplication::ReportFileError(const std::string& text) {
 }
 
 bool QtApplication::ConfirmReplace(const std::string& path) {
+  if (const auto answered = Answered.find(path); answered != Answered.end())
+    return answered->second;
   Box box =
       MakeBox(path + " already exists.  Overwrite?", "File exists", TMsgButtons::OKCancel, false);
   box.DefaultCancel = true;
   return Show(box) == IDOK;
+}
+
+bool QtApplication::ConfirmReplaceAll(const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  if (paths.size() == 1) {
+    const bool yes = ConfirmReplace(paths.front());
+    Answered[paths.front()] = yes;
+    return yes;
+  }
+  std::string text = "These files already exist:\n";
+  for (const std::string& path : paths) text += "\n" + path;
+  text += "\n\nOverwrite them all?";
+  Box box = MakeBox(text, "Files exist", TMsgButtons::OKCancel, false);
+  box.DefaultCancel = true;
+  const bool yes = Show(box) == IDOK;
+  for (const std::string& path : paths) Answered[path] = yes;
+  return yes;
 }
 
 int QtApplication::Ask(const std::string& text, const std::string& okText,

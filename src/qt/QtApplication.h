@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ class QtApplication : public TApplication {
   // The "File exists" box, with Cancel as its default: Enter alone replaces no file.
   bool ConfirmReplace(const std::string& path) override;
   std::function<void(const std::string&)> LogFileError;
+  // One question for every file a conversion would replace, with Cancel as its default; the
+  // answer stands for each of them while `Answered` holds it, so that the engine does not ask
+  // again file by file. True when they may be replaced (or none exists).
+  bool ConfirmReplaceAll(const std::vector<std::string>& paths);
+  // The answers the question gave, by path; the window clears them once the conversion starts.
+  std::map<std::string, bool> Answered;
 
   // A question with OK and Cancel named for what they do; gives IDOK or IDCANCEL.
   int Ask(const std::string& text, const std::string& okText, const std::string& cancelText,

@@ -164,9 +164,9 @@ void RecordingQueue::StopWaiting() {
 }
 
 QString SizeText(qint64 bytes) {
-  if (bytes < 10'000'000) return QString("%1 kB").arg(bytes / 1000);
-  if (bytes < 10'000'000'000) return QString("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
-  return QString("%1 GB").arg(bytes / 1e9, 0, 'f', 2);
+  // Decimal units with one decimal, as the desktop's file manager shows them.
+  if (bytes < 999'950'000) return QString("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
+  return QString("%1 GB").arg(bytes / 1e9, 0, 'f', 1);
 }
 
 QString StateText(const QueueItem& item) {

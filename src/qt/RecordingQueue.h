@@ -82,5 +82,5 @@ OutputNames NameOutputs(const QString& recording, const QString& folder, bool se
 // "Waiting", "Converting 42%", "Done: out.mpg, 12.3 MB", "Failed: why", "Skipped: why".
 QString StateText(const QueueItem& item);
 
-// "812 kB", "12.3 MB", "1.20 GB".
+// "0.8 MB", "12.3 MB", "1.2 GB".
 QString SizeText(qint64 bytes);

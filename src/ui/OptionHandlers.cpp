@@ -39,12 +39,16 @@ void TForm1::SingleFileBtnClick(TObject*) {
   FollowRecording();
   AudioFileLabel.SetVisible(separate);
   AudioFileEdit.SetVisible(separate);
-  if (separate) {
-    VideoFileLabel.SetCaption("Video MPEG filename");
-    Warn(SeparateFilesWarning, SeparateFilesWarningCaption);
-  } else {
-    VideoFileLabel.SetCaption("MPEG filename");
-  }
+  ShowOutputWords();
+  if (separate) Warn(SeparateFilesWarning, SeparateFilesWarningCaption);
+}
+
+void TForm1::ShowOutputWords() {
+  const bool mpeg = OutputContainer.value_or(DefaultContainer) == Container::ProgramStream;
+  VideoFileLabel.SetCaption(SeperateFilesBtn.Checked() ? "Video MPEG filename"
+                            : mpeg                     ? "MPEG filename"
+                                                       : "Output file");
+  SingleFileBtn.SetCaption(mpeg ? "One MPEG file" : "One file");
 }
 
 void TForm1::AudioSyncCheckClick(TObject*) {

@@ -212,6 +212,10 @@ void TForm1::LockOptions(bool locked) {
            &CorruptCheck})
     c->SetEnabled(!locked);
   AudioOffsetEdit.SetEnabled(!locked && !AudioSyncCheck.Checked());
+  // A label is greyed with its field.
+  for (TControl* c : std::initializer_list<TControl*>{&Label1, &VideoFileLabel, &AudioFileLabel,
+                                                      &Label6, &ManualAudioLabel})
+    c->SetEnabled(!locked);
 }
 
 void TForm1::Running(bool running) {

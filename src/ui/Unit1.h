@@ -68,6 +68,9 @@ class TForm1 : public TForm, private ConversionEvents {
   // The audio file named beside the video file, after it (.mp2, or .ac3 as the recording's
   // audio turns out to be), when the video file is named and the audio file is not.
   void NameAudioAfterVideo();
+  // The output's label and the one-file button name what the container writes: the MPEG words
+  // for a program stream and for separate files, plain ones for the other containers.
+  void ShowOutputWords();
 
   // Every control of the window, in declaration order.
   std::vector<TControl*> AllControls();

@@ -359,8 +359,12 @@ class FormWindowTest : public QObject {
     QCOMPARE(W(F().ManualAudioLabel)->toolTip(),
              QString("Number of audio packets to remove from beginning"));
 
-    QCOMPARE(W<QLineEdit>(F().StreamFileEdit)->text(), QString("c:\\video\\TiVo\\TyStream.ty"));
-    QCOMPARE(W<QLineEdit>(F().VideoFileEdit)->text(), QString("c:\\video\\TiVo\\Video.mpg"));
+    // The paths start empty, their placeholders saying what goes there.
+    for (const TEdit* edit : {&F().StreamFileEdit, &F().VideoFileEdit, &F().AudioFileEdit}) {
+      QVERIFY2(W<QLineEdit>(*edit)->text().isEmpty(), edit->Name.c_str());
+      QVERIFY2(!W<QLineEdit>(*edit)->placeholderText().isEmpty(), edit->Name.c_str());
+    }
+    QVERIFY(W<QLineEdit>(F().StreamFileEdit)->placeholderText().contains("TiVo recording"));
     QCOMPARE(W<QLineEdit>(F().SkipEdit)->text(), QString("0"));
     QCOMPARE(W<QLineEdit>(F().AudioOffsetEdit)->text(), QString("0"));
     QVERIFY(W<QRadioButton>(F().SingleFileBtn)->isChecked());
@@ -1134,7 +1138,7 @@ class FormWindowTest : public QObject {
     QTest::mouseClick(window_->BrowseButton(F().StreamFileEdit), Qt::LeftButton);
     QCOMPARE(mode, QFileDialog::AcceptOpen);
     QCOMPARE(filter, QString("TiVo recordings (*.ty *.ty+ *.tmf *.TY *.TY+ *.TMF)"));
-    QCOMPARE(F().StreamFileEdit.Text(), std::string(StartStreamFileText));
+    QCOMPARE(F().StreamFileEdit.Text(), std::string());
   }
 
   void chooseFile() {

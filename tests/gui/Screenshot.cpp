@@ -217,5 +217,26 @@ int main(int argc, char** argv) {
   while (captions->currentIndex() + 2 < captions->count()) QTest::keyClick(captions, Qt::Key_Down);
   QTest::qWait(100);
   ok = Save(window, out.filePath("quenby-captions.png")) && ok;
+
+  if (argc > 2) {
+    // Two recordings on the command line, as the program takes them: at the first size the
+    // strip, the output folder and the queue all show.
+    TForm1 given;
+    FormWindow first(given);
+    first.AddRecordings({out.filePath("Monday.ty"), out.filePath("Tuesday.ty")});
+    first.show();
+    if (!QTest::qWaitForWindowExposed(&first)) return 1;
+    WaitFor([&] { return first.Recording()->Info() != nullptr; });
+    QTest::qWait(200);
+    ok = Save(first, out.filePath("quenby-first-size-queue.png")) && ok;
+  }
+
+  // The About box, from the Help button's menu.
+  window.ShowAbout();
+  QTest::qWait(200);
+  if (window.AboutBox()) ok = Save(*window.AboutBox(), out.filePath("quenby-about.png")) && ok;
+  window.ShowUsage();
+  QTest::qWait(200);
+  if (window.UsageBox()) ok = Save(*window.UsageBox(), out.filePath("quenby-usage.png")) && ok;
   return ok ? 0 : 1;
 }

@@ -10,17 +10,23 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -207,7 +213,9 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(queue[1].Is, State::Failed);
     QCOMPARE(queue[2].Is, State::Done);
     QVERIFY(StateText(queue[0]).startsWith("Done: " + Path("a.mpg") + ", "));
-    QVERIFY2(StateText(queue[0]).endsWith(" kB"), qPrintable(StateText(queue[0])));
+    // Sizes in decimal megabytes with one decimal, as everywhere in the window.
+    QVERIFY2(QRegularExpression(" \\d+\\.\\d MB$").match(StateText(queue[0])).hasMatch(),
+             qPrintable(StateText(queue[0])));
     QVERIFY2(queue[1].Detail.contains("known layout"), qPrintable(queue[1].Detail));
     QCOMPARE(window_->QueueView()->topLevelItem(1)->text(1), StateText(queue[1]));
     QVERIFY(QFileInfo(Path("a.mpg")).size() > 100000);
@@ -779,6 +787,209 @@ class WindowGrowthTest : public QObject {
     F().StatusBox.Add("part\x1B[2J01.ty\r\x07 Caf\xC3\xA9 \xFF");
     auto* log = W<QListWidget>(F().StatusBox);
     QCOMPARE(log->item(log->count() - 1)->text(), QString("part?[2J01.ty?? Caf\u00e9 ?"));
+  }
+
+  // Two recordings given at once before the window shows, as on its command line: at the size it
+  // opens with, and at its least, the strip, the output folder and both rows of the queue show
+  // whole, and the window lies on the screen.
+  void firstSizeShowsAll() {
+    window_.reset();
+    form_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<FormWindow>(*form_);
+    window_->AddRecordings({Copy("short.ty", "a.ty"), Copy("short.ty", "b.ty")});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    const auto shownWhole = [this](QWidget* w) {
+      return w->isVisible() && w->height() > 0 &&
+             window_->rect().contains(QRect(w->mapTo(window_.get(), QPoint()), w->size()));
+    };
+    for (bool least : {false, true}) {
+      if (least) {
+        window_->resize(window_->minimumSize());
+        QTRY_COMPARE(window_->size(), window_->minimumSize());
+      }
+      QVERIFY(shownWhole(window_->Recording()->Strip()));
+      QVERIFY(window_->Recording()->Strip()->height() >=
+              window_->Recording()->Strip()->sizeHint().height());
+      QVERIFY(shownWhole(window_->OutputFolder()));
+      QTreeWidget* queue = window_->QueueView();
+      QVERIFY(shownWhole(queue));
+      for (int row : {0, 1})
+        QVERIFY2(
+            queue->viewport()->rect().contains(queue->visualItemRect(queue->topLevelItem(row))),
+            least ? "least" : "first");
+      QVERIFY(window_->height() > 435);
+    }
+    QVERIFY(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
+  }
+
+  // Outputs are safe: they follow a recording typed after a queue into the folder chosen, which
+  // is made when missing or refused before anything runs; one question, which keeps the files
+  // by default, names every file a conversion would replace.
+  void outputsSafe() {
+    window_->OutputFolder()->setText(Path("out"));
+    window_->AddRecordings({Copy("short.ty", "x.ty"), Copy("short.ty", "y.ty")});
+    RunQueue();
+    QCOMPARE(States().filter("Done: ").size(), 2);
+    QVERIFY(QFileInfo(Path("out")).isDir());
+    QCOMPARE(window_->Queue().size(), size_t{2});
+    QVERIFY(std::find(F().StatusBox.Items().begin(), F().StatusBox.Items().end(),
+                      "Made the output folder " + Path("out").toStdString()) !=
+                F().StatusBox.Items().end() ||
+            QFile::exists(Path("out/y.mpg")));
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("out/y.mpg"));
+    const QString typed = Copy("xds.tmf", "typed.tmf");
+    W<QLineEdit>(F().StreamFileEdit)->selectAll();
+    QTest::keyClicks(W(F().StreamFileEdit), typed);
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("out/typed.mpg"));
+
+    // The video, its captions and a sidecar exist: one question names them all.
+    Click(window_->SidecarChecks()[0]);
+    const QStringList existing = {Path("out/typed.mpg"), Path("out/typed.srt"),
+                                  Path("out/typed.nfo")};
+    for (const QString& path : existing) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("finished");
+    }
+    for (int answer : {IDCANCEL, IDOK}) {
+      app_->Boxes.clear();
+      app_->AutoAnswer = [answer](const QtApplication::Box&) { return answer; };
+      Click(W(F().ConvertBtn));
+      QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+      QCOMPARE(app_->Boxes.size(), size_t{1});
+      const QtApplication::Box& box = app_->Boxes[0];
+      QVERIFY(box.DefaultCancel);
+      for (const QString& path : existing) QVERIFY2(Q(box.Text).contains(path), qPrintable(path));
+      for (const QString& path : existing)
+        QCOMPARE(QFileInfo(path).size() == 8, answer == IDCANCEL);
+    }
+    // The question's default, as Qt shows it, keeps the files.
+    app_->AutoAnswer = nullptr;
+    bool cancelIsDefault = false;
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      cancelIsDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    const qint64 before = QFileInfo(Path("out/typed.mpg")).size();
+    Click(W(F().ConvertBtn));
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QVERIFY(cancelIsDefault);
+    QCOMPARE(QFileInfo(Path("out/typed.mpg")).size(), before);
+    app_->AutoAnswer = [](const QtApplication::Box&) { return IDOK; };
+
+    // A folder that cannot be made: refused before the run, nothing converted.
+    QFile blocker(Path("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window_->OutputFolder()->setText(Path("file/sub"));
+    window_->AddRecordings({Copy("short.ty", "p.ty"), Copy("short.ty", "q.ty")});
+    Click(W(F().ConvertBtn));
+    QVERIFY(!window_->QueueRunning());
+    QCOMPARE(States(), QStringList({"Waiting", "Waiting"}));
+    QVERIFY2(Q(F().StatusBox.Items().back())
+                 .startsWith("Cannot make the output folder " + Path("file/sub")),
+             F().StatusBox.Items().back().c_str());
+  }
+
+  // Words and keys: the output's words follow the container; labels grey with their fields
+  // during a run; the focus goes back to Convert after it; Play says when nothing opens the
+  // file, and follows the selected row.
+  void wordsAndKeys() {
+    struct Row {
+      Container container;
+      const char* label;
+      const char* button;
+    };
+    for (const Row& row : {Row{Container::Matroska, "Output file", "One file"},
+                           Row{Container::TransportStream, "Output file", "One file"},
+                           Row{Container::ProgramStream, "MPEG filename", "One MPEG file"}}) {
+      ChooseContainer(row.container);
+      QCOMPARE(W<QLabel>(F().VideoFileLabel)->text(), QString(row.label));
+      QCOMPARE(W<QRadioButton>(F().SingleFileBtn)->text(), QString(row.button));
+    }
+    ChooseContainer(Container::Matroska);
+    Click(W(F().SeperateFilesBtn));
+    QCOMPARE(W<QLabel>(F().VideoFileLabel)->text(), QString("Video MPEG filename"));
+    Click(W(F().SingleFileBtn));
+    QCOMPARE(W<QLabel>(F().VideoFileLabel)->text(), QString("Output file"));
+    ChooseContainer(Container::ProgramStream);
+
+    QVERIFY(Drop({Copy("cuts.ty", "run.ty")}));
+    Click(W(F().ConvertBtn));
+    QVERIFY(F().Timer1.Enabled());
+    F().PauseBtn.Click();
+    for (const TControl* label :
+         {&F().Label1, &F().VideoFileLabel, &F().Label6, &F().ManualAudioLabel})
+      QVERIFY2(!W(*label)->isEnabled(), label->Name.c_str());
+    F().PauseBtn.Click();
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    for (const TControl* label :
+         {&F().Label1, &F().VideoFileLabel, &F().Label6, &F().ManualAudioLabel})
+      QVERIFY2(W(*label)->isEnabled(), label->Name.c_str());
+    // Converted from the keyboard with the focus on a check box: back on Convert after the run,
+    // so that Space does not toggle an option.
+    int converts = 0;
+    F().ConvertBtn.OnClick = [&](TObject* sender) {
+      ++converts;
+      F().ConvertBtnClick(sender);
+    };
+    W(F().DontSkipCheck)->setFocus();
+    QTest::keyClick(W(F().DontSkipCheck), Qt::Key_C, Qt::AltModifier);
+    QTRY_COMPARE(converts, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QTRY_COMPARE(QApplication::focusWidget(), W(F().ConvertBtn));
+    F().ConvertBtn.OnClick = [this](TObject* sender) { F().ConvertBtnClick(sender); };
+
+    window_->OpenUrl = [this](const QUrl& url) {
+      opened_.push_back(url);
+      return false;
+    };
+    QTRY_VERIFY(window_->PlayButton()->isVisible());
+    Click(window_->PlayButton());
+    QCOMPARE(F().StatusBox.Items().back(),
+             "Nothing on this desktop opens " + Path("run.mpg").toStdString());
+    // A new recording: the last output no longer stands for it.
+    QVERIFY(Drop({Copy("short.ty", "next.ty")}));
+    QVERIFY(!window_->PlayButton()->isVisible() || !window_->PlayButton()->isEnabled());
+
+    // A selected row that is not done has nothing to play.
+    window_->AddRecordings({Copy("short.ty", "r.ty"), Copy("junk.ty", "s.ty")});
+    RunQueue();
+    window_->QueueView()->topLevelItem(1)->setSelected(true);
+    QVERIFY(!window_->PlayButton()->isEnabled() && !window_->OpenFolderButton()->isEnabled());
+    window_->QueueView()->topLevelItem(1)->setSelected(false);
+    window_->QueueView()->topLevelItem(0)->setSelected(true);
+    QVERIFY(window_->PlayButton()->isEnabled());
+  }
+
+  // Help: the About box names the version and the libraries with their licences; F1 opens the
+  // usage.
+  void aboutAndUsage() {
+    QPushButton* help = window_->HelpButton();
+    QVERIFY(help->isVisible() && window_->rect().contains(help->geometry()));
+    for (TControl* c : F().AllControls())
+      if (QWidget* w = W(*c); w && w->isVisible())
+        QVERIFY2(!w->geometry().intersects(help->geometry()), c->Name.c_str());
+    QList<QAction*> actions = help->menu()->actions();
+    QCOMPARE(actions.size(), 2);
+    actions[1]->trigger();
+    auto* about = qobject_cast<QMessageBox*>(window_->AboutBox());
+    QVERIFY(about && about->isVisible());
+    const QString text = about->text();
+    for (const char* word :
+         {"Quenby 0.32", "Qt ", "LGPL", "FFmpeg", "pugixml", "MIT", "CLI11", "BSD"})
+      QVERIFY2(text.contains(word), word);
+    about->close();
+
+    QTest::keyClick(window_.get(), Qt::Key_F1);
+    QTRY_VERIFY(window_->UsageBox() && window_->UsageBox()->isVisible());
+    auto* usage = window_->UsageBox()->findChild<QTextBrowser*>();
+    QVERIFY(usage->toPlainText().contains("quenby-cli RECORDING.ty OUTPUT.mpg"));
+    QVERIFY(!usage->toPlainText().contains("## Layout"));
   }
 
   // A frame shows where the focus is; Alt and a letter press the buttons; the question at
