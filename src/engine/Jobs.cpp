@@ -49,6 +49,10 @@ std::string Numbered(const std::string& path, unsigned n) {
 
 std::string HeldRecordingName(uint32_t number) { return "Recording " + std::to_string(number); }
 
+namespace {
+constexpr char kGivenTwice[] = "given twice in the batch: it converts once, as the earlier one";
+}  // namespace
+
 std::vector<PlannedConversion> PlanConversions(const std::vector<std::string>& recordings,
                                                const std::string& dir, bool separate,
                                                Container container, const std::string& pattern) {
@@ -64,17 +68,21 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& ent
   std::set<std::string> taken;
   std::vector<size_t> numbered;
   std::set<std::string> given;
+  // A recording refused claims no output's name: it is planned with its reason.
+  const auto refuse = [&items](PlannedConversion& item, ConvertRefusal why, std::string reason) {
+    item.Outcome.End = ConversionEnd::Refused;
+    item.Outcome.Refusal = why;
+    item.Outcome.Reason = std::move(reason);
+    item.Outcome.File = item.Recording;
+    items.push_back(std::move(item));
+  };
   for (const PlanEntry& entry : entries) {
     const std::string& recording = entry.Recording;
     PlannedConversion item;
     item.Recording = recording;
     item.Held = entry.Held;
     if (entry.Held && !entry.Refusal.empty()) {
-      item.Outcome.End = ConversionEnd::Refused;
-      item.Outcome.Refusal = ConvertRefusal::File;
-      item.Outcome.Reason = entry.Refusal;
-      item.Outcome.File = recording;
-      items.push_back(std::move(item));
+      refuse(item, ConvertRefusal::File, entry.Refusal);
       continue;
     }
     if (entry.Held) {
@@ -89,11 +97,7 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& ent
       item.Note = outputs.Note;
       item.Folders = outputs.Folders;
       if (!given.insert(PlaceOf(recording) + "#" + std::to_string(entry.Held)).second) {
-        item.Outcome.End = ConversionEnd::Refused;
-        item.Outcome.Refusal = ConvertRefusal::File;
-        item.Outcome.Reason = "given twice in the batch: it converts once, as the earlier one";
-        item.Outcome.File = recording;
-        items.push_back(std::move(item));
+        refuse(item, ConvertRefusal::File, kGivenTwice);
         continue;
       }
       if (!Claim(taken, item)) numbered.push_back(items.size());
@@ -102,20 +106,12 @@ std::vector<PlannedConversion> PlanConversions(const std::vector<PlanEntry>& ent
     }
     // One recording given twice (globs that overlap) converts once.
     if (!given.insert(PlaceOf(recording)).second) {
-      item.Outcome.End = ConversionEnd::Refused;
-      item.Outcome.Refusal = ConvertRefusal::File;
-      item.Outcome.Reason = "given twice in the batch: it converts once, as the earlier one";
-      item.Outcome.File = recording;
-      items.push_back(std::move(item));
+      refuse(item, ConvertRefusal::File, kGivenTwice);
       continue;
     }
     // A file that is no recording converts to nothing, so it claims no output's name.
     if (std::string refused = NotARecording(recording); !refused.empty()) {
-      item.Outcome.End = ConversionEnd::Refused;
-      item.Outcome.Refusal = ConvertRefusal::NotARecording;
-      item.Outcome.Reason = std::move(refused);
-      item.Outcome.File = recording;
-      items.push_back(std::move(item));
+      refuse(item, ConvertRefusal::NotARecording, std::move(refused));
       continue;
     }
     const DerivedOutputs outputs = DeriveOutputs(recording, dir, separate, container, pattern);

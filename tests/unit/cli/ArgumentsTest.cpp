@@ -4,17 +4,12 @@
 #include <tuple>
 #include <vector>
 
+#include "ParseWords.h"
 #include "cli/Arguments.h"
 
 namespace {
 using Action = ParsedArguments::Action;
 
-ParsedArguments Parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "quenby-cli");
-  std::vector<const char*> argv;
-  for (const auto& w : words) argv.push_back(w.c_str());
-  return ParseArguments(static_cast<int>(argv.size()), argv.data());
-}
 }  // namespace
 
 TEST(Arguments, OneFileConversionWithEveryOption) {
