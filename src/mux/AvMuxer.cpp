@@ -567,8 +567,9 @@ void AvMuxer::StartChapters(int64_t displayTime) {
 
 bool AvMuxer::AddChapters() {
   if (chapters_.empty() || !ctx_) return true;
-  // A chapter starts at its picture's time as the container stores it, so that a player's
-  // seek to the chapter lands on that picture, inside the chapter.
+  // A chapter starts one tick of the container's clock (a millisecond in Matroska) before its
+  // picture's time as the container stores it: a player that works both out in floating point
+  // then still finds the picture inside the chapter, and its seek lands on that picture.
   const AVRational base =
       stream_[VideoTrack] >= 0 ? ctx_->streams[stream_[VideoTrack]]->time_base : Ticks;
   const auto stored = [&](int64_t ticks, AVRounding rounding) {
@@ -577,8 +578,9 @@ bool AvMuxer::AddChapters() {
   };
   std::vector<std::pair<int64_t, std::string>> starts;
   for (const Chapter& c : chapters_)
-    starts.emplace_back(
-        c.Start ? stored(*c.Start, AV_ROUND_NEAR_INF) : stored(c.Given, AV_ROUND_DOWN), c.Title);
+    starts.emplace_back(c.Start ? std::max<int64_t>(0, stored(*c.Start, AV_ROUND_NEAR_INF) - 1)
+                                : stored(c.Given, AV_ROUND_DOWN),
+                        c.Title);
   std::stable_sort(starts.begin(), starts.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // Two chapters at one picture are one.

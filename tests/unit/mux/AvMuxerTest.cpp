@@ -422,8 +422,8 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
     EXPECT_EQ(Count(tags, "<Name>DURATION</Name>"), 3u) << tags;
     EXPECT_EQ(Count(tags, "<Tag>"), 6u) << tags;
     // A chapter starts at the first picture shown of those handed over after it (the leading
-    // pictures of a group show before the group's first), at its time as the file stores it:
-    // whole milliseconds, so that a player's seek to it lands in it.
+    // pictures of a group show before the group's first), a millisecond before its time as the
+    // file stores it (whole milliseconds), so that a player's seek to it lands in it.
     const auto chapters = Csv(Shell("ffprobe -v error -show_chapters -of csv=p=0 " + file));
     ASSERT_EQ(chapters.size(), 2u);
     const auto& pictures = fed.video.pictures;
@@ -433,7 +433,7 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
          i < pictures.size() && pictures[i].display_index < pictures[at].display_index; ++i)
       second = std::min(second, PictureTime(c, pictures[i]));
     EXPECT_LT(second, PictureTime(c, pictures[at])) << "the case has leading pictures";
-    for (int64_t* start : {&first, &second}) *start = (*start + 45) / 90 * 1000000;
+    for (int64_t* start : {&first, &second}) *start = ((*start + 45) / 90 - 1) * 1000000;
     EXPECT_EQ(chapters[0][2], std::to_string(first));
     EXPECT_EQ(chapters[0][4], std::to_string(second));
     EXPECT_EQ(chapters[0][6], "Opening");
