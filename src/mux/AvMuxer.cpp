@@ -546,7 +546,7 @@ bool AvMuxer::PlaceCue(int64_t start, int64_t end, const std::string& text) {
   return Release(false);
 }
 
-// The pictures of a chapter before it are the next one's: it settles the one before.
+// A new chapter ends the search for the start of the one before.
 void AvMuxer::Write(const ChapterUnit& chapter) {
   if (container_ != Format::Matroska) return;
   if (!chapters_.empty()) chapters_.back().Settled = true;
