@@ -115,9 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5:
         muxer->Write(ChapterUnit{in.Number(3) * 16, "Chapter"});
         break;
-      case 7:
-        muxer->Write(MuxTags{"Title", "Episode", "", "Channel", ""});
+      case 7: {
+        MuxTags tags;
+        tags.Collection = "Title";
+        tags.Title = "Episode";
+        tags.Channel = "Channel";
+        muxer->Write(tags);
         break;
+      }
       default:
         break;
     }

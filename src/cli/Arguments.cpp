@@ -5,6 +5,7 @@
 
 #include "engine/Programme.h"
 #include "platform/Files.h"
+#include "platform/Language.h"
 
 namespace {
 // "ps, ts or mkv": the containers' words, from their table.
@@ -82,6 +83,8 @@ Options:
       --thumbnail         write NAME-thumb.jpg, a picture from a few minutes in
       --pytivo-meta       write OUTPUT.txt, the facts as pyTivo reads them to send the
                           output back to a recorder
+      --language CODE     the language of the tracks, ISO 639-2 such as eng (or en);
+                          by default the locale's (LANG), und when it names none
       --container C       the container of one file; by default the output's extension
                           tells:
 )" + ContainerHelp() +
@@ -139,6 +142,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--name", "a template such as \"{title} - {episode}\""},
     {"--recording", "recording numbers, as list gives them: 3, or 1,3-5"},
     {"--second-drive", "the second drive's device or image"},
+    {"--language", "a language code such as eng (ISO 639-2) or en"},
 };
 
 std::string CaptionsWords() {
@@ -363,12 +367,15 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   std::string containerText;
   auto* container = app.add_option("--container", containerText);
   auto* nameOption = app.add_option("--name", a.NameTemplate);
+  std::string languageText;
+  auto* language = app.add_option("--language", languageText);
   auto* dir = app.add_option("-o,--output-dir", a.OutputDir);
   auto* jobs = app.add_option("-j,--jobs", jobsText);
   std::string heldText;
   auto* held = app.add_option("--recording", heldText);
   auto* second = app.add_option("--second-drive", a.SecondDrive);
-  const std::vector<CLI::Option*> valued = {c, p, t, offset, dir, jobs, captions, held, second};
+  const std::vector<CLI::Option*> valued = {c,    p,        t,    offset, dir,
+                                            jobs, captions, held, second, language};
   // Given twice is refused below, in words of our own.
   for (CLI::Option* o : valued) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("paths", paths);
@@ -509,6 +516,11 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
           "{season}, {episode_number}, {air_date} and {year}, or plex, kodi and "
           "jellyfin, not " +
           unknown);
+  }
+  if (language->count()) {
+    const auto code = LanguageCode(languageText);
+    if (!code) return usage("--language takes " + Takes("--language"));
+    a.Language = *code;
   }
   if (jobs->count() && !ParseJobs(jobsText, a.Jobs))
     return usage("--jobs takes " + Takes("--jobs"));

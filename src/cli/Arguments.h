@@ -30,6 +30,7 @@ struct CliArguments {
   bool NoCaptions = false;                // no captions beside the output, nor in it
   std::optional<CaptionsPlace> Captions;  // none: as the container suits
   SidecarChoice Sidecars;
+  std::string Language;  // ISO 639-2 of the tracks; empty: the system locale's
   // The container of one file; none: the one the output's name asks for (.mpg without one).
   std::optional<Container> OutputContainer;
   // Derived outputs named from the programme's facts ("{title} - {episode}"); empty: the

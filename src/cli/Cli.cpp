@@ -48,6 +48,7 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   o.Captions =
       args.NoCaptions ? CaptionsPlace::None : args.Captions.value_or(CaptionsPlace::Automatic);
   o.Sidecars = args.Sidecars;
+  o.Language = args.Language;
   return o;
 }
 

@@ -84,6 +84,8 @@ struct ConversionOptions {
   std::string AudioOffset = "0";  // audio packets to leave out, as typed
   bool FixedFirstPacket = false;  // the first video packet 256 bytes long
   CaptionsPlace Captions = CaptionsPlace::Automatic;
+  // The tracks' language, ISO 639-2 ("eng"); empty: the system locale's.
+  std::string Language;
   SidecarChoice Sidecars;
   // A conversion that does not finish keeps what it converted under the outputs' names (one
   // conversion, as the user stops it); in a batch or a queue its files are removed instead, so

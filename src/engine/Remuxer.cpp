@@ -128,6 +128,17 @@ StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, cons
       HandOverPicture(false, !sightlinePassed_) == StepResult::Stop)
     return StepResult::Stop;
   const bool timed = ProcessPesTimestamp(PesStream::Video, record, timing);
+  // The first picture past a cut is the first whose timestamps the cut moved: this one when
+  // the video found the cut, else the first the timeline moves to follow the audio's.
+  if (timing.Known) {
+    const uint32_t moved = timing.Pts - ReadPts(record.Payload);
+    if (cutChapter_ && (timing.Cut || (videoMoved_ && moved != *videoMoved_))) {
+      output_.Write(ChapterUnit{*cutChapter_,
+                                "After a cut at " + DurationText(*cutChapter_ - firstVideoPts_)});
+      cutChapter_.reset();
+    }
+    videoMoved_ = moved;
+  }
   OpenPicture(curVideoPesHeader_, timed ? std::optional(videoPts_) : std::nullopt, pipeline,
               exhausted, false);
   return StepResult::Continue;
@@ -388,7 +399,7 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
   if (!videoTimed_) {
     videoTimed_ = true;
     firstVideoPts_ = stretchOrigin_ = pts;
-    output_.Write(ChapterUnit{pts, ClockText(0)});
+    output_.Write(ChapterUnit{pts, "Start"});
   }
   const int32_t step = static_cast<int32_t>(pts - stretchOrigin_);
   if (step > stretchHigh_ + int64_t{PtsJumpLimit} || step < stretchLow_ - int64_t{PtsJumpLimit}) {
@@ -406,11 +417,8 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
 
 void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!timing.Cut) return;
-  // A chapter where the timeline goes on, titled with its time in the recording.
-  if (!originPending_ && videoTimed_) {
-    const uint32_t at = Rebased(timing.Pts);
-    output_.Write(ChapterUnit{at, DurationText(at - firstVideoPts_)});
-  }
+  // A chapter where the timeline goes on, from the first picture past the cut.
+  if (!originPending_ && videoTimed_) cutChapter_ = Rebased(timing.Pts);
   if (!reports_.Cut) return;
   // Before the output's first timestamp there is no output time to tell.
   reports_.Cut({chunkNumber, timing.Jump,

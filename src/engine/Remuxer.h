@@ -143,6 +143,9 @@ class RecordRemuxer {
   bool audioUntimed_ = false;  // the latest audio header went out without a timestamp
   bool videoTimed_ = false;
   uint32_t firstVideoPts_ = 0, videoSpan_ = 0;
+  // A cut's chapter, where the timeline went on, until the first picture past the cut; how
+  // far the timeline moves the recording's video timestamps.
+  std::optional<uint32_t> cutChapter_, videoMoved_;
   // The pictures' timestamps in stretches without a jump: those before the current one, and
   // how far the current one reaches either side of its first timestamp.
   uint64_t spansBefore_ = 0;

@@ -8,7 +8,33 @@
 #include "mux/ElementaryStreams.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
+
+namespace {
+// The facts in a container's terms: a series and its episode, or a film that stands alone.
+MuxTags TagsOf(const ProgrammeFacts& p) {
+  MuxTags tags;
+  tags.Movie = p.IsEpisode == false && !p.Episode;
+  if (tags.Movie) {
+    tags.Title = p.Title.value_or("");
+  } else {
+    tags.Collection = (p.Show ? p.Show : p.Title).value_or("");
+    tags.Title = p.Episode.value_or("");
+  }
+  tags.Season = p.Season.value_or("");
+  tags.PartNumber = p.EpisodeNumber.value_or("");
+  tags.Released = p.AirDate ? *p.AirDate : p.Year.value_or("");
+  tags.Recorded = p.Date.value_or("");
+  tags.Description = p.Description.value_or("");
+  tags.Channel = p.Channel.value_or("");
+  tags.Rating = p.Rating.value_or("");
+  tags.Genres = p.Genres;
+  tags.Actors = p.Actors;
+  tags.Directors = p.Directors;
+  return tags;
+}
+}  // namespace
 
 ConversionEngine::ConversionEngine(ConversionEvents& events) : events_(events) {}
 ConversionEngine::~ConversionEngine() = default;
@@ -188,6 +214,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   OutputStreams streams;
   streams.Audio = session_.Layout.Ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
   streams.Captions = session_.CaptionsGo.Beside;
+  streams.Language = options.Language.empty() ? LocaleLanguage() : options.Language;
   const bool opened = session_.Output->Open(streams, failed);
   if (!opened && !failed.empty()) {
     RefuseFile("Failed to open output file:", failed);
@@ -224,9 +251,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   const ProgrammeFacts programme = ProgrammeFrom(facts.Showing, &ahead);
   if (programme.Known()) {
     events_.Status(ProgrammeLine(programme));
-    session_.Output->Write(MuxTags{programme.Title.value_or(""), programme.Episode.value_or(""),
-                                   programme.Description.value_or(""),
-                                   programme.Channel.value_or(""), programme.Date.value_or("")});
+    session_.Output->Write(TagsOf(programme));
   }
 
   RemuxSettings remux;

@@ -28,6 +28,7 @@ extern "C" {
 #include "mpeg/AudioFramer.h"
 #include "mpeg/Elementary.h"
 #include "mux/LibraryLog.h"
+#include "mux/MatroskaTags.h"
 #include "platform/Files.h"
 
 namespace {
@@ -179,7 +180,10 @@ class AvMuxer final : public Output {
   bool Write(const AudioUnit& audio) override;
   void Write(const CaptionCue& cue) override;
   void Write(const ChapterUnit& chapter) override;
-  void Write(const MuxTags& tags) override { tags_ = tags; }
+  // Only the facts given before the header is written count: the title lies in it.
+  void Write(const MuxTags& tags) override {
+    if (!headerWritten_) tags_ = tags;
+  }
   bool Close(MuxEnd end) override;
   // The start time is the smallest timestamp written: libavformat moves a transport stream's
   // timestamps as a whole, so that times counted from it hold in either container.
@@ -217,7 +221,9 @@ class AvMuxer final : public Output {
   bool WriteHeader();
   bool Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
             int64_t duration, bool key);
+  void StartChapters(int64_t displayTime);
   bool AddChapters();
+  bool PlaceTags();
   bool Check(int result);
   void Fail(const std::string& why);
   void CloseFiles();
@@ -267,8 +273,19 @@ class AvMuxer final : public Output {
   std::optional<std::pair<int64_t, int64_t>> closed_;
   std::optional<int64_t> lastCueStart_;
 
-  std::vector<std::pair<int64_t, std::string>> chapters_;
+  // Each chapter starts at the first picture shown of those handed over after it: the first
+  // of them, or a picture shown before it that came with it (a group's leading pictures).
+  struct Chapter {
+    int64_t Given = 0;
+    std::string Title;
+    std::optional<int64_t> First, Start;
+    bool Settled = false;
+  };
+  std::vector<Chapter> chapters_;
   MuxTags tags_;
+  // Our Tags element, and the room kept for it behind the header.
+  std::vector<uint8_t> tagElements_;
+  uint64_t tagRoomAt_ = 0, tagRoomSize_ = 0;
 };
 
 int AvMuxer::WriteBytes(void* opaque, IoBytes bytes, int size) {
@@ -422,6 +439,7 @@ bool AvMuxer::EmitPicture(const PictureUnit& picture, const uint8_t* d, size_t e
   }
   maxPts_ = std::max(maxPts_.value_or(picture.DisplayTime), picture.DisplayTime);
   ++heldPictures_;
+  StartChapters(picture.DisplayTime);
   // A block of this picture's time goes before it.
   return FollowCaption(caption, picture.DisplayTime) &&
          Submit(VideoTrack, d, end, picture.DisplayTime, picture.DecodeTime, frameTicks_,
@@ -528,16 +546,50 @@ bool AvMuxer::PlaceCue(int64_t start, int64_t end, const std::string& text) {
   return Release(false);
 }
 
+// A new chapter ends the search for the start of the one before.
 void AvMuxer::Write(const ChapterUnit& chapter) {
-  if (container_ == Format::Matroska) chapters_.emplace_back(chapter.Pts, chapter.Title);
+  if (container_ != Format::Matroska) return;
+  if (!chapters_.empty()) chapters_.back().Settled = true;
+  chapters_.push_back({chapter.Pts, chapter.Title, std::nullopt, std::nullopt, false});
+}
+
+void AvMuxer::StartChapters(int64_t displayTime) {
+  if (chapters_.empty() || chapters_.back().Settled) return;
+  Chapter& c = chapters_.back();
+  if (!c.First) {
+    c.First = c.Start = displayTime;
+  } else if (displayTime < *c.First) {
+    c.Start = std::min(*c.Start, displayTime);
+  } else {
+    c.Settled = true;
+  }
 }
 
 bool AvMuxer::AddChapters() {
   if (chapters_.empty() || !ctx_) return true;
-  std::stable_sort(chapters_.begin(), chapters_.end(),
+  // A chapter starts one tick of the container's clock (a millisecond in Matroska) before its
+  // picture's time as the container stores it: a player that works both out in floating point
+  // then still finds the picture inside the chapter, and its seek lands on that picture.
+  const AVRational base =
+      stream_[VideoTrack] >= 0 ? ctx_->streams[stream_[VideoTrack]]->time_base : Ticks;
+  const auto stored = [&](int64_t ticks, AVRounding rounding) {
+    return av_rescale_q_rnd(ticks, Ticks, base,
+                            static_cast<AVRounding>(rounding | AV_ROUND_PASS_MINMAX));
+  };
+  std::vector<std::pair<int64_t, std::string>> starts;
+  for (const Chapter& c : chapters_)
+    starts.emplace_back(c.Start ? std::max<int64_t>(0, stored(*c.Start, AV_ROUND_NEAR_INF) - 1)
+                                : stored(c.Given, AV_ROUND_DOWN),
+                        c.Title);
+  std::stable_sort(starts.begin(), starts.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  const int64_t end = std::max(maxPts_.value_or(0) + frameTicks_, chapters_.back().first);
-  for (size_t i = 0; i < chapters_.size(); ++i) {
+  // Two chapters at one picture are one.
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               starts.end());
+  const int64_t end =
+      std::max(stored(maxPts_.value_or(0) + frameTicks_, AV_ROUND_NEAR_INF), starts.back().first);
+  for (size_t i = 0; i < starts.size(); ++i) {
     auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
     auto** list = static_cast<AVChapter**>(
         av_realloc_array(ctx_->chapters, ctx_->nb_chapters + 1, sizeof(AVChapter*)));
@@ -548,10 +600,10 @@ bool AvMuxer::AddChapters() {
     ctx_->chapters = list;
     list[ctx_->nb_chapters++] = chapter;
     chapter->id = static_cast<int64_t>(i) + 1;
-    chapter->time_base = Ticks;
-    chapter->start = chapters_[i].first;
-    chapter->end = i + 1 < chapters_.size() ? chapters_[i + 1].first : end;
-    av_dict_set(&chapter->metadata, "title", chapters_[i].second.c_str(), 0);
+    chapter->time_base = base;
+    chapter->start = starts[i].first;
+    chapter->end = i + 1 < starts.size() ? starts[i + 1].first : end;
+    av_dict_set(&chapter->metadata, "title", starts[i].second.c_str(), 0);
   }
   return true;
 }
@@ -650,6 +702,8 @@ bool AvMuxer::WriteHeader() {
     st->time_base = Ticks;
     st->avg_frame_rate = st->r_frame_rate = AVRational{sequence_.RateNum, sequence_.RateDen};
     st->disposition = AV_DISPOSITION_DEFAULT;
+    if (container_ == Format::Matroska)
+      av_dict_set(&st->metadata, "language", streams_.Language.c_str(), 0);
     stream_[VideoTrack] = st->index;
   }
   if (audioKnown_) {
@@ -666,6 +720,7 @@ bool AvMuxer::WriteHeader() {
     par->frame_size = audio_.Samples;
     st->time_base = Ticks;
     st->disposition = AV_DISPOSITION_DEFAULT;
+    av_dict_set(&st->metadata, "language", streams_.Language.c_str(), 0);
     stream_[AudioTrack] = st->index;
   }
   if (container_ == Format::Matroska && streams_.Captions) {
@@ -675,20 +730,18 @@ bool AvMuxer::WriteHeader() {
     st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
     st->time_base = Ticks;
     av_dict_set(&st->metadata, "title", "CC1", 0);
+    av_dict_set(&st->metadata, "language", streams_.Language.c_str(), 0);
     stream_[TextTrack] = st->index;
   }
   if (ctx_->nb_streams == 0) return true;
 
-  const std::pair<const char*, const std::string*> tags[] = {{"title", &tags_.Title},
-                                                             {"episode_id", &tags_.Episode},
-                                                             {"description", &tags_.Description},
-                                                             {"network", &tags_.Channel},
-                                                             {"date", &tags_.Date}};
-  for (const auto& [key, value] : tags) {
-    if (!value->empty()) av_dict_set(&ctx_->metadata, key, value->c_str(), 0);
-  }
+  // The segment's title is the library's to write; the tags, at their levels, are ours.
+  const std::string title = SegmentTitle(tags_);
+  if (!title.empty()) av_dict_set(&ctx_->metadata, "title", title.c_str(), 0);
+  if (container_ == Format::Matroska) tagElements_ = MatroskaTagElements(tags_);
   if (container_ == Format::TransportStream) {
-    if (!tags_.Title.empty()) av_dict_set(&ctx_->metadata, "service_name", tags_.Title.c_str(), 0);
+    const std::string& service = tags_.Collection.empty() ? tags_.Title : tags_.Collection;
+    if (!service.empty()) av_dict_set(&ctx_->metadata, "service_name", service.c_str(), 0);
     if (!tags_.Channel.empty())
       av_dict_set(&ctx_->metadata, "service_provider", tags_.Channel.c_str(), 0);
   }
@@ -702,7 +755,32 @@ bool AvMuxer::WriteHeader() {
   if (container_ == Format::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
   const int result = avformat_write_header(ctx_, &options);
   av_dict_free(&options);
-  return Check(result);
+  if (!Check(result)) return false;
+  // Room for the tags right after the library's header, before the first cluster: a Void
+  // that a reader passes over until the tags take its place.
+  if (!tagElements_.empty()) {
+    tagRoomAt_ = static_cast<uint64_t>(avio_tell(pb_));
+    const std::vector<uint8_t> room = MatroskaVoid(tagElements_.size() + 16);
+    tagRoomSize_ = room.size();
+    avio_write(pb_, room.data(), static_cast<int>(room.size()));
+  }
+  return Check(0);
+}
+
+// The file is complete: the tags go into the room kept for them.
+bool AvMuxer::PlaceTags() {
+  if (tagRoomSize_ == 0) return true;
+  // The file is written only: its header is read back through a descriptor of its own.
+  const int in = ::open(file_.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  const TagPlacement placed =
+      in < 0 ? TagPlacement::Failed
+             : PlaceMatroskaTags(in, fd_, tagRoomAt_, tagRoomSize_, tagElements_);
+  const int error = errno;
+  if (in >= 0) ::close(in);
+  // Without room the file keeps the Void, and stays whole.
+  if (placed != TagPlacement::Failed) return true;
+  ioErrno_ = error;
+  return Check(AVERROR(error));
 }
 
 bool AvMuxer::Send(Track track, const uint8_t* bytes, size_t size, int64_t pts, int64_t dts,
@@ -765,7 +843,7 @@ bool AvMuxer::Close(MuxEnd end) {
       ok = AddChapters() && Check(av_write_trailer(ctx_));
     }
     if (ok) avio_flush(pb_);
-    Check(0);
+    if (Check(0) && ok) PlaceTags();
   }
   finished_ = true;
   CloseFiles();

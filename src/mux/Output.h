@@ -32,11 +32,23 @@ struct OutputStreams {
   // The caption cues: a container with a subtitle track keeps them as a SubRip track named for
   // their channel.
   bool Captions = true;
+  // The tracks' language, ISO 639-2 ("eng"; "und": not told).
+  std::string Language = "und";
 };
 
-// The programme's facts, for containers that keep them; empty ones are left out.
+// The programme's facts, for containers that keep them; empty ones are left out. Matroska keeps
+// the collection (a series) and the item (an episode, a film) at their own levels and titles
+// the file "Collection - Item"; a transport stream names its service for the collection.
 struct MuxTags {
-  std::string Title, Episode, Description, Channel, Date;
+  std::string Collection;  // a series' title
+  std::string Season;      // the collection's part the item belongs to, as given
+  std::string Title;       // the item's own title: the episode's
+  std::string PartNumber;  // the item's number, as given
+  bool Movie = false;      // the item is a film, no episode
+  std::string Released;    // YYYY-MM-DD (or a year) of its first showing
+  std::string Recorded;    // YYYY-MM-DD of the showing recorded
+  std::string Description, Channel, Rating;
+  std::vector<std::string> Genres, Actors, Directors;
 };
 
 // Bytes of a unit as the recording gives them: in one or more pieces, in order.
@@ -91,8 +103,10 @@ struct AudioUnit {
   std::optional<uint32_t> Clock;
 };
 
+// A chapter from the next picture handed over (the first of its stretch) to the next chapter
+// or the end; Pts, on the output's timeline, is where it begins when no picture follows.
 struct ChapterUnit {
-  uint32_t Pts = 0;  // from here to the next chapter or the end, on the output's timeline
+  uint32_t Pts = 0;
   std::string Title;
 };
 

@@ -1792,6 +1792,107 @@ drive_refused)
   expect_status 2
   ;;
 
+library_tags)
+  # Matroska as media libraries read it: the show at level 70, its season at 60, the episode at
+  # 50 with the tag list's names, a tag for each value; the title "Show - Episode"; the tracks'
+  # language as set, else the locale's; a bare recording titled by its broadcast's name.
+  args=(--duration 4 --size 352x240 --video-bitrate 1M)
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<showing><time>2010-05-01T20:00:00Z</time><duration>PT30M</duration><program><title>Show &amp; Tell</title><episodeTitle>Pilot &lt;1&gt;</episodeTitle><description>Said "hello"</description><seasonNumber>2</seasonNumber><episodeNumber>04</episodeNumber><isEpisode>true</isEpisode><originalAirDate>2009-09-09T00:00:00Z</originalAirDate><series><seriesTitle>Show &amp; Tell</seriesTitle></series><vProgramGenre><element>Drama</element><element>Comedy</element></vProgramGenre><vActor><element>Gray|Wren</element><element>Doe|Jane</element></vActor><vDirector><element>Lee|Ann</element></vDirector><tvRating>TV-PG</tvRating></program><station><callsign>KQED</callsign></station></showing>\n' >"$out/complete.xml"
+  "$TYBUILD" "${args[@]}" --wrap tmf --showing "$out/complete.xml" "$out/complete.tmf" >/dev/null
+  run_cli -y --language eng "$out/complete.tmf" "$out/complete.mkv"
+  expect_status 0
+  mkvextract "$out/complete.mkv" tags "$out/tags.xml" >/dev/null || fail "mkvextract reads no tags"
+  mkvmerge -J "$out/complete.mkv" >"$out/complete.json"
+  python3 - "$out/tags.xml" "$out/complete.json" <<'PY' || fail "the tags, the title or the languages are wrong"
+import json, sys, xml.etree.ElementTree as ET
+levels = {}
+for tag in ET.parse(sys.argv[1]).getroot():
+    targets = tag.find("Targets")
+    if targets.find("TrackUID") is not None:
+        continue
+    level = (targets.findtext("TargetTypeValue"), targets.findtext("TargetType"))
+    levels[level] = [(s.findtext("Name"), s.findtext("String")) for s in tag.findall("Simple")]
+want = {
+    ("70", "COLLECTION"): [("TITLE", "Show & Tell")],
+    ("60", "SEASON"): [("PART_NUMBER", "2")],
+    ("50", "EPISODE"): [("TITLE", "Pilot <1>"), ("PART_NUMBER", "04"),
+        ("DATE_RELEASED", "2009-09-09"), ("DATE_RECORDED", "2010-05-01"),
+        ("SYNOPSIS", 'Said "hello"'), ("DESCRIPTION", 'Said "hello"'), ("GENRE", "Drama"),
+        ("GENRE", "Comedy"), ("LAW_RATING", "TV-PG"), ("ACTOR", "Wren Gray"),
+        ("ACTOR", "Jane Doe"), ("DIRECTOR", "Ann Lee"), ("DISTRIBUTED_BY", "KQED")],
+}
+info = json.load(open(sys.argv[2]))
+languages = [t["properties"]["language"] for t in info["tracks"]]
+ok = (levels == want and info["container"]["properties"]["title"] == "Show & Tell - Pilot <1>"
+      and languages == ["eng"] * 3 and not info["errors"] and not info["warnings"])
+if not ok:
+    print(levels, info["container"]["properties"].get("title"), languages, info["errors"],
+          info["warnings"], file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+  "$MEDIAINFO" "$out/complete.mkv" >"$out/complete.mediainfo"
+  grep -q "^Released date *: 2009-09-09$" "$out/complete.mediainfo" &&
+    grep -q "^Recorded date *: 2010-05-01$" "$out/complete.mediainfo" ||
+    { cat "$out/complete.mediainfo" >&2; fail "mediainfo reads no dates"; }
+  decodes_cleanly -i "$out/complete.mkv" -map 0 -c:s copy
+  # A bare recording: the broadcast's name titles it; the language is the locale's, none for C.
+  "$TYBUILD" --duration 10 --captions "$out/xds.ty" >/dev/null
+  status=0
+  LC_ALL= LC_MESSAGES= LANG=fr_FR.UTF-8 "$QUENBY_CLI" -y "$out/xds.ty" "$out/xds.mkv" 2>"$out/err.txt" </dev/null || status=$?
+  expect_status 0
+  mkvmerge -J "$out/xds.mkv" >"$out/xds.json"
+  python3 -c 'import json, sys; i = json.load(open(sys.argv[1])); sys.exit(i["container"]["properties"].get("title") != "QUENBY CAPTIONS" or [t["properties"]["language"] for t in i["tracks"]] != ["fre"] * 3)' "$out/xds.json" ||
+    { cat "$out/xds.json" >&2; fail "the bare recording has no title or not the locale's language"; }
+  mkvextract "$out/xds.mkv" tags "$out/xds-tags.xml" >/dev/null
+  grep -qF "<String>QUENBY CAPTIONS</String>" "$out/xds-tags.xml" || fail "no tag of the broadcast's name"
+  status=0
+  LC_ALL=C "$QUENBY_CLI" -y "$out/xds.ty" "$out/c.mkv" 2>"$out/err.txt" </dev/null || status=$?
+  expect_status 0
+  [ "$(mkvmerge -J "$out/c.mkv" | grep -c '"language": "und"')" = 3 ] || fail "the C locale names a language"
+  # The transport stream names its service for the show and its audio's language.
+  run_cli -y --language de "$out/complete.tmf" "$out/complete.ts"
+  expect_status 0
+  [ "$("$FFPROBE" -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 "$out/complete.ts")" = ger ] ||
+    fail "the transport stream's audio has no language"
+  "$FFPROBE" -v error -show_programs -of json "$out/complete.ts" >"$out/programs.json"
+  grep -qF '"service_name": "Show & Tell"' "$out/programs.json" ||
+    fail "the transport stream's service is not the show"
+  run_cli -y --language english "$out/complete.tmf" "$out/bad.mkv"
+  expect_status 2
+  has_line "quenby-cli: error: --language takes a language code such as eng (ISO 639-2) or en"
+  [ ! -e "$out/bad.mkv" ] || fail "a refused language created the output"
+  # Chapters a player uses: "Start" and "After a cut at ...", each a millisecond before its first
+  # picture as the file stores it; mpv's seek to the second lands on that picture, inside it.
+  "$TYBUILD" "${args[@]}" --duration 30 --cut 15.2:100 "$out/cut.ty" >/dev/null
+  run_cli -y "$out/cut.ty" "$out/cut.mkv"
+  expect_status 0
+  "$FFPROBE" -v error -show_chapters -of csv=p=0 "$out/cut.mkv" >"$out/chapters.csv"
+  "$FFPROBE" -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$out/cut.mkv" |
+    sort -n >"$out/pictures.txt"
+  start=$("$FFPROBE" -v error -show_entries format=start_time -of csv=p=0 "$out/cut.mkv")
+  played=$("$MPV" --no-config --vo=null --ao=null --start='#2' --frames=1 \
+    --term-playing-msg='PLAYED ${=chapter} ${=time-pos}' "$out/cut.mkv" 2>&1 | grep '^PLAYED')
+  python3 - "$out/chapters.csv" "$out/pictures.txt" "$start" "$played" <<'PY' || fail "the chapters are not where their pictures are"
+import sys
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+names = [r[6] for r in rows]
+starts = [int(r[2]) for r in rows]  # nanoseconds
+pictures = [round(float(p) * 1000) for p in open(sys.argv[2]) if p.strip()]
+start = float(sys.argv[3])
+_, chapter, position = sys.argv[4].split()
+ok = names == ["Start", "After a cut at 0:00:15"] and all(s % 1000000 == 0 for s in starts)
+# A millisecond before a picture, with none between.
+for s in starts:
+    ms = s // 1000000
+    ok = ok and ms + 1 in pictures and not any(ms - 30 < p <= ms for p in pictures)
+second = starts[1] / 1e9
+ok = ok and chapter == "1" and abs(float(position) + start - (second + 0.001)) < 0.0005
+if not ok:
+    print(names, starts, sys.argv[4], start, file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+  ;;
+
 *)
   fail "unknown case"
   ;;

@@ -1,5 +1,6 @@
 // The libavformat outputs fed units as a conversion feeds them, judged by ffprobe, ffmpeg and
 // mkvmerge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -13,11 +14,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "elementary.hpp"
 #include "mpeg/Elementary.h"
 #include "mux/AvMuxer.h"
+#include "mux/MatroskaTags.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +112,71 @@ int64_t PictureTime(const Case& c, const tybuild::Picture& p) {
   return c.start + p.display_index * FrameTicks;
 }
 
+// The coding index of the picture the second chapter starts with: one that pictures shown
+// before it follow, two seconds or so in.
+size_t SecondChapter(const tybuild::VideoStream& video) {
+  size_t i = 60;
+  while (i + 1 < video.pictures.size() &&
+         video.pictures[i + 1].display_index > video.pictures[i].display_index)
+    ++i;
+  return i;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every fact a showing gives, one of them with a character XML escapes.
+MuxTags FullTags() {
+  MuxTags tags;
+  tags.Collection = "Test Card";
+  tags.Season = "2";
+  tags.Title = "Bars & Tone";
+  tags.PartNumber = "204";
+  tags.Released = "2004-03-14";
+  tags.Recorded = "2026-12-16";
+  tags.Description = "Colour bars.";
+  tags.Channel = "KQNB";
+  tags.Rating = "TV-G";
+  tags.Genres = {"Documentary", "Educational"};
+  tags.Actors = {"Ann Able", "Ben Baker"};
+  tags.Directors = {"Cy Dee"};
+  return tags;
+}
+
+// FullTags as mkvextract writes them.
+std::string FullTagsXml() {
+  std::string xml;
+  const auto tag = [&](int level, const char* type,
+                       std::vector<std::pair<const char*, const char*>> simples) {
+    xml += "  <Tag>\n    <Targets>\n      <TargetTypeValue>" + std::to_string(level) +
+           "</TargetTypeValue>\n      <TargetType>" + type + "</TargetType>\n    </Targets>\n";
+    for (const auto& [name, value] : simples)
+      xml += std::string("    <Simple>\n      <Name>") + name + "</Name>\n      <String>" + value +
+             "</String>\n    </Simple>\n";
+    xml += "  </Tag>\n";
+  };
+  tag(70, "COLLECTION", {{"TITLE", "Test Card"}});
+  tag(60, "SEASON", {{"PART_NUMBER", "2"}});
+  tag(50, "EPISODE",
+      {{"TITLE", "Bars &amp; Tone"},
+       {"PART_NUMBER", "204"},
+       {"DATE_RELEASED", "2004-03-14"},
+       {"DATE_RECORDED", "2026-12-16"},
+       {"SYNOPSIS", "Colour bars."},
+       {"DESCRIPTION", "Colour bars."},
+       {"GENRE", "Documentary"},
+       {"GENRE", "Educational"},
+       {"LAW_RATING", "TV-G"},
+       {"ACTOR", "Ann Able"},
+       {"ACTOR", "Ben Baker"},
+       {"DIRECTOR", "Cy Dee"},
+       {"DISTRIBUTED_BY", "KQNB"}});
+  return "<Tags>\n" + xml;
+}
+
 // Pictures and audio in the order a recording holds them: each picture's packet, with the
 // audio of about the same time before it.
 Fed Feed(const Case& c, const fs::path& out) {
@@ -128,11 +196,11 @@ Fed Feed(const Case& c, const fs::path& out) {
   std::string failed;
   OutputStreams streams;
   streams.Audio = c.ac3 ? AudioCodec::Ac3 : AudioCodec::Mpeg;
+  if (c.extras) streams.Language = "fre";
   EXPECT_TRUE(muxer->Open(streams, failed)) << failed;
   if (c.extras) {
-    muxer->Write(MuxTags{"Test Card", "S01E02", "Colour bars", "KQNB", "2026-12-16"});
+    muxer->Write(FullTags());
     muxer->Write(ChapterUnit{0, "Opening"});
-    muxer->Write(ChapterUnit{2 * 90000, "Second half"});
   }
   mpeg::PictureClock clock;
   std::vector<uint8_t> scratch;
@@ -198,6 +266,8 @@ Fed Feed(const Case& c, const fs::path& out) {
       if (cue.from <= i && i < cue.to) picture.Caption = ShownCue{cueTime(cue.from), cue.text};
     }
     if (!c.untimed(i)) picture.Pts = static_cast<uint32_t>(PictureTime(c, p));
+    if (c.extras && i == SecondChapter(fed.video))
+      muxer->Write(ChapterUnit{static_cast<uint32_t>(PictureTime(c, p)), "Second half"});
     picture.PesHeader = header;
     picture.First = i == 0;
     std::vector<std::span<const uint8_t>> pieces;
@@ -340,8 +410,35 @@ TEST_P(AvMuxerCase, EveryPictureAndFrameWithItsTimeDecodesCleanly) {
   // An index of the key pictures, so that players seek, also in a conversion cut short.
   EXPECT_NE(Shell("mkvinfo -a " + file).find("|+ Cues"), std::string::npos);
   if (c.extras) {
-    EXPECT_NE(json.find("\"title\": \"Test Card\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"title\": \"Test Card - Bars & Tone\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"num_entries\": 2"), std::string::npos) << json;
+    for (const char* track : {"video", "audio", "subtitles"})
+      EXPECT_NE(json.find(std::string("\"type\": \"") + track + "\""), std::string::npos);
+    EXPECT_EQ(Count(json, "\"language\": \"fre\""), 3u) << json;
+    // The show, its season and the episode at their levels, with the tag list's names, a tag
+    // for each value; the library's tags of the tracks kept beside them.
+    const std::string tags = Shell("mkvextract " + file + " tags /dev/stdout");
+    EXPECT_NE(tags.find(FullTagsXml()), std::string::npos) << tags;
+    EXPECT_EQ(Count(tags, "<Name>DURATION</Name>"), 3u) << tags;
+    EXPECT_EQ(Count(tags, "<Tag>"), 6u) << tags;
+    // A chapter starts at the first picture shown of those handed over after it (the leading
+    // pictures of a group show before the group's first), a millisecond before its time as the
+    // file stores it (whole milliseconds), so that a player's seek to it lands in it.
+    const auto chapters = Csv(Shell("ffprobe -v error -show_chapters -of csv=p=0 " + file));
+    ASSERT_EQ(chapters.size(), 2u);
+    const auto& pictures = fed.video.pictures;
+    const size_t at = SecondChapter(fed.video);
+    int64_t first = PictureTime(c, pictures[0]), second = PictureTime(c, pictures[at]);
+    for (size_t i = at + 1;
+         i < pictures.size() && pictures[i].display_index < pictures[at].display_index; ++i)
+      second = std::min(second, PictureTime(c, pictures[i]));
+    EXPECT_LT(second, PictureTime(c, pictures[at])) << "the case has leading pictures";
+    for (int64_t* start : {&first, &second}) *start = ((*start + 45) / 90 - 1) * 1000000;
+    EXPECT_EQ(chapters[0][2], std::to_string(first));
+    EXPECT_EQ(chapters[0][4], std::to_string(second));
+    EXPECT_EQ(chapters[0][6], "Opening");
+    EXPECT_EQ(chapters[1][2], std::to_string(second));
+    EXPECT_EQ(chapters[1][6], "Second half");
     // The subtitle track holds the cues as SubRip would: ordered, text as given.
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -copyts -i " + file + " -map 0:s -c copy -f srt -"),
               SubRipText(fed.cues));
@@ -443,6 +540,143 @@ TEST(AvMuxer, AFailedWriteIsReportedOnceAndEveryLaterCallFails) {
     EXPECT_EQ(errors[0],
               (std::pair<std::string, std::string>{"Error writing output file", "/dev/full"}));
   }
+}
+
+// An EBML element read back: its id, where its body starts, its size.
+struct Ebml {
+  uint32_t id = 0;
+  size_t body = 0, size = 0;
+  size_t end() const { return body + size; }
+};
+Ebml ReadEbml(const std::vector<uint8_t>& b, size_t at) {
+  Ebml e;
+  int n = 1;
+  while (n < 4 && !(b.at(at) & (0x80 >> (n - 1)))) ++n;
+  for (int i = 0; i < n; ++i) e.id = e.id << 8 | b.at(at + i);
+  at += n;
+  int m = 1;
+  while (m < 8 && !(b.at(at) & (0x80 >> (m - 1)))) ++m;
+  uint64_t size = b.at(at) & (0xFF >> m);
+  for (int i = 1; i < m; ++i) size = size << 8 | b.at(at + i);
+  e.body = at + m;
+  e.size = size_t(size);
+  return e;
+}
+
+std::vector<uint8_t> Element(uint32_t id, std::vector<uint8_t> body) {
+  std::vector<uint8_t> out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (id >> shift) out.push_back(uint8_t(id >> shift));
+  out.push_back(0x01);  // an eight-byte size, as the library writes a segment's
+  for (int shift = 48; shift >= 0; shift -= 8) out.push_back(uint8_t(body.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A Void of any size is that size, its size field as short as it can be, across the bounds
+// where the field grows.
+TEST(MatroskaTags, AVoidIsExactlyTheSizeAsked) {
+  for (size_t size : {2, 3, 128, 129, 130, 131, 16385, 16386, 16387, 16388, 100000}) {
+    const auto v = MatroskaVoid(size);
+    ASSERT_EQ(v.size(), size);
+    const Ebml e = ReadEbml(v, 0);
+    EXPECT_EQ(e.id, 0xECu);
+    EXPECT_EQ(e.end(), size) << size;
+  }
+}
+
+// The tags take the place of the library's segment-wide tag in its Tags element and of the
+// room after it, the tags of tracks kept, a Void after them: for every size of what is left,
+// a byte too little for a Void included. Tags that do not fit leave the file as it was.
+TEST(MatroskaTags, PlacedOverTheLibrarysTagsAndTheRoomAfterThem) {
+  const auto simple = [](const std::string& name) {
+    return Element(0x67C8, Join({Element(0x45A3, {name.begin(), name.end()})}));
+  };
+  const auto global = Element(0x7373, Join({Element(0x63C0, {}), simple("ENCODER")}));
+  const auto track =
+      Element(0x7373, Join({Element(0x63C0, Element(0x63C5, {7})), simple("DURATION")}));
+  const auto ebml = Element(0x1A45DFA3, {0x42, 0x82, 0x81, 0x01});
+  const auto info = Element(0x1549A966, {0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40});
+  const auto libraryTags = Element(0x1254C367, Join({global, track}));
+  const auto cluster = Element(0x1F43B675, {0xE7, 0x81, 0x00});
+  const auto ours = MatroskaTagElements(FullTags());
+  const std::string path = std::string(MUX_TEST_DIR) + "/place-" + std::to_string(getpid());
+  // The region is the library's Tags and the room; what we write takes ours and the track's.
+  const size_t needed = MatroskaTagsElement(Join({ours, track})).size();
+  ASSERT_GT(needed, libraryTags.size() + 2);
+  for (size_t left : {size_t(0), size_t(1), size_t(2), size_t(50)}) {
+    SCOPED_TRACE(left);
+    const size_t room = needed + left - libraryTags.size();
+    const auto segmentBody = Join({info, libraryTags, MatroskaVoid(room), cluster});
+    const auto file = Join({ebml, Element(0x18538067, segmentBody)});
+    const uint64_t roomAt = ebml.size() + 12 + info.size() + libraryTags.size();
+    {
+      FILE* f = fopen(path.c_str(), "wb");
+      fwrite(file.data(), 1, file.size(), f);
+      fclose(f);
+    }
+    const int in = ::open(path.c_str(), O_RDONLY), out = ::open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(PlaceMatroskaTags(in, out, roomAt, room, ours), TagPlacement::Placed);
+    ::close(in);
+    ::close(out);
+    const auto placed = tybuild::read_file(path);
+    ASSERT_EQ(placed.size(), file.size());
+    // The same elements up to the Tags, then Tags, a Void (none when nothing is left) and the
+    // cluster where it was.
+    const size_t tagsAt = roomAt - libraryTags.size();
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + long(tagsAt), placed.begin()));
+    const Ebml tags = ReadEbml(placed, tagsAt);
+    EXPECT_EQ(tags.id, 0x1254C367u);
+    EXPECT_EQ(
+        std::vector<uint8_t>(placed.begin() + long(tags.body), placed.begin() + long(tags.end())),
+        Join({ours, track}));
+    size_t next = tags.end();
+    if (left > 0 && left != 1) {
+      const Ebml v = ReadEbml(placed, next);
+      EXPECT_EQ(v.id, 0xECu);
+      next = v.end();
+    }
+    EXPECT_EQ(next, tagsAt + libraryTags.size() + room);
+    EXPECT_EQ(ReadEbml(placed, next).id, 0x1F43B675u);
+  }
+  // Too big: nothing changes.
+  const size_t room = 4;
+  const auto file =
+      Join({ebml, Element(0x18538067, Join({info, libraryTags, MatroskaVoid(room), cluster}))});
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  const int in = ::open(path.c_str(), O_RDONLY), out = ::open(path.c_str(), O_WRONLY);
+  EXPECT_EQ(
+      PlaceMatroskaTags(in, out, ebml.size() + 12 + info.size() + libraryTags.size(), room, ours),
+      TagPlacement::NoRoom);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(tybuild::read_file(path), file);
+  fs::remove(path);
+}
+
+TEST(MatroskaTags, SegmentTitleIsShowAndEpisodeOrTheOneKnown) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"Show", "Episode", "Show - Episode"},
+      {"Show", "", "Show"},
+      {"", "The Film", "The Film"},
+      {"", "", ""},
+  };
+  for (const auto& [collection, title, want] : cases) {
+    MuxTags tags;
+    tags.Collection = collection;
+    tags.Title = title;
+    EXPECT_EQ(SegmentTitle(tags), want);
+  }
+  // Nothing known, no tag.
+  EXPECT_TRUE(MatroskaTagElements({}).empty());
 }
 
 // Frame sizes at every sample rate, with and without padding, and AC-3's odd size codes at
