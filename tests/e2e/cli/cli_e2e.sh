@@ -144,7 +144,8 @@ skip_time)
   "$FFMPEG" -nostdin -v error -i "$out/out.mpg" -map 0:v:0 -frames:v 1 -f framemd5 "$out/first.md5"
   "$FFMPEG" -nostdin -v error -i "$rec/long.m2v" -map 0:v:0 -f framemd5 "$out/source.md5"
   first=$(grep -v '^#' "$out/first.md5" | awk -F', *' '{print $NF}')
-  index=$(grep -v '^#' "$out/source.md5" | awk -F', *' -v h="$first" '$NF == h {print NR - 1; exit}')
+  # awk reads to the end: a pipe it left early would fail the pipeline under pipefail.
+  index=$(grep -v '^#' "$out/source.md5" | awk -F', *' -v h="$first" '$NF == h && !f {print NR - 1; f = 1}')
   [ -n "$index" ] || fail "the first output picture is not a source picture"
   echo "first output picture is source picture $index"
   in_range "start picture" "$index" $((88 * 30000 / 1001)) $((93 * 30000 / 1001))
@@ -552,9 +553,8 @@ wrapped)
   "$QUENBY_CLI" info "$out/parts.tmf" >"$out/info.txt"
   grep -qxF "Programme: Test Card - The Pattern Returns (TEST, 2005-03-14, 30 min, TV-PG)" \
     "$out/info.txt" || { cat "$out/info.txt" >&2; fail "info gives no programme"; }
-  "$QUENBY_CLI" info -q "$out/plus.ty+" | grep -qF \
-    '"programme":{"name":"Test Card","episode":"The Pattern Returns","channel":"TEST","date":"2005-03-14"' ||
-    fail "info -q gives no programme"
+  grep -qF '"programme":{"name":"Test Card","episode":"The Pattern Returns","channel":"TEST","date":"2005-03-14"' \
+    <<<"$("$QUENBY_CLI" info -q "$out/plus.ty+")" || fail "info -q gives no programme"
   # The excerpt of a .tmf is a plain recording: the first chunks of the plain one.
   run_cli excerpt -y "$out/parts.tmf" "$out/excerpt.ty"
   expect_status 0
@@ -1688,7 +1688,7 @@ drive_list)
     "$FFMPEG" -nostdin -v error -i "$out/$file.mkv" -map 0 -c copy -f framemd5 "$out/$file.md5"
   done
   cmp "$out/drive.md5" "$out/plain.md5" || fail "the Matroska streams of recording 1 differ"
-  "$FFPROBE" -v error -show_entries format_tags -of flat "$out/drive.mkv" | grep -qi "The Show" ||
+  grep -qi "The Show" <<<"$("$FFPROBE" -v error -show_entries format_tags -of flat "$out/drive.mkv")" ||
     fail "the Matroska file has no title tag"
   # The encrypted one: one plain line, no file.
   run_cli -y --recording 4 "$out/s2.img" "$out/secret.mpg"
