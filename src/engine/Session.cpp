@@ -145,13 +145,9 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   session_.Replaceable.clear();
   session_.Showing.reset();
   session_.ProgrammeAhead = false;
-  session_.Remuxer.reset();
-  session_.Output.reset();
-  session_.Captions = nullptr;
-  session_.InVideo = nullptr;
-  session_.Sidecars.clear();
-  session_.Thumbnail = nullptr;
   session_.SidecarLost.clear();
+  // Nothing of the conversion before is open: its outputs and the pointers into them go.
+  CloseSessionFiles();
   const std::string& input = options.Recording;
   std::string why;
   session_.Input = OpenSource(input, &why);

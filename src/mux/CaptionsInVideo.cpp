@@ -6,8 +6,6 @@
 #include "mpeg/Elementary.h"
 
 namespace {
-// A picture's headers, up to its first slice, lie within this much of its start.
-constexpr size_t kPictureHead = 4096;
 constexpr int kBPicture = 3;
 // Pairs that no picture can take are dropped beyond this many.
 constexpr size_t kMostPending = 4 * MaxA53Pairs;
@@ -41,25 +39,8 @@ PictureWrite CaptionsInVideo::Write(const PictureUnit& picture) {
   started_ = started_ || !pending_.empty();
   if (!started_ || !picture.Decodable || picture.Continuation) return inner_->Write(picture);
 
-  // The headers at hand in one piece.
-  const uint8_t* head = nullptr;
-  size_t size = 0;
-  if (!picture.Bytes.empty() &&
-      picture.Bytes.front().size() >= std::min<size_t>(kPictureHead, picture.Size)) {
-    head = picture.Bytes.front().data();
-    size = std::min(picture.Bytes.front().size(), kPictureHead);
-  } else {
-    head_.clear();
-    for (const auto& piece : picture.Bytes) {
-      head_.insert(head_.end(), piece.begin(),
-                   piece.begin() + static_cast<std::ptrdiff_t>(
-                                       std::min(piece.size(), kPictureHead - head_.size())));
-      if (head_.size() >= kPictureHead) break;
-    }
-    head = head_.data();
-    size = head_.size();
-  }
-  const mpeg::PictureData data = mpeg::FindPictureData(head, size);
+  const std::span<const uint8_t> head = PictureHead(picture, head_);
+  const mpeg::PictureData data = mpeg::FindPictureData(head.data(), head.size());
   if (data.Picture == SIZE_MAX) return inner_->Write(picture);
   if (data.A53) {
     // The video carries captions of its own: they stay, and these would repeat them.

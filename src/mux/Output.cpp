@@ -64,24 +64,22 @@ void CopyUnitBytes(UnitBytes bytes, uint8_t* to) {
   }
 }
 
-void TimePicture(mpeg::PictureClock& clock, PictureUnit& picture, std::vector<uint8_t>& scratch) {
-  const uint8_t* head = nullptr;
-  size_t size = 0;
+std::span<const uint8_t> PictureHead(const PictureUnit& picture, std::vector<uint8_t>& scratch) {
   if (!picture.Bytes.empty() &&
-      picture.Bytes.front().size() >= std::min<size_t>(kPictureHead, picture.Size)) {
-    head = picture.Bytes.front().data();
-    size = picture.Bytes.front().size();
-  } else {
-    scratch.clear();
-    for (const auto& piece : picture.Bytes) {
-      scratch.insert(scratch.end(), piece.begin(), piece.end());
-      if (scratch.size() >= kPictureHead) break;
-    }
-    head = scratch.data();
-    size = scratch.size();
+      picture.Bytes.front().size() >= std::min<size_t>(kPictureHead, picture.Size))
+    return picture.Bytes.front();
+  scratch.clear();
+  for (const auto& piece : picture.Bytes) {
+    scratch.insert(scratch.end(), piece.begin(), piece.end());
+    if (scratch.size() >= kPictureHead) break;
   }
-  const mpeg::PictureTiming timing =
-      clock.Next(head, size, picture.Pts ? std::optional<int64_t>(*picture.Pts) : std::nullopt);
+  return scratch;
+}
+
+void TimePicture(mpeg::PictureClock& clock, PictureUnit& picture, std::vector<uint8_t>& scratch) {
+  const std::span<const uint8_t> head = PictureHead(picture, scratch);
+  const mpeg::PictureTiming timing = clock.Next(
+      head.data(), head.size(), picture.Pts ? std::optional<int64_t>(*picture.Pts) : std::nullopt);
   picture.Decodable = timing.Decodable;
   picture.DisplayTime = timing.Pts;
   picture.DecodeTime = timing.Dts;

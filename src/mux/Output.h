@@ -194,6 +194,9 @@ class OutputList final : public Output {
 
 // Copies a unit's pieces into `to` (room for Size bytes).
 void CopyUnitBytes(UnitBytes bytes, uint8_t* to);
+// The bytes at a picture's start in one piece, its headers among them: its first piece when that
+// holds them, else their copy in `scratch`.
+std::span<const uint8_t> PictureHead(const PictureUnit& picture, std::vector<uint8_t>& scratch);
 // Times a picture by the headers at its start: its display and decode time, whether it is a
 // key, whether it decodes at all. `scratch` holds its start when the first piece is short.
 void TimePicture(mpeg::PictureClock& clock, PictureUnit& picture, std::vector<uint8_t>& scratch);
