@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -42,6 +45,7 @@ extern "C" {
 #include <functional>
 
 #include "ReadmeText.h"
+#include "engine/Jobs.h"
 #include "engine/Sidecars.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
@@ -50,6 +54,7 @@ extern "C" {
 #include "qt/FormSettings.h"
 #include "qt/LogView.h"
 #include "qt/QtApplication.h"
+#include "tystream/DriveImage.h"
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -328,9 +333,11 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
       ShowOutputChoices();
     };
   ShowOutputChoices();
+  UpdatePane();
   bool maximised = false;
   const QSize remembered = RestoreFormSize(&maximised);
-  if (remembered.isValid()) resize(remembered.expandedTo(minimumSize()));
+  // The size remembered is the form's: what lies below it comes on top.
+  if (remembered.isValid()) resize((remembered + QSize(0, PaneHeight())).expandedTo(minimumSize()));
   if (maximised) setWindowState(Qt::WindowMaximized);
 
   form.Timer1.OnChange = [this] {
@@ -360,8 +367,21 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
     sync();
     if (queue_.Progress(form_.ProgressBar1.Position())) {
       ShowItem(queue_.Current());
+      ShowRunProgress();
     }
+    ShowTitle();
   };
+  // Each item of the queue keeps the lines its conversion logged; the log shows the selected
+  // row's, or the lines as they come.
+  form.StatusBox.OnAdded = [this](const std::string& line) {
+    queue_.Log(Shown(line));
+    if (logRow_ < 0) AddLogLine(Shown(line));
+  };
+  form.StatusBox.OnCleared = [this] {
+    if (logRow_ < 0) Widget<QListWidget>(form_.StatusBox)->clear();
+  };
+  Notify = [this](const QString& title, const QString& text) { NotifyDesktop(title, text); };
+  openFile_ = form.Engine.OpenSource;
   // A failed read or write is logged like every other error; the box is kept for questions.
   if (auto* app = dynamic_cast<QtApplication*>(Application.Get()))
     app->LogFileError = [this](const std::string& text) {
@@ -826,11 +846,12 @@ void FormWindow::BuildTabOrder() {
       chain.insert(chain.end(), sidecarChecks_.begin(), sidecarChecks_.end());
     }
   }
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{openFolder_, play_, outputFolder_,
-                                       queueBox_->findChild<QPushButton*>("OutputFolderEditBrowse"),
-                                       names_, queueView_, WidgetOf(form_.StatusBox)})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           openFolder_, play_, outputFolder_,
+           folderBox_->findChild<QPushButton*>("OutputFolderEditBrowse"), names_, queueView_})
     chain.push_back(w);
+  chain.insert(chain.end(), queueButtons_.begin(), queueButtons_.end());
+  chain.push_back(WidgetOf(form_.StatusBox));
   for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
   // The window opens with the focus on its first stop.
   for (QWidget* w : chain)
@@ -966,18 +987,18 @@ void FormWindow::BuildPane() {
                    [output, open] { open(QDir::fromNativeSeparators(output())); });
   column->addLayout(recording);
 
-  queueBox_ = new QWidget(pane_);
-  auto* queue = new QVBoxLayout(queueBox_);
-  queue->setContentsMargins(0, 0, 0, 0);
-  queue->setSpacing(4);
-  auto* folderRow = new QHBoxLayout;
-  auto* folderLabel = new QLabel("O&utput folder:", queueBox_);
-  outputFolder_ = new QLineEdit(queueBox_);
+  // Where the outputs go and how they are named: for one recording as for a queue.
+  folderBox_ = new QWidget(pane_);
+  folderBox_->setObjectName("OutputFolderRow");
+  auto* folderRow = new QHBoxLayout(folderBox_);
+  folderRow->setContentsMargins(0, 0, 0, 0);
+  auto* folderLabel = new QLabel("O&utput folder:", folderBox_);
+  outputFolder_ = new QLineEdit(folderBox_);
   outputFolder_->setObjectName("OutputFolderEdit");
   outputFolder_->setPlaceholderText("beside each recording");
   outputFolder_->setClearButtonEnabled(true);
   folderLabel->setBuddy(outputFolder_);
-  auto* folderBrowse = new QPushButton("...", queueBox_);
+  auto* folderBrowse = new QPushButton("...", folderBox_);
   folderBrowse->setObjectName("OutputFolderEditBrowse");
   folderBrowse->setAutoDefault(false);
   folderBrowse->setFixedWidth(BrowseWidth);
@@ -992,16 +1013,19 @@ void FormWindow::BuildPane() {
                         : outputFolder_->text();
     QStringList chosen = ChooseFile(request);
     chosen.removeAll(QString());
-    if (!chosen.isEmpty() && !queue_.Running())
+    if (!chosen.isEmpty() && !queue_.Running()) {
       outputFolder_->setText(QDir::toNativeSeparators(chosen.front()));
+      FolderChosen();
+    }
   });
+  QObject::connect(outputFolder_, &QLineEdit::textEdited, this, [this] { FolderChosen(); });
   folderRow->addWidget(folderLabel);
   folderRow->addWidget(outputFolder_, 1);
   folderRow->addWidget(folderBrowse);
   // How the outputs are named: after the recording, a library's preset, or a template of its
   // facts, as --name takes them.
-  auto* namesLabel = new QLabel("&Names:", queueBox_);
-  names_ = new QComboBox(queueBox_);
+  auto* namesLabel = new QLabel("&Names:", folderBox_);
+  names_ = new QComboBox(folderBox_);
   names_->setObjectName("NamesBox");
   names_->setEditable(true);
   names_->setInsertPolicy(QComboBox::NoInsert);
@@ -1018,19 +1042,71 @@ void FormWindow::BuildPane() {
   });
   folderRow->addWidget(namesLabel);
   folderRow->addWidget(names_, 1);
-  queue->addLayout(folderRow);
+  column->addWidget(folderBox_);
+
+  queueBox_ = new QWidget(pane_);
+  auto* queue = new QVBoxLayout(queueBox_);
+  queue->setContentsMargins(0, 0, 0, 0);
+  queue->setSpacing(4);
   queueView_ = new QTreeWidget(queueBox_);
   queueView_->setObjectName("QueueView");
-  queueView_->setHeaderLabels({"Recording", "State"});
+  queueView_->setHeaderLabels({"Recording", "Recorded", "Length", "State"});
   queueView_->setRootIsDecorated(false);
   queueView_->setUniformRowHeights(true);
   queueView_->setTextElideMode(Qt::ElideMiddle);
   queueView_->setMinimumHeight(QueueMinimumHeight - 25);
   queueView_->header()->setStretchLastSection(true);
   queueView_->setColumnWidth(0, 180);
+  queueView_->setColumnWidth(1, 74);
+  queueView_->setColumnWidth(2, 50);
   queue->addWidget(queueView_, 1);
+  // Under the queue: how far the run has come, and the queue's own editing.
+  auto* queueRow = new QHBoxLayout;
+  queueProgress_ = new QLabel(queueBox_);
+  queueProgress_->setObjectName("QueueProgress");
+  queueRow->addWidget(queueProgress_, 1);
+  struct Edit {
+    const char* Name;
+    const char* Caption;
+    const char* Tip;
+    std::function<void()> Act;
+  };
+  const Edit edits[] = {
+      {"QueueUpBtn", "Up", "Move the selected recording up the queue",
+       [this] { MoveSelected(-1); }},
+      {"QueueDownBtn", "Down", "Move the selected recording down the queue",
+       [this] { MoveSelected(1); }},
+      {"QueueRemoveBtn", "Remove", "Take the selected recording out of the queue (Delete)",
+       [this] { RemoveSelected(); }},
+      {"QueueClearBtn", "Clear finished", "Take the recordings converted out of the queue",
+       [this] { ClearFinished(); }},
+  };
+  for (const Edit& edit : edits) {
+    auto* button = new QPushButton(edit.Caption, queueBox_);
+    button->setObjectName(edit.Name);
+    button->setToolTip(edit.Tip);
+    button->setAutoDefault(false);
+    button->setFixedHeight(23);
+    QObject::connect(button, &QPushButton::clicked, this, edit.Act);
+    queueRow->addWidget(button);
+    queueButtons_.push_back(button);
+  }
+  queue->addLayout(queueRow);
   column->addWidget(queueBox_, 1);
-  QObject::connect(queueView_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdatePane(); });
+  QObject::connect(queueView_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    ShowSelected();
+    UpdatePane();
+  });
+  QObject::connect(queueView_, &QTreeWidget::itemChanged, this,
+                   [this](QTreeWidgetItem* row, int column) {
+                     if (column != 0 || settingRows_) return;
+                     const int at = queueView_->indexOfTopLevelItem(row);
+                     if (at >= 0)
+                       queue_.Choose(static_cast<size_t>(at), row->checkState(0) == Qt::Checked);
+                     ShowItem(static_cast<size_t>(std::max(at, 0)));
+                     ShowRunProgress();
+                   });
+  queueView_->installEventFilter(this);
 
   inspectLater_ = new QTimer(this);
   inspectLater_->setSingleShot(true);
@@ -1111,7 +1187,6 @@ void FormWindow::Arrange() {
 
 void FormWindow::UpdatePane() {
   const bool queue = queue_.IsQueue();
-  const bool recording = !recordingView_->Path().isEmpty();
   const bool done = !output_.isEmpty() || queue_.AnyDone();
   openFolder_->setVisible(done);
   play_->setVisible(done);
@@ -1119,7 +1194,9 @@ void FormWindow::UpdatePane() {
   openFolder_->setEnabled(openable);
   play_->setEnabled(openable);
   queueBox_->setVisible(queue);
-  const bool show = queue || recording || done;
+  recordingView_->setVisible(!recordingView_->Path().isEmpty());
+  // The output folder is always there to choose, so the pane always shows.
+  const bool show = true;
   const int formHeight = FormArea().height();
   pane_->setVisible(show);
   pane_->layout()->activate();
@@ -1182,13 +1259,19 @@ void FormWindow::FollowFocus() {
 
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // Delete takes the selected recording out of the queue.
+  if (watched == queueView_ && type == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    RemoveSelected();
+    return true;
+  }
   if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Hide ||
       type == QEvent::Show)
     QTimer::singleShot(0, this, [this] { FollowFocus(); });
   return QWidget::eventFilter(watched, event);
 }
 
-void FormWindow::SetRecording(const QString& path) {
+void FormWindow::SetRecording(const QString& path, uint32_t held) {
   const QString native = QDir::toNativeSeparators(path);
   const bool separate = form_.SeperateFilesBtn.Checked();
   // From their start texts, the form names the outputs after the recording, and goes on
@@ -1204,8 +1287,21 @@ void FormWindow::SetRecording(const QString& path) {
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
   NamedByWindow();
   inspectLater_->stop();
-  recordingView_->Inspect(QFileInfo(path).isFile() ? native : QString());
+  recordingView_->Inspect(QFileInfo(path).isFile() && held == 0 ? native : QString());
   UpdatePane();
+}
+
+void FormWindow::FolderChosen() {
+  // An output the window named follows the folder; one the user typed stays.
+  if (queue_.IsQueue() || form_.StreamFileEdit.Text().empty() || !form_.VideoFileEdit.Enabled())
+    return;
+  const OutputNames names = NamesFor(Q(form_.StreamFileEdit.Text()));
+  if (form_.VideoFileEdit.Text() == namedVideo_ || form_.VideoFileEdit.Text().empty())
+    form_.VideoFileEdit.SetText(names.Video.toStdString());
+  if (form_.SeperateFilesBtn.Checked() &&
+      (form_.AudioFileEdit.Text() == namedAudio_ || form_.AudioFileEdit.Text().empty()))
+    form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  NamedByWindow();
 }
 
 void FormWindow::NamedByWindow() {
@@ -1247,42 +1343,223 @@ void FormWindow::ShowSkip() {
   recordingView_->SetSkip(unit, Q(form_.SkipEdit.Text()));
 }
 
+namespace {
+// A drive's recordings as rows of the queue, with what the drive tells of each.
+std::vector<QueueItem> DriveItems(const QString& drive, const DriveListing& listing) {
+  std::vector<QueueItem> items;
+  for (const DriveRecording& recording : listing.Recordings) {
+    QueueItem item;
+    item.Recording = QDir::toNativeSeparators(drive);
+    item.Held = recording.Number;
+    const ShowingFacts& showing = recording.Showing;
+    std::string title = showing.Title.value_or(HeldRecordingName(recording.Number));
+    if (showing.EpisodeTitle && !showing.EpisodeTitle->empty())
+      title += " - " + *showing.EpisodeTitle;
+    item.Title = Shown(title);
+    item.Date = Q(showing.Date().value_or(""));
+    if (recording.Seconds && *recording.Seconds >= 0)
+      item.Length = QString("%1:%2:%3")
+                        .arg(*recording.Seconds / 3600)
+                        .arg(*recording.Seconds / 60 % 60, 2, 10, QChar('0'))
+                        .arg(*recording.Seconds % 60, 2, 10, QChar('0'));
+    item.Encrypted = recording.Encrypted();
+    item.Bytes = static_cast<qint64>(recording.Bytes());
+    item.Showing = showing;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+}  // namespace
+
 void FormWindow::AddRecordings(const QStringList& paths) {
   if (!form_.ConvertBtn.Enabled() || queue_.Running()) return;
-  const QStringList recordings = ExpandRecordings(paths);
-  if (recordings.isEmpty()) {
-    for (const QString& path : paths)
+  // The lines of what was shown before are not the new recordings'.
+  form_.StatusBox.Clear();
+  logRow_ = -1;
+  // A recorder's drive (or its image) stands for the recordings it holds.
+  QStringList files;
+  std::vector<QueueItem> held;
+  for (const QString& path : paths) {
+    const QFileInfo file(path);
+    if (!file.isDir()) {
+      std::string why;
+      if (const auto listing =
+              ListDrive(QDir::fromNativeSeparators(path).toStdString(), {}, &why)) {
+        std::vector<QueueItem> items = DriveItems(path, *listing);
+        if (listing->NeedsSecondDrive)
+          form_.StatusBox.Add(QDir::toNativeSeparators(path).toStdString() +
+                              " is one of two drives: give both to quenby-cli (--second-drive) "
+                              "for the recordings that lie on the other");
+        if (items.empty())
+          form_.StatusBox.Add("No recordings on " + QDir::toNativeSeparators(path).toStdString());
+        std::move(items.begin(), items.end(), std::back_inserter(held));
+        continue;
+      }
+    }
+    files << path;
+  }
+  const QStringList recordings = ExpandRecordings(files);
+  if (recordings.isEmpty() && held.empty()) {
+    for (const QString& path : files)
       form_.StatusBox.Add("No recordings in " + QDir::toNativeSeparators(path).toStdString());
     return;
   }
-  lastFolder_ = QFileInfo(recordings.front()).absolutePath();
+  lastFolder_ = QFileInfo(recordings.isEmpty() ? QDir::fromNativeSeparators(held.front().Recording)
+                                               : recordings.front())
+                    .absolutePath();
   output_.clear();
-  SetRecording(queue_.Add(recordings));
+  if (!held.empty()) queue_.AddHeld(std::move(held));
+  const QString first = queue_.Add(recordings);
+  const auto& items = queue_.Items();
+  SetRecording(first, items.empty() ? 0 : items.front().Held);
   ShowQueue();
 }
 
 void FormWindow::ShowQueue() {
+  settingRows_ = true;
+  const int selected = SelectedRow();
   queueView_->clear();
   for (size_t i = 0; i < queue_.Items().size(); ++i) {
-    const QString& recording = queue_.Items()[i].Recording;
+    const QueueItem& item = queue_.Items()[i];
     auto* row = new QTreeWidgetItem(queueView_);
-    row->setText(0, QFileInfo(QDir::fromNativeSeparators(recording)).fileName());
-    row->setToolTip(0, recording);
+    row->setText(0, item.Title);
+    row->setToolTip(0, item.Held ? QString("%1, recording %2").arg(item.Recording).arg(item.Held)
+                                 : item.Recording);
+    row->setText(1, item.Date);
+    row->setText(2, item.Length);
     ShowItem(i);
   }
+  if (selected >= 0 && selected < queueView_->topLevelItemCount())
+    queueView_->topLevelItem(selected)->setSelected(true);
+  settingRows_ = false;
+  ShowRunProgress();
   UpdatePane();
 }
 
 void FormWindow::ShowItem(size_t index) {
   QTreeWidgetItem* row = queueView_->topLevelItem(static_cast<int>(index));
-  if (!row) return;
+  if (!row || index >= queue_.Items().size()) return;
+  const bool setting = settingRows_;
+  settingRows_ = true;
   const QueueItem& item = queue_.Items()[index];
   const QString state = StateText(item);
-  row->setText(1, state);
-  row->setToolTip(1, state);
+  row->setText(StateColumn, state);
+  row->setToolTip(StateColumn, item.Result.isEmpty() ? state : state + "\n" + item.Result);
   const QColor failed(180, 20, 20);
-  row->setForeground(1, item.Is == QueueItem::State::Failed ? QBrush(failed) : QBrush());
+  row->setForeground(StateColumn, item.Is == QueueItem::State::Failed ? QBrush(failed) : QBrush());
+  // A drive's recordings are chosen by their boxes; an encrypted one cannot be.
+  if (item.Held) {
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (!item.Encrypted && item.Is == QueueItem::State::Waiting && !queue_.Running())
+      flags |= Qt::ItemIsUserCheckable;
+    row->setFlags(flags);
+    row->setCheckState(0, item.Chosen ? Qt::Checked : Qt::Unchecked);
+    row->setForeground(
+        0, item.Encrypted ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush());
+  }
   if (item.Is == QueueItem::State::Converting) queueView_->scrollToItem(row);
+  settingRows_ = setting;
+}
+
+int FormWindow::SelectedRow() const {
+  const auto selected = queueView_->selectedItems();
+  return selected.isEmpty() ? -1 : queueView_->indexOfTopLevelItem(selected.front());
+}
+
+void FormWindow::ShowSelected() {
+  if (settingRows_) return;
+  const int row = SelectedRow();
+  const auto& items = queue_.Items();
+  // The row's recording in the view above, and its own lines in the log; the item converting
+  // shows its lines as they come.
+  if (row < 0 || static_cast<size_t>(row) >= items.size()) {
+    ShowLog(-1);
+    return;
+  }
+  const QueueItem& item = items[static_cast<size_t>(row)];
+  if (!queue_.Running() && item.Held == 0 && item.Recording != recordingView_->Path())
+    recordingView_->Inspect(item.Recording);
+  ShowLog(row);
+}
+
+void FormWindow::ShowLog(int row) {
+  auto* log = Widget<QListWidget>(form_.StatusBox);
+  const auto& items = queue_.Items();
+  const bool live = row < 0 || static_cast<size_t>(row) >= items.size() ||
+                    (queue_.Running() && static_cast<size_t>(row) == queue_.Current()) ||
+                    (items[static_cast<size_t>(row)].Log.isEmpty() &&
+                     items[static_cast<size_t>(row)].Result.isEmpty());
+  logRow_ = live ? -1 : row;
+  log->clear();
+  if (live) {
+    for (const std::string& line : form_.StatusBox.Items()) AddLogLine(Shown(line));
+    return;
+  }
+  const QueueItem& item = items[static_cast<size_t>(row)];
+  for (const QString& line : item.Log) AddLogLine(line);
+  if (!item.Result.isEmpty()) AddLogLine(StateText(item) + "; " + item.Result);
+}
+
+void FormWindow::AddLogLine(const QString& line) {
+  auto* log = Widget<QListWidget>(form_.StatusBox);
+  auto* item = new QListWidgetItem(line, log);
+  item->setToolTip(item->text());
+}
+
+void FormWindow::MoveSelected(int by) {
+  const int row = SelectedRow();
+  if (row < 0 || !queue_.Move(static_cast<size_t>(row), by)) return;
+  ShowQueue();
+  queueView_->clearSelection();
+  queueView_->topLevelItem(row + by)->setSelected(true);
+}
+
+void FormWindow::RemoveSelected() {
+  const int row = SelectedRow();
+  if (row < 0 || !queue_.Remove(static_cast<size_t>(row))) return;
+  ShowQueue();
+  const int count = queueView_->topLevelItemCount();
+  if (count > 0) queueView_->topLevelItem(std::min(row, count - 1))->setSelected(true);
+  FollowShrunkQueue();
+}
+
+void FormWindow::ClearFinished() {
+  if (queue_.ClearDone() == 0) return;
+  ShowQueue();
+  FollowShrunkQueue();
+}
+
+void FormWindow::FollowShrunkQueue() {
+  // A queue down to one file is that recording again, as it is when given alone.
+  if (queue_.Running() || queue_.IsQueue()) return;
+  const QString last = queue_.Items().empty() ? QString() : queue_.Items().front().Recording;
+  queue_.Add({});
+  if (!last.isEmpty()) SetRecording(last);
+  ShowQueue();
+}
+
+void FormWindow::ShowRunProgress() {
+  const bool running = queue_.Running();
+  for (QPushButton* button : queueButtons_) button->setEnabled(!queue_.Items().empty());
+  const auto& items = queue_.Items();
+  const size_t done =
+      static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
+        return item.Is == QueueItem::State::Done;
+      }));
+  const size_t chosen =
+      static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
+        return item.InRun || (item.Is == QueueItem::State::Waiting && item.Chosen);
+      }));
+  if (!running) {
+    queueProgress_->setText(done ? QString("%1 of %2 converted").arg(done).arg(items.size())
+                                 : QString("%1 to convert").arg(chosen));
+    return;
+  }
+  const RecordingQueue::RunProgress overall = queue_.Overall();
+  QString text = QString("%1 of %2 converted, %3%").arg(done).arg(chosen).arg(overall.Percent);
+  const QString speed = SpeedText(overall.Read, overall.Total, runClock_.elapsed() / 1000.0);
+  if (!speed.isEmpty()) text += ", " + speed;
+  queueProgress_->setText(text);
 }
 
 void FormWindow::Press(TButton& button) {
@@ -1347,13 +1624,63 @@ bool FormWindow::MakeOutputFolder() {
 
 void FormWindow::StartQueue() {
   if (!MakeOutputFolder()) return;
+  // A drive that is a device has no folder of its own for the outputs.
+  for (const QueueItem& item : queue_.Items())
+    if (item.Held && item.Chosen && outputFolder_->text().trimmed().isEmpty() &&
+        !QFileInfo(QDir::fromNativeSeparators(item.Recording)).isFile()) {
+      form_.StatusBox.Add("Choose an output folder: the recordings of " +
+                          item.Recording.toStdString() + " cannot be written beside it");
+      return;
+    }
   form_.KeepUnfinished = false;
   queue_.Start(outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
                form_.OutputContainer.value_or(DefaultContainer), Q(form_.NameTemplate));
+  runClock_.start();
   ShowOutputChoices();
   output_.clear();
   ShowQueue();
   RunNext();
+}
+
+void FormWindow::ShowTitle() {
+  // While a conversion runs, the title leads with how far it has come, as a taskbar shows it.
+  const bool running = !form_.ConvertBtn.Enabled() || queue_.Running();
+  const QString caption = Q(form_.Caption);
+  QString title = caption;
+  if (running) {
+    const int percent = queue_.Running() ? queue_.Overall().Percent : form_.ProgressBar1.Position();
+    title = QString("%1% - %2").arg(percent).arg(caption);
+  }
+  if (windowTitle() != title) setWindowTitle(title);
+}
+
+void FormWindow::QueueEnded() {
+  const auto& items = queue_.Items();
+  const auto count = [&items](QueueItem::State state) {
+    return std::count_if(items.begin(), items.end(),
+                         [state](const QueueItem& item) { return item.Is == state && item.InRun; });
+  };
+  const auto done = count(QueueItem::State::Done), failed = count(QueueItem::State::Failed);
+  QString text = QString("%1 converted").arg(done);
+  if (failed) text += QString(", %1 failed").arg(failed);
+  if (const auto skipped = count(QueueItem::State::Skipped))
+    text += QString(", %1 skipped").arg(skipped);
+  ShowTitle();
+  if (Notify) Notify("Quenby: the queue has ended", text);
+}
+
+void FormWindow::NotifyDesktop(const QString& title, const QString& text) {
+  // The desktop's notifications where there are some; else the taskbar is asked to draw the
+  // eye to the window.
+  QDBusInterface notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", QDBusConnection::sessionBus());
+  if (notifications.isValid()) {
+    const QDBusMessage reply =
+        notifications.call("Notify", QString("Quenby"), 0u, QString("video-x-generic"), title, text,
+                           QStringList(), QVariantMap(), 8000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+  }
+  QApplication::alert(this);
 }
 
 void FormWindow::RunNext() {
@@ -1361,9 +1688,11 @@ void FormWindow::RunNext() {
   const std::optional<size_t> next = queue_.Next();
   if (!next) {
     form_.KeepUnfinished = true;
+    form_.Engine.OpenSource = openFile_;
     ShowOutputChoices();
-    UpdatePane();
+    ShowQueue();
     FocusConvert();
+    QueueEnded();
     return;
   }
   const QueueItem& item = queue_.Items()[*next];
@@ -1372,8 +1701,17 @@ void FormWindow::RunNext() {
     QTimer::singleShot(0, this, [this] { RunNext(); });
     return;
   }
+  // A drive's recording is opened by its number on the drive; a file by its content.
+  if (item.Held) {
+    const uint32_t number = item.Held;
+    form_.Engine.OpenSource = [number](const std::string& path, std::string* why) {
+      return OpenDriveRecording(path, {}, number, why);
+    };
+  } else {
+    form_.Engine.OpenSource = openFile_;
+  }
   settingQueueItem_ = true;
-  SetRecording(item.Recording);
+  SetRecording(item.Recording, item.Held);
   // Two recordings of one name write files of their own, named as the plan numbers them.
   form_.VideoFileEdit.SetText(item.PlannedVideo.toStdString());
   if (form_.SeperateFilesBtn.Checked())

@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -63,6 +65,8 @@ class FormWindow : public QWidget {
   std::function<QStringList(const FileRequest&)> ChooseFile;
   // Opens a file or folder with the desktop's program for it.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Tells the desktop that the queue has ended: its notification, where it has one.
+  std::function<void(const QString& title, const QString& text)> Notify;
 
   // Recordings given together (dropped, chosen, on the command line, by the desktop):
   // folders stand for their recordings. One becomes the recording as it always did; several
@@ -71,6 +75,12 @@ class FormWindow : public QWidget {
   const std::vector<QueueItem>& Queue() const { return queue_.Items(); }
   bool QueueRunning() const { return queue_.Running(); }
   QTreeWidget* QueueView() const { return queueView_; }
+  // The queue's columns: the recording, when it was recorded, its length, its state.
+  static constexpr int StateColumn = 3;
+  // "2 of 5 converted, 42%, 12.3 MB/s, 1:05 left" while the queue runs.
+  QLabel* QueueProgress() const { return queueProgress_; }
+  // Up, Down, Remove and Clear finished, under the queue.
+  const std::vector<QPushButton*>& QueueButtons() const { return queueButtons_; }
   // The container of the one MPEG file, which the form's OutputContainer holds: choosing one
   // renames the output's extension, and an output typed with a container's extension chooses
   // that container. Disabled for separate files.
@@ -139,7 +149,9 @@ class FormWindow : public QWidget {
   void KeepOnScreen();
   void FollowFocus();
   // Sets the recording and the outputs it takes: beside it, or in the output folder.
-  void SetRecording(const QString& path);
+  void SetRecording(const QString& path, uint32_t held = 0);
+  // The output folder typed or chosen: the outputs the window named go into it.
+  void FolderChosen();
   // The outputs of `recording` with the window's options: its folder, mode and container.
   OutputNames NamesFor(const QString& recording) const;
   void BuildContainerBox();
@@ -173,6 +185,21 @@ class FormWindow : public QWidget {
   void FinishItem();
   void ShowItem(size_t index);
   void ShowQueue();
+  int SelectedRow() const;
+  // The selected row's recording above and its lines in the log.
+  void ShowSelected();
+  // The log shows `row`'s lines; -1, or the item converting: the lines as they come.
+  void ShowLog(int row);
+  void AddLogLine(const QString& line);
+  void MoveSelected(int by);
+  void RemoveSelected();
+  void ClearFinished();
+  void FollowShrunkQueue();
+  // "2 of 5 converted, 42%, 12.3 MB/s, 1:05 left" under the queue.
+  void ShowRunProgress();
+  void ShowTitle();
+  void QueueEnded();
+  void NotifyDesktop(const QString& title, const QString& text);
   void ConversionDone(const QString& video);
   void FocusConvert();
   // What Play and Open folder open: the selected row's output when it is done (none when it
@@ -198,6 +225,14 @@ class FormWindow : public QWidget {
   QPushButton* openFolder_ = nullptr;
   QPushButton* play_ = nullptr;
   QWidget* queueBox_ = nullptr;
+  QWidget* folderBox_ = nullptr;
+  QLabel* queueProgress_ = nullptr;
+  std::vector<QPushButton*> queueButtons_;
+  bool settingRows_ = false;
+  int logRow_ = -1;  // the row whose lines the log shows; -1: the lines as they come
+  QElapsedTimer runClock_;
+  // How the engine opens a recording that is a file, for the items that are no drive's.
+  std::function<std::unique_ptr<ChunkSource>(const std::string&, std::string*)> openFile_;
   QTreeWidget* queueView_ = nullptr;
   QLineEdit* outputFolder_ = nullptr;
   QComboBox* names_ = nullptr;

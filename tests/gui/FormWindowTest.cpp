@@ -296,8 +296,11 @@ class FormWindowTest : public QObject {
     QCOMPARE(app_->Title, std::string("Quenby"));
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(window_->windowTitle(), QString("Quenby V0.32"));
-    QCOMPARE(window_->size(), QSize(523, 435));
-    QCOMPARE(window_->minimumSize(), QSize(523, 435));
+    // The form at its first size, the output folder's row below it.
+    QCOMPARE(window_->FormArea(), QSize(523, 435));
+    QVERIFY(window_->height() > 435 && window_->height() < 435 + 60);
+    QCOMPARE(window_->minimumSize(), window_->size());
+    QVERIFY(window_->OutputFolder()->isVisible() && !window_->QueueView()->isVisible());
     QVERIFY(window_->maximumWidth() > 523 && window_->maximumHeight() > 435);
     QCOMPARE(window_->pos(), QPoint(192, 108));
     const Qt::WindowFlags flags = window_->windowFlags();
@@ -413,26 +416,32 @@ class FormWindowTest : public QObject {
     QTest::addColumn<QStringList>("stops");
     // The form's reading order: the recording, the outputs and where the captions go, the
     // output's mode and its container, the options, Convert; the log last.
-    QTest::newRow("start") << "" << QStringList{"StreamFileEdit",  "StreamFileEditBrowse",
-                                                "VideoFileEdit",   "VideoFileEditBrowse",
-                                                "CaptionsBox",     "NfoCheck",
-                                                "ThumbnailCheck",  "PytivoCheck",
-                                                "SingleFileBtn",   "ContainerBox",
-                                                "CorruptCheck",    "DontSkipCheck",
-                                                "MSProgCheck",     "AudioSyncCheck",
-                                                "AudioOffsetEdit", "SkipEdit",
-                                                "ChunkCheck",      "ConvertBtn",
-                                                "StatusBox"};
+    QTest::newRow("start") << "" << QStringList{"StreamFileEdit",   "StreamFileEditBrowse",
+                                                "VideoFileEdit",    "VideoFileEditBrowse",
+                                                "CaptionsBox",      "NfoCheck",
+                                                "ThumbnailCheck",   "PytivoCheck",
+                                                "SingleFileBtn",    "ContainerBox",
+                                                "CorruptCheck",     "DontSkipCheck",
+                                                "MSProgCheck",      "AudioSyncCheck",
+                                                "AudioOffsetEdit",  "SkipEdit",
+                                                "ChunkCheck",       "ConvertBtn",
+                                                "OutputFolderEdit", "OutputFolderEditBrowse",
+                                                "NamesBox",         "StatusBox"};
     // The stop moves with the check; the audio path joins in separate-files mode; a
     // disabled edit or container box is passed over.
     QTest::newRow("separate, Min : Sec, auto-sync")
         << "SeperateFilesBtn TimeCheck AudioSyncCheck"
-        << QStringList{
-               "StreamFileEdit", "StreamFileEditBrowse", "VideoFileEdit",    "VideoFileEditBrowse",
-               "AudioFileEdit",  "AudioFileEditBrowse",  "CaptionsBox",      "NfoCheck",
-               "ThumbnailCheck", "PytivoCheck",          "SeperateFilesBtn", "CorruptCheck",
-               "DontSkipCheck",  "MSProgCheck",          "AudioSyncCheck",   "SkipEdit",
-               "TimeCheck",      "ConvertBtn",           "StatusBox"};
+        << QStringList{"StreamFileEdit",   "StreamFileEditBrowse",
+                       "VideoFileEdit",    "VideoFileEditBrowse",
+                       "AudioFileEdit",    "AudioFileEditBrowse",
+                       "CaptionsBox",      "NfoCheck",
+                       "ThumbnailCheck",   "PytivoCheck",
+                       "SeperateFilesBtn", "CorruptCheck",
+                       "DontSkipCheck",    "MSProgCheck",
+                       "AudioSyncCheck",   "SkipEdit",
+                       "TimeCheck",        "ConvertBtn",
+                       "OutputFolderEdit", "OutputFolderEditBrowse",
+                       "NamesBox",         "StatusBox"};
   }
 
   void tabOrder() {

@@ -217,7 +217,8 @@ class WindowGrowthTest : public QObject {
     QVERIFY2(QRegularExpression(" \\d+\\.\\d MB$").match(StateText(queue[0])).hasMatch(),
              qPrintable(StateText(queue[0])));
     QVERIFY2(queue[1].Detail.contains("known layout"), qPrintable(queue[1].Detail));
-    QCOMPARE(window_->QueueView()->topLevelItem(1)->text(1), StateText(queue[1]));
+    QCOMPARE(window_->QueueView()->topLevelItem(1)->text(FormWindow::StateColumn),
+             StateText(queue[1]));
     QVERIFY(QFileInfo(Path("a.mpg")).size() > 100000);
     QCOMPARE(QFileInfo(Path("b.mpg")).size(), QFileInfo(Path("a.mpg")).size());
     QVERIFY(!QFile::exists(Path("bad.mpg")));
@@ -329,7 +330,7 @@ class WindowGrowthTest : public QObject {
     QVERIFY(F().Timer1.Enabled());
     QCOMPARE(States(), QStringList({QString("Converting %1%").arg(F().ProgressBar1.Position()),
                                     "Waiting", "Waiting"}));
-    QCOMPARE(window_->QueueView()->topLevelItem(0)->text(1), States()[0]);
+    QCOMPARE(window_->QueueView()->topLevelItem(0)->text(FormWindow::StateColumn), States()[0]);
     // Nothing joins a queue under way.
     QVERIFY(!Drop({Copy("short.ty", "late.ty")}));
     Click(W(F().AbortBtn));
@@ -352,10 +353,11 @@ class WindowGrowthTest : public QObject {
   // and at its first size the form is exactly as it was. Its size is remembered.
   void resizing() {
     const QMap<QString, QRect> first = Places();
+    const int height = window_->height();
     window_->resize(900, 700);
     QTRY_COMPARE(window_->size(), QSize(900, 700));
     const QMap<QString, QRect> grown = Places();
-    const int dw = 900 - 523, dh = 700 - 435;
+    const int dw = 900 - 523, dh = 700 - height;
     QCOMPARE(grown["StatusBox"], first["StatusBox"].adjusted(0, 0, dw, dh));
     QCOMPARE(grown["StreamFileEdit"], first["StreamFileEdit"].adjusted(0, 0, dw, 0));
     QCOMPARE(window_->BrowseButton(F().StreamFileEdit)->geometry().right() + 1, 900 - 258);
@@ -389,7 +391,7 @@ class WindowGrowthTest : public QObject {
     const QSize area = window_->FormArea();
     QVERIFY(window_->close());
     OpenWindow();
-    QCOMPARE(window_->size(), area);  // no queue now: the form's part is the whole window
+    QCOMPARE(window_->FormArea(), area);  // no queue now: the form's part is as it was
   }
 
   // The log wraps long lines, follows the newest unless scrolled up, and copies whole; a
