@@ -81,6 +81,7 @@ class WindowGrowthTest : public QObject {
       opened_.push_back(url);
       return true;
     };
+    window_->Notify = [](const QString&, const QString&) {};
     app_->SetOwner(window_.get());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -970,6 +971,149 @@ class WindowGrowthTest : public QObject {
 
   // Help: the About box names the version and the libraries with their licences; F1 opens the
   // usage.
+  // The queue edited as in the tools users know: rows move up and down, go with Remove or
+  // Delete, and those converted are cleared; the run's progress shows under the queue and in
+  // the title, and the desktop is told when it ends.
+  void queueEditing() {
+    const QString a = Copy("short.ty", "a.ty"), b = Copy("short.ty", "b.ty"),
+                  c = Copy("short.ty", "c.ty"), d = Copy("short.ty", "d.ty");
+    QVERIFY(Drop({a, b, c, d}));
+    QTreeWidget* view = window_->QueueView();
+    const auto names = [view] {
+      QStringList shown;
+      for (int i = 0; i < view->topLevelItemCount(); ++i) shown << view->topLevelItem(i)->text(0);
+      return shown;
+    };
+    const auto button = [this](const char* name) { return window_->findChild<QPushButton*>(name); };
+    QCOMPARE(names(), QStringList({"a.ty", "b.ty", "c.ty", "d.ty"}));
+    QCOMPARE(window_->QueueProgress()->text(), QString("4 to convert"));
+    view->topLevelItem(2)->setSelected(true);
+    Click(button("QueueUpBtn"));
+    QCOMPARE(names(), QStringList({"a.ty", "c.ty", "b.ty", "d.ty"}));
+    Click(button("QueueUpBtn"));
+    Click(button("QueueUpBtn"));  // at the top already: nothing moves
+    QCOMPARE(names(), QStringList({"c.ty", "a.ty", "b.ty", "d.ty"}));
+    Click(button("QueueDownBtn"));
+    QCOMPARE(names(), QStringList({"a.ty", "c.ty", "b.ty", "d.ty"}));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);  // c.ty, still selected
+    QCOMPARE(names(), QStringList({"a.ty", "b.ty", "d.ty"}));
+    QCOMPARE(view->selectedItems().size(), 1);  // the next row is selected
+    QCOMPARE(view->selectedItems().front()->text(0), QString("b.ty"));
+
+    QStringList titles, notified;
+    QObject::connect(window_.get(), &QWidget::windowTitleChanged,
+                     [&titles](const QString& title) { titles << title; });
+    window_->Notify = [&notified](const QString& title, const QString& text) {
+      notified << title << text;
+    };
+    QStringList progress;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&] { progress << window_->QueueProgress()->text(); });
+    watch.start(5);
+    RunQueue();
+    watch.stop();
+    QCOMPARE(States().filter("Done: ").size(), 3);
+    QVERIFY(!QFile::exists(Path("c.mpg")));
+    QCOMPARE(notified, QStringList({"Quenby: the queue has ended", "3 converted"}));
+    QVERIFY2(!titles.filter(QRegularExpression("^\\d+% - Quenby V0.32$")).isEmpty(),
+             qPrintable(titles.join('|')));
+    QCOMPARE(window_->windowTitle(), QString("Quenby V0.32"));
+    QVERIFY2(!progress.filter(QRegularExpression("^[0-2] of 3 converted, \\d+%")).isEmpty(),
+             qPrintable(progress.join('|')));
+    QCOMPARE(window_->QueueProgress()->text(), QString("3 of 3 converted"));
+
+    // Clear finished takes the converted ones, and the queue goes with them; what did not
+    // convert stays.
+    QVERIFY(Drop({a, b}));
+    Click(button("QueueClearBtn"));  // nothing converted yet: nothing goes
+    QCOMPARE(names(), QStringList({"a.ty", "b.ty"}));
+    RunQueue();
+    Click(button("QueueClearBtn"));
+    QCOMPARE(names(), QStringList());
+    QVERIFY(!view->isVisible());
+  }
+
+  // A selected row shows its own recording's facts and its own lines: a cut found in an earlier
+  // item stays with it; a finished one ends with its result.
+  void itemLogs() {
+    const QString cuts = Copy("cuts.ty", "cuts.ty"), plain = Copy("short.ty", "plain.ty");
+    QVERIFY(Drop({cuts, plain}));
+    RunQueue();
+    auto* log = W<QListWidget>(F().StatusBox);
+    const auto lines = [log] {
+      QStringList shown;
+      for (int i = 0; i < log->count(); ++i) shown << log->item(i)->text();
+      return shown;
+    };
+    QVERIFY(lines().filter("Cut in chunk").isEmpty());  // the last item's lines
+    window_->QueueView()->topLevelItem(0)->setSelected(true);
+    QTRY_COMPARE(window_->Recording()->Path(), cuts);
+    const QStringList first = lines();
+    QCOMPARE(first.filter("Cut in chunk").size(), 2);
+    QVERIFY2(first.last().startsWith("Done: " + Path("cuts.mpg")) &&
+                 first.last().contains("of pictures; 2 cuts"),
+             qPrintable(first.last()));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    QVERIFY(window_->Recording()->FactsLine().contains(" 2 cuts "));
+    window_->QueueView()->clearSelection();
+    window_->QueueView()->topLevelItem(1)->setSelected(true);
+    QTRY_COMPARE(window_->Recording()->Path(), plain);
+    QVERIFY(lines().filter("Cut in chunk").isEmpty());
+    QVERIFY(lines().last().startsWith("Done: " + Path("plain.mpg")));
+    QCOMPARE(window_->Queue()[1].Log.filter("Cut in chunk").size(), 0);
+    QCOMPARE(window_->Queue()[0].Log.filter("Cut in chunk").size(), 2);
+  }
+
+  // A recorder's drive opened in the window: its recordings fill the queue with their titles,
+  // dates and lengths; boxes choose which convert, an encrypted one cannot be chosen.
+  void driveShelf() {
+    const QString manifest = Path("drive.manifest"), image = Path("drive.img");
+    {
+      QFile file(manifest);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QString("recording ty=%1 title=\"Evening News\" episode=\"Monday\" "
+                         "recorded=2005-03-14T20:00:00Z seconds=1800\n"
+                         "recording ty=%1 title=\"Evening News\" episode=\"Tuesday\" "
+                         "recorded=2005-03-15T20:00:00Z seconds=1800\n"
+                         "recording ty=%1 title=\"Pay Film\" encrypted seconds=5400\n")
+                     .arg(Rec("short.ty"))
+                     .toUtf8());
+    }
+    QProcess tydrive;
+    tydrive.start(QUENBY_TYDRIVE, {manifest, image});
+    QVERIFY(tydrive.waitForFinished(60000));
+    QVERIFY2(tydrive.exitCode() == 0, tydrive.readAllStandardError().constData());
+
+    QVERIFY(Drop({image}));
+    QTreeWidget* view = window_->QueueView();
+    QVERIFY(view->isVisible());
+    QCOMPARE(view->topLevelItemCount(), 3);
+    QTreeWidgetItem* monday = view->topLevelItem(0);
+    QCOMPARE(monday->text(0), QString("Evening News - Monday"));
+    QCOMPARE(monday->text(1), QString("2005-03-14"));
+    QCOMPARE(monday->text(2), QString("0:30:00"));
+    QCOMPARE(monday->checkState(0), Qt::Checked);
+    QTreeWidgetItem* film = view->topLevelItem(2);
+    QCOMPARE(film->text(FormWindow::StateColumn), QString("Encrypted: cannot be converted"));
+    QCOMPARE(film->checkState(0), Qt::Unchecked);
+    QVERIFY(!(film->flags() & Qt::ItemIsUserCheckable));
+    view->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(window_->Queue()[1].Chosen, false);
+    QCOMPARE(StateText(window_->Queue()[1]), QString("Not chosen"));
+
+    window_->OutputFolder()->setText(Path("shelf"));
+    RunQueue();
+    QCOMPARE(window_->Queue()[0].Is, State::Done);
+    QCOMPARE(window_->Queue()[1].Is, State::Waiting);
+    QCOMPARE(window_->Queue()[2].Is, State::Waiting);
+    // The drive's copy of the recording converts as the recording itself does.
+    QCOMPARE(QDir(Path("shelf")).entryList(QDir::Files),
+             QStringList({"Evening News - Monday.mpg"}));
+    QVERIFY(QFileInfo(Path("shelf/Evening News - Monday.mpg")).size() > 100000);
+  }
+
   void aboutAndUsage() {
     QPushButton* help = window_->HelpButton();
     QVERIFY(help->isVisible() && window_->rect().contains(help->geometry()));
