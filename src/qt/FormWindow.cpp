@@ -1728,6 +1728,7 @@ void FormWindow::CheckConversion() {
   if (end == ConversionEnd::Running || (end == ConversionEnd::None && !form_.ConvertBtn.Enabled()))
     return;
   watching_ = false;
+  ShowTitle();
   if (queue_.Running()) {
     FinishItem();
     ShowItem(queue_.Current());
