@@ -1429,6 +1429,8 @@ void FormWindow::ShowQueue() {
     row->setText(2, item.Length);
     ShowItem(i);
   }
+  // When and how long: what a drive tells of its recordings; files show neither.
+  for (const int column : {1, 2}) queueView_->setColumnHidden(column, !queue_.HasHeld());
   if (selected >= 0 && selected < queueView_->topLevelItemCount())
     queueView_->topLevelItem(selected)->setSelected(true);
   settingRows_ = false;
