@@ -1279,6 +1279,7 @@ void FormWindow::SetRecording(const QString& path, uint32_t held) {
   form_.VideoFileEdit.SetText(StartVideoFileText);
   form_.AudioFileEdit.SetText(StartAudioFileText);
   form_.StreamFileEdit.SetText(native.toStdString());
+  fieldSeen_ = native;
   const OutputNames names = NamesFor(native);
   if (!outputFolder_->text().isEmpty() || form_.VideoFileEdit.Text() == StartVideoFileText)
     form_.VideoFileEdit.SetText(names.Video.toStdString());
@@ -1332,7 +1333,11 @@ OutputNames FormWindow::NamesFor(const QString& recording) const {
 }
 
 void FormWindow::RecordingChanged() {
-  if (settingQueueItem_ || !inspectLater_) return;
+  // The field's other changes (enabled, shown) leave the recording shown as it is: a row
+  // selected in the queue may show another.
+  const QString typed = Q(form_.StreamFileEdit.Text());
+  if (settingQueueItem_ || !inspectLater_ || typed == fieldSeen_) return;
+  fieldSeen_ = typed;
   inspectLater_->start();  // typing settles first
 }
 

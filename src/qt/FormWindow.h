@@ -229,7 +229,9 @@ class FormWindow : public QWidget {
   QLabel* queueProgress_ = nullptr;
   std::vector<QPushButton*> queueButtons_;
   bool settingRows_ = false;
-  int logRow_ = -1;  // the row whose lines the log shows; -1: the lines as they come
+  int logRow_ = -1;
+  QString fieldSeen_;  // the recording's field as last read  // the row whose lines the log shows;
+                       // -1: the lines as they come
   QElapsedTimer runClock_;
   // How the engine opens a recording that is a file, for the items that are no drive's.
   std::function<std::unique_ptr<ChunkSource>(const std::string&, std::string*)> openFile_;

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -156,6 +157,12 @@ int main(int argc, char** argv) {
     WaitFor([&] { return !window.QueueRunning(); });
     QApplication::processEvents();
     ok = Save(window, out.filePath("quenby-queue-finished.png")) && ok;
+    // The finished row of the recording with cuts selected: its facts, strip and own lines.
+    window.QueueView()->topLevelItem(2)->setSelected(true);
+    WaitFor([&] { return window.Recording()->Info() != nullptr; });
+    QTest::qWait(300);
+    ok = Save(window, out.filePath("quenby-queue-selected.png")) && ok;
+    window.QueueView()->clearSelection();
 
     // A recording with two cuts before converting, "Skip first" at 15 percent.
     window.AddRecordings({queue[2]});
@@ -229,6 +236,30 @@ int main(int argc, char** argv) {
     WaitFor([&] { return first.Recording()->Info() != nullptr; });
     QTest::qWait(200);
     ok = Save(first, out.filePath("quenby-first-size-queue.png")) && ok;
+  }
+
+  if (argc > 2) {
+    // A recorder's drive: its shelf of recordings in the queue, one encrypted.
+    QFile manifest(out.filePath("drive.manifest"));
+    ok = manifest.open(QIODevice::WriteOnly) && ok;
+    manifest.write(QString("recording ty=%1 title=\"Evening News\" episode=\"Monday\" "
+                           "recorded=2005-03-14T20:00:00Z seconds=1800\n"
+                           "recording ty=%2 title=\"Nature\" episode=\"The Deep\" "
+                           "recorded=2005-03-15T19:00:00Z seconds=3600\n"
+                           "recording ty=%1 title=\"Pay Film\" encrypted seconds=5400\n")
+                       .arg(out.filePath("Monday.ty"), out.filePath("Wednesday.ty"))
+                       .toUtf8());
+    manifest.close();
+    QProcess tydrive;
+    tydrive.start(QUENBY_TYDRIVE, {manifest.fileName(), out.filePath("drive.img")});
+    ok = tydrive.waitForFinished(-1) && tydrive.exitCode() == 0 && ok;
+    TForm1 shelfForm;
+    FormWindow shelf(shelfForm);
+    shelf.show();
+    if (!QTest::qWaitForWindowExposed(&shelf)) return 1;
+    shelf.AddRecordings({out.filePath("drive.img")});
+    QTest::qWait(500);
+    ok = Save(shelf, out.filePath("quenby-drive-shelf.png")) && ok;
   }
 
   // The About box, from the Help button's menu.

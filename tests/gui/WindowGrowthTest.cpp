@@ -1056,6 +1056,8 @@ class WindowGrowthTest : public QObject {
                  first.last().contains("of pictures; 2 cuts"),
              qPrintable(first.last()));
     QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    QTest::qWait(400);  // nothing reads the field's recording over it meanwhile
+    QCOMPARE(window_->Recording()->Path(), cuts);
     QVERIFY(window_->Recording()->FactsLine().contains(" 2 cuts "));
     window_->QueueView()->clearSelection();
     window_->QueueView()->topLevelItem(1)->setSelected(true);
