@@ -263,15 +263,6 @@ CliOutcome RunInfo(const CliArguments& args, TerminalApplication& app, std::ostr
 }
 
 namespace {
-std::string SizeText(uint64_t bytes) {
-  char text[32];
-  if (bytes >= (uint64_t{1} << 30))
-    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
-  else
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-  return text;
-}
-
 // "2004-11-02 20:00 UTC" of "2004-11-02T20:00:00Z".
 std::string WhenText(const std::optional<std::string>& time) {
   if (!time || time->size() < 16) return "";

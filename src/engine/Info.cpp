@@ -277,12 +277,6 @@ std::string TimeJson(const std::optional<int64_t>& time) {
   if (!time) return "";
   return ",\"seconds\":" + Seconds(*time) + ",\"time\":" + Json(PlayerTime(*time));
 }
-
-std::string MiBText(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(bytes) / (1 << 20));
-  return text;
-}
 }  // namespace
 
 std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo& info) {
@@ -290,7 +284,7 @@ std::vector<std::string> InfoLines(const std::string& path, const RecordingInfo&
   if (!info.Layout) return lines;
   lines.push_back(info.Bytes == UnknownRecordingSize ? "Size: unknown"
                                                      : "Size: " + std::to_string(info.Bytes) +
-                                                           " bytes (" + MiBText(info.Bytes) + ")");
+                                                           " bytes (" + SizeText(info.Bytes) + ")");
   lines.push_back("Layout: " + LayoutText(*info.Layout));
   lines.push_back("Duration: " + PlayerTime(static_cast<int64_t>(info.DurationTicks)));
   if (info.Timed)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "engine/ConversionEngine.h"
@@ -159,13 +158,7 @@ void ConversionEngine::EndConversionOnReadError() {
 
 std::string ConversionEngine::OutputSummary() {
   auto sized = [](const std::string& path) {
-    const uint64_t bytes = FileSizeAt(path);
-    char size[32];
-    if (bytes < 10'000'000)
-      std::snprintf(size, sizeof size, "%llu kB", static_cast<unsigned long long>(bytes / 1000));
-    else
-      std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return path + " (" + size + ")";
+    return path + " (" + SizeText(FileSizeAt(path)) + ")";
   };
   const ConversionOptions& o = session_.Options;
   std::string files = ToStdout() ? std::string("standard output") : sized(o.Video);

@@ -151,3 +151,16 @@ std::string TimeText(int64_t milliseconds, ClockStyle style) {
   }
   return text;
 }
+
+std::string SizeText(uint64_t bytes) {
+  // In integers: a double's printf rounds ties to even, and a tie of tenths is common.
+  const auto tenths = [bytes](uint64_t unit) {
+    return bytes / unit + (bytes % unit >= unit / 2 ? 1 : 0);
+  };
+  const auto text = [](uint64_t tenths, const char* unit) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + unit;
+  };
+  if (bytes < 100'000) return std::to_string(bytes / 1000 + (bytes % 1000 ? 1 : 0)) + " kB";
+  if (const uint64_t mb = tenths(100'000); mb < 10'000) return text(mb, "MB");
+  return text(tenths(100'000'000), "GB");
+}

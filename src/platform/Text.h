@@ -58,3 +58,9 @@ std::string Utf8Prefix(std::string_view text, size_t bytes);
 // Short: "2:03" under an hour, "1:02:03" from one; SubRip: "01:02:03,004".
 enum class ClockStyle { Hours, HoursMillis, Minutes, Short, SubRip };
 std::string TimeText(int64_t milliseconds, ClockStyle style);
+
+// A size as the desktop's file manager shows one: decimal megabytes with one decimal ("0.8 MB",
+// "12.3 MB"), gigabytes from what would read 1000.0 MB on ("1.2 GB"). Under 0.1 MB, where that
+// reads 0.0, whole kilobytes rounded up, so that only an empty file reads "0 kB" ("45 kB").
+// Tenths round half up.
+std::string SizeText(uint64_t bytes);

@@ -305,9 +305,7 @@ QString SpeedText(qint64 read, qint64 total, double seconds) {
 }
 
 QString SizeText(qint64 bytes) {
-  // Decimal units with one decimal, as the desktop's file manager shows them.
-  if (bytes < 999'950'000) return QString("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
-  return QString("%1 GB").arg(bytes / 1e9, 0, 'f', 1);
+  return QString::fromStdString(SizeText(static_cast<uint64_t>(std::max<qint64>(bytes, 0))));
 }
 
 QString StateText(const QueueItem& item) {

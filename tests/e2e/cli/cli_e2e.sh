@@ -28,6 +28,21 @@ has_line() {
   grep -qxF -- "$1" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "no line '$1'"; }
 }
 
+# A file's size as the lines write it: size_text FILE ("45 kB", "0.5 MB", "1.2 GB").
+size_text() {
+  local bytes tenths
+  bytes=$(stat -c %s "$1")
+  tenths=$(((bytes + 50000) / 100000))
+  if [ "$bytes" -lt 100000 ]; then
+    echo "$(((bytes + 999) / 1000)) kB"
+  elif [ "$tenths" -lt 10000 ]; then
+    echo "$((tenths / 10)).$((tenths % 10)) MB"
+  else
+    tenths=$(((bytes + 50000000) / 100000000))
+    echo "$((tenths / 10)).$((tenths % 10)) GB"
+  fi
+}
+
 # Decoded frames of one stream: count_frames FILE v|a [demuxer options...]
 count_frames() {
   local file=$1 kind=$2
@@ -982,7 +997,7 @@ sys.exit("control characters: %r" % bad if bad else 0)' "$1" || fail "$1 holds m
   has_line "$programme"
   named="$out/Evil_]0;owned__[2J_Done. - Café _31m _.mpg"
   [ -s "$named" ] || { ls "$out" >&2; fail "no output named from the facts"; }
-  has_line "Wrote $named ($(($(stat -c %s "$named") / 1000)) kB), 0:00:03 of pictures"
+  has_line "Wrote $named ($(size_text "$named")), 0:00:03 of pictures"
   # In a batch, and in info's lines and JSON.
   run_cli -y -o "$out/batch" --name "{title}" "$out/evil.tmf"
   expect_status 0
@@ -1081,7 +1096,7 @@ words)
   mkdir -p "$out/sep"
   run_cli -y -s "$out/show.ty" "$out/sep/V.m2v"
   expect_status 0
-  has_line "Wrote $out/sep/V.m2v ($(($(stat -c %s "$out/sep/V.m2v") / 1000)) kB) and $out/sep/V.mp2 ($(($(stat -c %s "$out/sep/V.mp2") / 1000)) kB), 0:00:20 of pictures"
+  has_line "Wrote $out/sep/V.m2v ($(size_text "$out/sep/V.m2v")) and $out/sep/V.mp2 ($(size_text "$out/sep/V.mp2")), 0:00:20 of pictures"
   [ ! -e "$out/show.mp2" ] || fail "the audio is named after the recording"
   "$TYBUILD" --series 2 --unit directv --audio ac3 --duration 3 --size 352x240 --video-bitrate 1M \
     "$out/ac3.ty" >/dev/null
@@ -1528,7 +1543,7 @@ sidecars)
     [ "$name" = none ] && rec_file=$out/none.ty
     run_cli -y --nfo --pytivo-meta "$rec_file" "$out/$name.mpg"
     expect_status 0
-    has_line "Wrote $out/$name.mpg ($(($(stat -c %s "$out/$name.mpg") / 1000)) kB) with $out/$name.nfo and $out/$name.mpg.txt, 0:00:04 of pictures"
+    has_line "Wrote $out/$name.mpg ($(size_text "$out/$name.mpg")) with $out/$name.nfo and $out/$name.mpg.txt, 0:00:04 of pictures"
   done
   python3 - "$out" <<'PY' || fail "the sidecars hold other facts"
 import sys, xml.etree.ElementTree as ET
@@ -1671,7 +1686,7 @@ drive_list)
   lists_as s2
   run_cli list "$out/s2.img" >"$out/list.txt"
   expect_status 0
-  grep -qxF "1: The Show - Pilot (KQED, 2004-11-02 20:00 UTC, 0:30:00, 3.6 MiB, 2 parts)" \
+  grep -qxF "1: The Show - Pilot (KQED, 2004-11-02 20:00 UTC, 0:30:00, 3.8 MB, 2 parts)" \
     "$out/list.txt" || fail "no line of recording 1: $(cat "$out/list.txt")"
   grep -q "^4: Secret - Hidden (.*, encrypted)$" "$out/list.txt" || fail "recording 4 is not encrypted"
   [ "$(wc -l <"$out/list.txt")" = 4 ] || fail "the live-TV buffer is listed"

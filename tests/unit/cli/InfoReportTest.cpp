@@ -33,7 +33,7 @@ RecordingInfo Example() {
 TEST(InfoReport, LinesInTimesAndDecimalNumbers) {
   const std::vector<std::string> want = {
       "Recording: rec.ty",
-      "Size: 3145728 bytes (3.00 MiB)",
+      "Size: 3145728 bytes (3.1 MB)",
       "Layout: Series 2 recording, DirecTV, AC-3 audio",
       "Duration: 0:00:08.008",
       "Timestamps: first 10:00:00.033, last 10:01:47.975 (as recorded)",

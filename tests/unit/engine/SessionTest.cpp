@@ -441,8 +441,7 @@ TEST_F(Conversion, AWholeConversionAndItsEnd) {
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(Done());
   EXPECT_EQ(Items().back(), "Wrote " + Path("out.mpg") + " (" +
-                                std::to_string(FileSizeAt(Path("out.mpg")) / 1000) +
-                                " kB), 0:00:03 of pictures");
+                                SizeText(FileSizeAt(Path("out.mpg"))) + "), 0:00:03 of pictures");
   EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
   EXPECT_EQ(form.ProgressBar1.Position(), 100);
   const Bytes out = Output("out.mpg");

@@ -109,3 +109,28 @@ TEST(TimeText, EveryClockStyle) {
   };
   for (const Case& c : cases) EXPECT_EQ(TimeText(c.ms, c.style), c.text) << c.ms;
 }
+
+TEST(SizeText, DecimalMegabytesAndGigabytesWithOneDecimal) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 kB"},
+      {1, "1 kB"},
+      {999, "1 kB"},
+      {45'000, "45 kB"},
+      {99'999, "100 kB"},
+      {100'000, "0.1 MB"},
+      {249'999, "0.2 MB"},
+      {250'000, "0.3 MB"},  // a tie rounds up, never to even
+      {949'999, "0.9 MB"},
+      {950'000, "1.0 MB"},
+      {12'345'678, "12.3 MB"},
+      {999'949'999, "999.9 MB"},
+      {999'950'000, "1.0 GB"},
+      {1'500'000'000, "1.5 GB"},
+      {5'368'709'120, "5.4 GB"},
+      {UINT64_MAX, "18446744073.7 GB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
+}
