@@ -1280,11 +1280,12 @@ void FormWindow::SetRecording(const QString& path, uint32_t held) {
   form_.AudioFileEdit.SetText(StartAudioFileText);
   form_.StreamFileEdit.SetText(native.toStdString());
   fieldSeen_ = native;
-  const OutputNames names = NamesFor(native);
-  if (!outputFolder_->text().isEmpty() || form_.VideoFileEdit.Text() == StartVideoFileText)
+  const OutputNames names = held ? HeldNamesFor(native, held) : NamesFor(native);
+  // A drive's recording is always named from its facts: the drive's own name says nothing.
+  const bool named = held || !outputFolder_->text().isEmpty();
+  if (named || form_.VideoFileEdit.Text() == StartVideoFileText)
     form_.VideoFileEdit.SetText(names.Video.toStdString());
-  if (separate &&
-      (!outputFolder_->text().isEmpty() || form_.AudioFileEdit.Text() == StartAudioFileText))
+  if (separate && (named || form_.AudioFileEdit.Text() == StartAudioFileText))
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
   NamedByWindow();
   inspectLater_->stop();
@@ -1325,6 +1326,28 @@ void FormWindow::FollowNewRecording(const std::string& videoBefore,
   if (audio && form_.SeperateFilesBtn.Checked())
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
   NamedByWindow();
+}
+
+OutputNames FormWindow::HeldNamesFor(const QString& drive, uint32_t held) const {
+  // Named from the drive's facts of it, in the output folder or beside the drive.
+  for (const QueueItem& item : queue_.Items()) {
+    if (item.Recording != drive || item.Held != held) continue;
+    const QString folder = outputFolder_->text().isEmpty()
+                               ? QFileInfo(QDir::fromNativeSeparators(drive)).absolutePath()
+                               : QDir::fromNativeSeparators(outputFolder_->text());
+    const PlannedConversion planned =
+        PlanConversions(
+            std::vector<PlanEntry>{
+                {QDir::fromNativeSeparators(drive).toStdString(), held, item.Showing, {}}},
+            folder.toStdString(), form_.SeperateFilesBtn.Checked(),
+            form_.OutputContainer.value_or(DefaultContainer), form_.NameTemplate)
+            .front();
+    const auto native = [](const std::string& path) {
+      return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
+    };
+    return {native(planned.Video), native(planned.Audio)};
+  }
+  return NamesFor(drive);
 }
 
 OutputNames FormWindow::NamesFor(const QString& recording) const {

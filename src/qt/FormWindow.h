@@ -154,6 +154,8 @@ class FormWindow : public QWidget {
   void FolderChosen();
   // The outputs of `recording` with the window's options: its folder, mode and container.
   OutputNames NamesFor(const QString& recording) const;
+  // The outputs of recording `held` of the drive, as the queue names it.
+  OutputNames HeldNamesFor(const QString& drive, uint32_t held) const;
   void BuildContainerBox();
   void ChooseContainer(Container container);
   void BuildHelpButton();

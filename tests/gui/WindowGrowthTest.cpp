@@ -1098,6 +1098,7 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(monday->text(2), QString("0:30:00"));
     QCOMPARE(monday->checkState(0), Qt::Checked);
     QTreeWidgetItem* film = view->topLevelItem(2);
+    QCOMPARE(Q(F().VideoFileEdit.Text()), Path("Evening News - Monday.mpg"));
     QCOMPARE(film->text(FormWindow::StateColumn), QString("Encrypted: cannot be converted"));
     QCOMPARE(film->checkState(0), Qt::Unchecked);
     QVERIFY(!(film->flags() & Qt::ItemIsUserCheckable));
