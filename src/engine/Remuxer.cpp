@@ -115,6 +115,7 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
   // The start code is ours to write, as for every copy.
   if (introPesValid_) std::memcpy(first + 4, introPes_ + 4, PesHeaderCopySize - 4);
   MendPesHeaderCopy(first);
+  if (introPesValid_) ReachesStop(introTiming_);
   const bool timed =
       StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
   OpenPicture(first, timed ? std::optional(videoPts_) : std::nullopt, pipeline, true, true);
@@ -127,6 +128,10 @@ StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, cons
   if (HandOverAudio() == StepResult::Stop ||
       HandOverPicture(false, !sightlinePassed_) == StepResult::Stop)
     return StepResult::Stop;
+  if (ReachesStop(timing)) {
+    stopReached_ = true;
+    return StepResult::Continue;
+  }
   const bool timed = ProcessPesTimestamp(PesStream::Video, record, timing);
   // The first picture past a cut is the first whose timestamps the cut moved: this one when
   // the video found the cut, else the first the timeline moves to follow the audio's.
@@ -284,6 +289,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       const PesStream stream =
           kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video;
       timing = timeline_.Take(number, record.Index, stream);
+      if (stream == PesStream::Audio && timing.Known && !audioOrigin_) audioOrigin_ = timing.Pts;
       if (reports_.Timing) reports_.Timing(stream, timing);
       ReportCut(timing, number);
     }
@@ -327,6 +333,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       }
     }
     if (result == StepResult::Stop) return RemuxResult::Stop;
+    if (stopReached_) return RemuxResult::End;
   }
   lastWalkCut_ = walk.Cut();
   // The chunk leaves the pipeline: the picture keeps its own copy of what it holds of it.
@@ -413,6 +420,18 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
   const int32_t reach = static_cast<int32_t>(pts - firstVideoPts_);
   if (reach > 0 && static_cast<uint32_t>(reach) > videoSpan_)
     videoSpan_ = static_cast<uint32_t>(reach);
+}
+
+bool RecordRemuxer::ReachesStop(const PesTiming& timing) {
+  if (!settings_.StopAfter || !timing.Known) return false;
+  if (!clockPts_) {
+    programme_ = audioOrigin_ ? static_cast<int32_t>(timing.Pts - *audioOrigin_) : 0;
+  } else {
+    const int32_t step = static_cast<int32_t>(timing.Pts - *clockPts_);
+    if (std::abs(int64_t{step}) < int64_t{PtsJumpLimit}) programme_ += step;
+  }
+  clockPts_ = timing.Pts;
+  return programme_ >= *settings_.StopAfter;
 }
 
 void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {

@@ -17,7 +17,8 @@
 #include "mux/Output.h"
 #include "tystream/TyStream.h"
 
-enum class RemuxResult { Continue = 0, Stop = 1 };
+// End: the stop asked for is reached; nothing after it goes out.
+enum class RemuxResult { Continue = 0, Stop = 1, End = 2 };
 // Continue, or Stop (a write failed and was reported).
 enum class StepResult { Continue, Stop };
 
@@ -39,6 +40,10 @@ struct RemuxSettings {
   bool AutoSync = false;
   int32_t AudioDropCount = 0;
   bool Captions = true;  // decode captions and the programme's facts
+  // The programme time, in 90 kHz ticks after the first audio time converted, that ends the
+  // conversion: the first picture of that time or later, in the order of the recording, and
+  // everything after it are left out. None: the recording's end.
+  std::optional<int64_t> StopAfter;
 };
 
 // A cut of the timeline: where, by how much the recording's timestamps jumped, and the output
@@ -74,6 +79,8 @@ class RecordRemuxer {
   // the recording cuts it short. False after a failed write, which has been reported.
   bool Finish(const ChunkPipeline& pipeline);
 
+  // Whether the stop asked for is reached.
+  bool StopReached() const { return stopReached_; }
   // Whether any chunk has been remuxed, and whether the video has started.
   bool Started() const { return started_; }
   bool VideoStarted() const { return videoStarted_; }
@@ -107,6 +114,8 @@ class RecordRemuxer {
   uint32_t RebasePts(uint32_t pts);
   uint32_t Rebased(uint32_t pts) const;
   void NoteVideoPts(uint32_t pts);
+  // Moves the programme clock on to a picture's time; true when it reaches the stop.
+  bool ReachesStop(const PesTiming& timing);
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
   uint8_t AudioStreamIdOut() const;
   void HandOverCues();
@@ -195,4 +204,9 @@ class RecordRemuxer {
   size_t cuesHandedOver_ = 0;  // to the outputs, as they end
   bool captionsFinished_ = false;
   XdsDecoder xds_;
+  // The programme clock of the stop: the first audio time, and how far the pictures' times
+  // reach past it, a jump kept as recorded counting for nothing.
+  std::optional<uint32_t> audioOrigin_, clockPts_;
+  int64_t programme_ = 0;
+  bool stopReached_ = false;
 };
