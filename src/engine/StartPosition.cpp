@@ -123,6 +123,8 @@ bool ConversionEngine::ComputeStopPoint() {
       return RefuseStop(
           "Stop at in percent needs a recording whose size is known: a pipe tells "
           "it only at its end");
+    // The percentage meets the start of the same percentage; all of the recording is its end.
+    if (percent && amount == 100) return true;
     const int64_t chunk = percent ? PercentStartChunk(amount, session_.FileSizeMiB) : amount;
     if (chunk <= start)
       return RefuseStop("Stop at must lie after the start, chunk " + IntToStr(start) +
