@@ -1994,11 +1994,12 @@ stop_outputs)
   # Every container closes at the stop as at the end, its captions those up to there; a batch
   # stops each of its recordings.
   "$TYBUILD" --duration 20 --size 352x240 --video-bitrate 1M --captions "$out/cap.ty" >/dev/null
-  for ext in mpg ts mkv; do
+  for ext in mkv ts mpg; do
     run_cli -y --stop-time 0:08 "$out/cap.ty" "$out/cap.$ext"
     expect_status 0
     ends_done
-    has_line "Wrote $out/cap.$ext ($(grep -o '[0-9]* kB' "$out/err.txt" | tail -n1)), 0:00:08 of pictures"
+    grep -qxE "Wrote $out/cap\.$ext \(.*\), 0:00:08 of pictures" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "cap.$ext: not 0:00:08 of pictures"; }
     decodes_cleanly -i "$out/cap.$ext"
     # Display index k shows at (k + 1) / 29.97 s: 8 s is the time of picture 239.
     pictures=$("$FFPROBE" -v error -i "$out/cap.$ext" -select_streams v:0 -count_frames \
@@ -2008,8 +2009,7 @@ stop_outputs)
   done
   # The cues beside the program stream end by its last picture.
   grep -q "^Captions: [0-9]* cues written to $out/cap.srt$" "$out/err.txt" ||
-    run_cli -y --stop-time 0:08 "$out/cap.ty" "$out/cap.mpg"
-  [ -s "$out/cap.srt" ] || fail "no captions beside the stopped output"
+    { cat "$out/err.txt" >&2; fail "no captions beside the stopped output"; }
   last_end=$(grep -- '-->' "$out/cap.srt" | tail -n1 | sed 's/.*--> //; s/,/./' | awk -F: '{print $1 * 3600 + $2 * 60 + $3}')
   echo "the last cue ends at $last_end s"
   awk -v e="$last_end" 'BEGIN { exit !(e > 0 && e <= 8.1) }' || fail "a cue ends at $last_end s, after the stop"
