@@ -1,5 +1,6 @@
 #include "engine/StartPosition.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/ConversionEngine.h"
@@ -144,10 +145,15 @@ bool ConversionEngine::ComputeStopPoint() {
     if (!SearchProgramme(INT32_MAX, start, found)) return false;
     session_.StartTicks = found.Ticks;
   }
+  // A start in time lies at least as far in as it was asked to.
+  int64_t startAt = session_.StartTicks;
+  if (int32_t skip = 0;
+      from == StartUnit::Time && ParseMinutesAndSeconds(session_.Options.SkipAmount, skip))
+    startAt = std::max(startAt, int64_t{skip} * PtsClock);
   const int64_t stop = int64_t{amount} * PtsClock;
-  if (stop <= session_.StartTicks)
+  if (stop <= startAt)
     return RefuseStop("Stop at must lie after the start, at " +
-                      TimeText(session_.StartTicks / PtsClock * 1000, ClockStyle::Minutes) +
+                      TimeText(startAt / PtsClock * 1000, ClockStyle::Minutes) +
                       " of programme time");
   session_.StopAfter = stop - session_.StartTicks;
   events_.Status("Stopping at " + TimeText(int64_t{amount} * 1000, ClockStyle::Minutes) +

@@ -986,11 +986,11 @@ TEST_F(Conversion, NoCaptionsLeaveNoFile) {
 
 namespace {
 // A recording of chunks that each open with a sequence header, so that any chunk can start the
-// video: chunk i holds the picture and the audio of 100 + i / 2 seconds.
-std::vector<ChunkBuilder> SequenceChunks(int count) {
+// video: chunk i holds the picture and the audio of first + i / 2 seconds.
+std::vector<ChunkBuilder> SequenceChunks(int count, double first = 100) {
   std::vector<ChunkBuilder> chunks(count);
   for (int i = 0; i < count; ++i) {
-    const auto pts = static_cast<uint32_t>((100 + i * 0.5) * 90000);
+    const auto pts = static_cast<uint32_t>((first + i * 0.5) * 90000);
     chunks[i].VideoPes(pts).Sequence(100).Video(1000).AudioPes(pts, 100).Audio(100);
   }
   return chunks;
@@ -1087,7 +1087,7 @@ TEST_F(Conversion, APictureThatGoesOnPastTheStopIsLeftOut) {
 }
 
 TEST_F(Conversion, StopValuesAreCheckedBeforeAnyFileIsCreated) {
-  WriteRecording(SequenceChunks(16));
+  WriteRecording(SequenceChunks(16, 100.9));
   Outputs(false);
   const std::string kChunks = " (Stop at takes a whole number of chunks, more than the start's)";
   const std::string kPercent = " (Stop at takes a whole percentage from 1 to 100)";
@@ -1114,6 +1114,7 @@ TEST_F(Conversion, StopValuesAreCheckedBeforeAnyFileIsCreated) {
       {&form.ChunkCheck, "0", StartUnit::Time, "3", "Invalid stop amount: 3" + kTime},
       {&form.ChunkCheck, "0", StartUnit::Time, "0:00",
        "Invalid stop amount: 0:00 (Stop at must lie after the start, at 0:00 of programme time)"},
+      // The search counts whole seconds: 0:03 lies 2.5 s in, yet a stop there is no later.
       {&form.TimeCheck, "0:03", StartUnit::Time, "0:03",
        "Invalid stop amount: 0:03 (Stop at must lie after the start, at 0:03 of programme time)"},
       {&form.ChunkCheck, "8", StartUnit::Time, "0:02",
