@@ -112,7 +112,7 @@ class ConversionEngine {
   void EndConversionOnReadError();
   // Hands over what the remuxer still holds when a conversion ends. False after a failed
   // write, which has been reported.
-  bool FinishRemux();
+  bool FinishRemux(bool atStop = false);
   void ReportStop(const std::string& reason);
   // Where the files of a conversion that stopped on the way end up (see KeepUnfinished).
   void SettleFailedOutput();

@@ -24,8 +24,8 @@ uint64_t ConversionEngine::BytesRead() const {
   return (uint64_t{session_.Reader.ChunkNumber()} + 1) * ChunkSize;
 }
 
-bool ConversionEngine::FinishRemux() {
-  return !session_.Remuxer || session_.Remuxer->Finish(session_.Pipeline);
+bool ConversionEngine::FinishRemux(bool atStop) {
+  return !session_.Remuxer || session_.Remuxer->Finish(session_.Pipeline, atStop);
 }
 
 bool ConversionEngine::EndConversion(bool complete) {
@@ -289,7 +289,7 @@ void ConversionEngine::Tick() {
   if (atStop || (pipeline.Count == 0 && session_.Reader.Exhausted())) {
     // Everything read up to the end or the stop is converted: the open group goes out before
     // what ends the container.
-    const bool finished = FinishRemux();
+    const bool finished = FinishRemux(atStop);
     if (!EndConversion(finished) || !finished) {
       ReportStop(session_.LastFileError);
       return;

@@ -76,8 +76,9 @@ class RecordRemuxer {
   // `exhausted`: the pipeline holds the rest of the recording.
   RemuxResult RemuxChunk(const ChunkPipeline& pipeline, bool exhausted);
   // Hands over what is still held when the conversion ends, the picture in progress marked when
-  // the recording cuts it short. False after a failed write, which has been reported.
-  bool Finish(const ChunkPipeline& pipeline);
+  // the recording cuts it short. `atStop`: it ends at a stop, before the recording's end. False
+  // after a failed write, which has been reported.
+  bool Finish(const ChunkPipeline& pipeline, bool atStop = false);
 
   // Whether the stop asked for is reached.
   bool StopReached() const { return stopReached_; }
@@ -135,6 +136,12 @@ class RecordRemuxer {
   // picture.
   StepResult HandOverAudio();
   void AddAudio(const uint8_t* bytes, uint32_t count, bool frameStarts);
+  // At a stop, an AC-3 frame in progress takes the rest of its bytes from the records after the
+  // stop (those of `walk`, then the pipeline's chunks from `from` on); one whose rest is not
+  // there is left out when it is the audio in progress.
+  void CompleteCutFrame(const ChunkPipeline& pipeline, uint32_t from, TyRecordWalk* walk);
+  bool CompleteFrame(TyRecordWalk& walk);
+  void DropCutFrame();
 
   RemuxSettings settings_;
   Output& output_;
@@ -208,5 +215,5 @@ class RecordRemuxer {
   // reach past it, a jump kept as recorded counting for nothing.
   std::optional<uint32_t> audioOrigin_, clockPts_;
   int64_t programme_ = 0;
-  bool stopReached_ = false;
+  bool stopReached_ = false, frameCompleted_ = false;
 };

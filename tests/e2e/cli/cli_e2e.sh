@@ -2013,6 +2013,24 @@ stop_outputs)
   last_end=$(grep -- '-->' "$out/cap.srt" | tail -n1 | sed 's/.*--> //; s/,/./' | awk -F: '{print $1 * 3600 + $2 * 60 + $3}')
   echo "the last cue ends at $last_end s"
   awk -v e="$last_end" 'BEGIN { exit !(e > 0 && e <= 8.1) }' || fail "a cue ends at $last_end s, after the stop"
+  # AC-3 frames run across records: the one a stop cuts takes its rest from past the stop.
+  for series in 1 2; do
+    "$TYBUILD" --series $series --unit directv --audio ac3 --duration 12 --size 352x240 \
+      --video-bitrate 2M --keep-es "$out/ac3_$series.ty" >/dev/null
+    mv "$out/ac3_$series.m2v" "$out/src_$series.m2v"
+    mv "$out/ac3_$series.ac3" "$out/src_$series.ac3"
+    for stop in "--stop-chunks 5" "--stop-chunks 7" "--stop-time 0:06"; do
+      # shellcheck disable=SC2086
+      run_cli -y $stop "$out/ac3_$series.ty" "$out/ac3.mpg"
+      expect_status 0
+      ends_done
+      decodes_cleanly -i "$out/ac3.mpg"
+      "$TYSYNC" --video "$out/src_$series.m2v" --audio "$out/src_$series.ac3" "$out/ac3.mpg" >"$out/ac3.sync" || true
+      for judgement in "program stream" "substream headers" "audio timestamps" sync; do
+        grep -q "^PASS $judgement:" "$out/ac3.sync" || { cat "$out/ac3.sync" >&2; fail "series $series $stop: tysync: $judgement"; }
+      done
+    done
+  done
   run_cli -j 2 -o "$out/batch" --stop-chunks 20 "$rec/clean.ty" "$rec/long.ty"
   expect_status 0
   run_cli -y --stop-chunks 20 "$rec/long.ty" "$out/long.mpg"
