@@ -66,6 +66,12 @@ Options:
       --skip-chunks N     start N chunks (of 128 KiB) into the recording
       --skip-percent P    start P percent into the recording
       --skip-time M:SS    start at M minutes and SS seconds of programme time
+      --stop-chunks N     stop N chunks into the recording, before its chunk N
+      --stop-percent P    stop P percent into the recording
+      --stop-time M:SS    stop at M minutes and SS seconds of programme time: the last
+                          picture is the one before that time (counted as --skip-time
+                          counts it, from the recording's start); a stop past the end
+                          converts to the end
       --auto-sync         align the audio with the video automatically
       --audio-offset N    drop the first N audio packets (default 0)
       --dont-skip         keep every timestamp as recorded, jumps included, instead of
@@ -136,6 +142,9 @@ constexpr ValueOption kValueOptions[] = {
     {"--skip-chunks", "a whole number of chunks"},
     {"--skip-percent", "a whole percentage"},
     {"--skip-time", "minutes and seconds as M:SS"},
+    {"--stop-chunks", "a whole number of chunks"},
+    {"--stop-percent", "a whole percentage"},
+    {"--stop-time", "minutes and seconds as M:SS"},
     {"--audio-offset", "a whole number of audio packets"},
     {"--output-dir", "a folder"},
     {"--jobs", "a whole number of at least 1"},
@@ -341,7 +350,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   ParsedArguments result;
   CliArguments& a = result.Args;
   bool help = false, version = false, yes = false, no = false;
-  std::string chunks, percent, time, jobsText;
+  std::string chunks, percent, time, stopChunks, stopPercent, stopTime, jobsText;
   std::vector<std::string> paths;
 
   CLI::App app{"", "quenby-cli"};
@@ -354,6 +363,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   auto* c = app.add_option("--skip-chunks", chunks);
   auto* p = app.add_option("--skip-percent", percent);
   auto* t = app.add_option("--skip-time", time);
+  auto* sc = app.add_option("--stop-chunks", stopChunks);
+  auto* sp = app.add_option("--stop-percent", stopPercent);
+  auto* st = app.add_option("--stop-time", stopTime);
   app.add_flag("--auto-sync", a.AutoSync);
   auto* offset = app.add_option("--audio-offset", a.AudioOffset);
   app.add_flag("--dont-skip", a.DontSkip);
@@ -374,8 +386,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   std::string heldText;
   auto* held = app.add_option("--recording", heldText);
   auto* second = app.add_option("--second-drive", a.SecondDrive);
-  const std::vector<CLI::Option*> valued = {c,    p,        t,    offset, dir,
-                                            jobs, captions, held, second, language};
+  const std::vector<CLI::Option*> valued = {c,   p,    t,        sc,   sp,     st,      offset,
+                                            dir, jobs, captions, held, second, language};
   // Given twice is refused below, in words of our own.
   for (CLI::Option* o : valued) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("paths", paths);
@@ -490,6 +502,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   };
   static const std::string kNone;
   for (const Valued& v : {Valued{c, chunks}, Valued{p, percent}, Valued{t, time},
+                          Valued{sc, stopChunks}, Valued{sp, stopPercent}, Valued{st, stopTime},
                           Valued{offset, a.AudioOffset ? *a.AudioOffset : kNone},
                           Valued{jobs, jobsText}, Valued{held, heldText}})
     if (v.Option->count() && TookAPath(v.Value))
@@ -526,12 +539,14 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return usage("--jobs takes " + Takes("--jobs"));
   if (jobs->count() && !dir->count())
     return usage("--jobs goes with --output-dir: it sets how many recordings convert at once");
-  const std::vector<CLI::Option*> starts = {c, p, t};
-  std::vector<std::string> given;
-  for (const CLI::Option* o : starts)
-    if (o->count()) given.push_back(o->get_name());
-  if (given.size() > 1)
-    return usage(given[0] + " and " + given[1] + " exclude each other: give one place to start");
+  for (const bool stop : {false, true}) {
+    std::vector<std::string> given;
+    for (const CLI::Option* o : stop ? std::vector{sc, sp, st} : std::vector{c, p, t})
+      if (o->count()) given.push_back(o->get_name());
+    if (given.size() > 1)
+      return usage(given[0] + " and " + given[1] + " exclude each other: give one place to " +
+                   (stop ? "stop" : "start"));
+  }
   if (dir->count() && a.OutputDir.empty())
     return usage("--output-dir needs " + Takes("--output-dir"));
   if (paths.empty()) return usage("no recording given");
@@ -589,6 +604,16 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   } else if (t->count()) {
     a.Unit = StartUnit::Time;
     a.SkipAmount = time;
+  }
+  if (sc->count()) {
+    a.StopUnit = StartUnit::Chunks;
+    a.StopAmount = stopChunks;
+  } else if (sp->count()) {
+    a.StopUnit = StartUnit::Percent;
+    a.StopAmount = stopPercent;
+  } else if (st->count()) {
+    a.StopUnit = StartUnit::Time;
+    a.StopAmount = stopTime;
   }
   return result;
 }

@@ -23,6 +23,9 @@ struct CliArguments {
   // The amount goes into the skip field as typed; the engine judges it.
   std::optional<StartUnit> Unit;
   std::string SkipAmount;
+  // Where the conversion stops, likewise; none: at the recording's end.
+  std::optional<StartUnit> StopUnit;
+  std::string StopAmount;
   bool AutoSync = false;
   std::optional<std::string> AudioOffset;
   bool DontSkip = false;

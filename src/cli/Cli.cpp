@@ -41,6 +41,8 @@ ConversionOptions OptionsFrom(const CliArguments& args, std::string* note) {
   }
   o.Unit = args.Unit.value_or(StartUnit::Chunks);
   o.SkipAmount = args.Unit ? args.SkipAmount : "0";
+  o.StopUnit = args.StopUnit.value_or(StartUnit::None);
+  o.StopAmount = args.StopAmount;
   o.RepairTimeline = !args.DontSkip;
   o.AutoSync = args.AutoSync;
   o.AudioOffset = args.AudioOffset.value_or("0");

@@ -18,6 +18,8 @@
 #include "mpeg/Checker.h"
 #include "tystream/Excerpt.h"
 
+struct TimeFound;
+
 // "-" for a recording reads standard input; for the output it writes standard output.
 inline constexpr char StandardStream[] = "-";
 inline constexpr char StandardOutputPath[] = "/dev/stdout";
@@ -60,9 +62,10 @@ class ConversionEngine {
   // The state of the latest conversion: where it started and how far it has read.
   const ConversionSession& Session() const { return session_; }
   uint32_t ChunkNumber() const { return session_.Reader.ChunkNumber(); }
-  // The bytes of the recording read so far, and all of them, for progress shown elsewhere.
+  // The bytes of the recording read so far, and all of them up to the stop, for progress shown
+  // elsewhere.
   uint64_t BytesRead() const;
-  uint64_t RecordingBytes() const { return session_.FileSizeBytes; }
+  uint64_t RecordingBytes() const;
 
   // The first chunk whose audio time lies `seconds` after the recording's first audio time.
   // None when no chunk is found; `readFailed`, when given, tells whether a failed read of
@@ -91,6 +94,11 @@ class ConversionEngine {
   bool RefuseAmount(const std::string& why);
   uint64_t RecordingChunks() const;
   bool SetStart(int64_t chunk);
+  // The stop, checked after the start: a chunk the reading ends before, or a programme time.
+  bool ComputeStopPoint();
+  bool RefuseStop(const std::string& why);
+  // Searches the recording's programme time for `seconds`, or up to `untilChunk`.
+  bool SearchProgramme(int32_t seconds, std::optional<uint32_t> untilChunk, TimeFound& found);
 
   // The pump.
   bool ReadAhead();
@@ -104,7 +112,7 @@ class ConversionEngine {
   void EndConversionOnReadError();
   // Hands over what the remuxer still holds when a conversion ends. False after a failed
   // write, which has been reported.
-  bool FinishRemux();
+  bool FinishRemux(bool atStop = false);
   void ReportStop(const std::string& reason);
   // Where the files of a conversion that stopped on the way end up (see KeepUnfinished).
   void SettleFailedOutput();

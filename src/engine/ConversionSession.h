@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ struct ConversionSession {
   uint64_t FileSizeBytes = 0;
   uint32_t ProgressGroups = 0;
   uint32_t StartChunk = 0;
+  // The programme time of the start, in 90 kHz ticks, where a stop in time needs it.
+  int64_t StartTicks = 0;
+  // The stop: the first chunk not converted, or the programme time after the start at which
+  // the first picture that reaches it ends the conversion. None: the recording's end.
+  std::optional<uint32_t> StopChunk;
+  std::optional<int64_t> StopAfter;
   // The recording's layout, and the unit's description of its showing.
   TyLayout Layout;
   std::optional<ShowingFacts> Showing;

@@ -65,7 +65,8 @@ struct SidecarChoice {
   bool Any() const { return Nfo || Thumbnail || PytivoMeta; }
 };
 
-// How the start position is given; None starts at the recording's first chunk.
+// How the start position is given; None starts at the recording's first chunk. The stop is
+// given the same ways; None converts to the recording's end.
 enum class StartUnit { None, Chunks, Percent, Time };
 
 struct ConversionOptions {
@@ -79,7 +80,12 @@ struct ConversionOptions {
   std::optional<Container> OutputContainer;
   StartUnit Unit = StartUnit::Chunks;
   std::string SkipAmount = "0";  // as typed: the conversion judges it
-  bool RepairTimeline = true;    // continue the timeline across cuts and glitches
+  // Where the conversion ends: after the chunk before StopAmount chunks, at StopAmount percent,
+  // or at the picture that reaches that programme time (M:SS, counted as the start's is). None
+  // or an empty amount: at the recording's end.
+  StartUnit StopUnit = StartUnit::None;
+  std::string StopAmount;      // as typed
+  bool RepairTimeline = true;  // continue the timeline across cuts and glitches
   bool AutoSync = false;
   std::string AudioOffset = "0";  // audio packets to leave out, as typed
   bool FixedFirstPacket = false;  // the first video packet 256 bytes long

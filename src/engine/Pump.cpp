@@ -12,12 +12,19 @@
 
 bool ConversionEngine::ReadAhead() { return session_.Reader.ReadAhead(session_.Pipeline); }
 
+uint64_t ConversionEngine::RecordingBytes() const {
+  const std::optional<uint32_t>& stop = session_.StopChunk;
+  if (stop && uint64_t{*stop} * ChunkSize < session_.FileSizeBytes)
+    return uint64_t{*stop} * ChunkSize;
+  return session_.FileSizeBytes;
+}
+
 uint64_t ConversionEngine::BytesRead() const {
   return (uint64_t{session_.Reader.ChunkNumber()} + 1) * ChunkSize;
 }
 
-bool ConversionEngine::FinishRemux() {
-  return !session_.Remuxer || session_.Remuxer->Finish(session_.Pipeline);
+bool ConversionEngine::FinishRemux(bool atStop) {
+  return !session_.Remuxer || session_.Remuxer->Finish(session_.Pipeline, atStop);
 }
 
 bool ConversionEngine::EndConversion(bool complete) {
@@ -225,14 +232,20 @@ void ConversionEngine::ShowProgress() {
   if (pump_.TickCount < ProgressPeriod) return;
   pump_.TickCount = 0;
   ++session_.ProgressGroups;
-  const int64_t p =
-      ProgressPercent(session_.StartChunk / 8 + session_.ProgressGroups, session_.FileSizeMiB,
-                      session_.FileSizeBytes, microsoftProgress_);
-  events_.Progress(p);
+  // A stop inside the recording is where the bar is full.
+  const uint64_t bytes = RecordingBytes();
+  const int64_t p = ProgressPercent(session_.StartChunk / 8 + session_.ProgressGroups,
+                                    static_cast<uint32_t>(bytes >> 20), bytes, microsoftProgress_);
+  events_.Progress(std::min<int64_t>(p, 100));
 }
 
 void ConversionEngine::Tick() {
-  if (!ReadAhead()) {
+  ChunkPipeline& pipeline = session_.Pipeline;
+  // The chunk a stop names is not converted: it and those read after it are the look-ahead that
+  // tells whether the last picture is whole.
+  bool atStop =
+      session_.StopChunk && pipeline.Count > 0 && pipeline.NumberAt(0) >= *session_.StopChunk;
+  if (!atStop && !ReadAhead()) {
     // A failed read is no end of the recording: the rest of it was never seen.
     EndConversionOnReadError();
     return;
@@ -240,14 +253,14 @@ void ConversionEngine::Tick() {
   const std::vector<std::string>& notes = session_.Input->Facts().Notes;
   for (; session_.NotesShown < notes.size(); ++session_.NotesShown)
     Note(notes[session_.NotesShown]);
-  ChunkPipeline& pipeline = session_.Pipeline;
-  if (pipeline.Count > 0) {
+  if (pipeline.Count > 0 && !atStop) {
     session_.Timeline.Decide(pipeline.NumberAt(0), [this](const UntimedStretch& stretch) {
       session_.Outcome.UntimedChunks.insert(stretch.Chunk);
       ReportUntimed(stretch, [this](const std::string& line) { events_.Status(line); });
     });
     const RemuxResult result = session_.Remuxer->RemuxChunk(pipeline, session_.Reader.Exhausted());
     pipeline.Pop();
+    atStop = result == RemuxResult::End;
     if (result == RemuxResult::Stop) {
       EndConversion(false);
       ReportStop(session_.LastFileError);
@@ -255,7 +268,7 @@ void ConversionEngine::Tick() {
       return;
     }
   }
-  if (pipeline.Count == 0 && session_.Reader.Missing()) {
+  if (!atStop && pipeline.Count == 0 && session_.Reader.Missing()) {
     // The recording lost its end while it converted: what was read goes out, but the
     // conversion did not reach the end of the recording.
     const bool finished = FinishRemux();
@@ -266,9 +279,10 @@ void ConversionEngine::Tick() {
                    : session_.LastFileError);
     return;
   }
-  if (pipeline.Count == 0 && session_.Reader.Exhausted()) {
-    // Everything read is converted: the open group goes out before what ends the container.
-    const bool finished = FinishRemux();
+  if (atStop || (pipeline.Count == 0 && session_.Reader.Exhausted())) {
+    // Everything read up to the end or the stop is converted: the open group goes out before
+    // what ends the container.
+    const bool finished = FinishRemux(atStop);
     if (!EndConversion(finished) || !finished) {
       ReportStop(session_.LastFileError);
       return;

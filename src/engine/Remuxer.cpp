@@ -115,6 +115,7 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
   // The start code is ours to write, as for every copy.
   if (introPesValid_) std::memcpy(first + 4, introPes_ + 4, PesHeaderCopySize - 4);
   MendPesHeaderCopy(first);
+  if (introPesValid_) ReachesStop(introTiming_);
   const bool timed =
       StampPesCopy(first, introPesValid_ ? introTiming_ : PesTiming{}, PesStream::Video, videoPts_);
   OpenPicture(first, timed ? std::optional(videoPts_) : std::nullopt, pipeline, true, true);
@@ -124,9 +125,14 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
 StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
                                              const PesTiming& timing, bool exhausted) {
   // The audio read with the picture goes before it; the picture is whole.
+  const bool stop = ReachesStop(timing);
   if (HandOverAudio() == StepResult::Stop ||
       HandOverPicture(false, !sightlinePassed_) == StepResult::Stop)
     return StepResult::Stop;
+  if (stop) {
+    stopReached_ = true;
+    return StepResult::Continue;
+  }
   const bool timed = ProcessPesTimestamp(PesStream::Video, record, timing);
   // The first picture past a cut is the first whose timestamps the cut moved: this one when
   // the video found the cut, else the first the timeline moves to follow the audio's.
@@ -284,6 +290,7 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       const PesStream stream =
           kind == TyRecordKind::AudioPesHeader ? PesStream::Audio : PesStream::Video;
       timing = timeline_.Take(number, record.Index, stream);
+      if (stream == PesStream::Audio && timing.Known && !audioOrigin_) audioOrigin_ = timing.Pts;
       if (reports_.Timing) reports_.Timing(stream, timing);
       ReportCut(timing, number);
     }
@@ -327,6 +334,10 @@ RemuxResult RecordRemuxer::RemuxChunk(const ChunkPipeline& pipeline, bool exhaus
       }
     }
     if (result == StepResult::Stop) return RemuxResult::Stop;
+    if (stopReached_) {
+      CompleteCutFrame(pipeline, 1, &walk);
+      return RemuxResult::End;
+    }
   }
   lastWalkCut_ = walk.Cut();
   // The chunk leaves the pipeline: the picture keeps its own copy of what it holds of it.
@@ -344,8 +355,9 @@ bool RecordRemuxer::EndInSightAtFinish(const ChunkPipeline& pipeline) const {
   return false;
 }
 
-bool RecordRemuxer::Finish(const ChunkPipeline& pipeline) {
+bool RecordRemuxer::Finish(const ChunkPipeline& pipeline, bool atStop) {
   if (!started_) return true;  // nothing remuxed in this conversion
+  if (atStop) CompleteCutFrame(pipeline, 0, nullptr);
   bool written = HandOverAudio() == StepResult::Continue;
   // The last cue shown ends one picture after the last picture, whose time is known.
   if (settings_.Captions) {
@@ -415,6 +427,18 @@ void RecordRemuxer::NoteVideoPts(uint32_t pts) {
     videoSpan_ = static_cast<uint32_t>(reach);
 }
 
+bool RecordRemuxer::ReachesStop(const PesTiming& timing) {
+  if (!settings_.StopAfter || !timing.Known) return false;
+  if (!clockPts_) {
+    programme_ = audioOrigin_ ? static_cast<int32_t>(timing.Pts - *audioOrigin_) : 0;
+  } else {
+    const int32_t step = static_cast<int32_t>(timing.Pts - *clockPts_);
+    if (std::abs(int64_t{step}) < int64_t{PtsJumpLimit}) programme_ += step;
+  }
+  clockPts_ = timing.Pts;
+  return programme_ >= *settings_.StopAfter;
+}
+
 void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {
   if (!timing.Cut) return;
   // A chapter where the timeline goes on, from the first picture past the cut.
@@ -480,6 +504,45 @@ StepResult RecordRemuxer::AudioHeaderStep(const TyRecord& record, const PesTimin
   }
   if (reports_.AudioClock) reports_.AudioClock(audioPts_);
   return StepResult::Continue;
+}
+
+// AC-3 frames run across records, and one that goes on past the stop would decode as damage;
+// an MPEG audio frame lies in one record.
+void RecordRemuxer::CompleteCutFrame(const ChunkPipeline& pipeline, uint32_t from,
+                                     TyRecordWalk* walk) {
+  if (!settings_.Ac3 || frameCompleted_ || audioDiscard_ || !audioHeaderSeen_) return;
+  frameCompleted_ = true;
+  bool done = walk && CompleteFrame(*walk);
+  for (uint32_t i = from; !done && i < pipeline.Count; ++i) {
+    TyRecordWalk next(pipeline.At(i));
+    done = CompleteFrame(next);
+  }
+  if (!done) DropCutFrame();
+}
+
+// Hands the frame in progress the AC-3 bytes of the walk's records up to the next frame's
+// start; true once that start is seen.
+bool RecordRemuxer::CompleteFrame(TyRecordWalk& walk) {
+  bool next = false;
+  TyRecord r;
+  while (!next && walk.Next(r)) {
+    if (r.Header.Kind() != TyRecordKind::AudioData) continue;
+    ac3Arriving_.Walk(r.Payload, r.Header.Size,
+                      [&](const uint8_t* kept, uint32_t count, bool starts) {
+                        next = next || starts;
+                        if (!next) AddAudio(kept, count, false);
+                      });
+  }
+  return next;
+}
+
+void RecordRemuxer::DropCutFrame() {
+  if (!settings_.Ac3 || !audioOpen_ || frameStarts_.empty()) return;
+  const uint32_t last = frameStarts_.back();
+  if (audioBytes_.size() - last >= Ac3FrameSize(audioBytes_.data() + last)) return;
+  audioBytes_.resize(last);
+  frameStarts_.pop_back();
+  if (audioBytes_.empty()) audioOpen_ = false;
 }
 
 StepResult RecordRemuxer::AudioDataStep(const TyRecord& record) {

@@ -17,7 +17,8 @@
 #include "mux/Output.h"
 #include "tystream/TyStream.h"
 
-enum class RemuxResult { Continue = 0, Stop = 1 };
+// End: the stop asked for is reached; nothing after it goes out.
+enum class RemuxResult { Continue = 0, Stop = 1, End = 2 };
 // Continue, or Stop (a write failed and was reported).
 enum class StepResult { Continue, Stop };
 
@@ -39,6 +40,10 @@ struct RemuxSettings {
   bool AutoSync = false;
   int32_t AudioDropCount = 0;
   bool Captions = true;  // decode captions and the programme's facts
+  // The programme time, in 90 kHz ticks after the first audio time converted, that ends the
+  // conversion: the first picture of that time or later, in the order of the recording, and
+  // everything after it are left out. None: the recording's end.
+  std::optional<int64_t> StopAfter;
 };
 
 // A cut of the timeline: where, by how much the recording's timestamps jumped, and the output
@@ -71,9 +76,12 @@ class RecordRemuxer {
   // `exhausted`: the pipeline holds the rest of the recording.
   RemuxResult RemuxChunk(const ChunkPipeline& pipeline, bool exhausted);
   // Hands over what is still held when the conversion ends, the picture in progress marked when
-  // the recording cuts it short. False after a failed write, which has been reported.
-  bool Finish(const ChunkPipeline& pipeline);
+  // the recording cuts it short. `atStop`: it ends at a stop, before the recording's end. False
+  // after a failed write, which has been reported.
+  bool Finish(const ChunkPipeline& pipeline, bool atStop = false);
 
+  // Whether the stop asked for is reached.
+  bool StopReached() const { return stopReached_; }
   // Whether any chunk has been remuxed, and whether the video has started.
   bool Started() const { return started_; }
   bool VideoStarted() const { return videoStarted_; }
@@ -107,6 +115,8 @@ class RecordRemuxer {
   uint32_t RebasePts(uint32_t pts);
   uint32_t Rebased(uint32_t pts) const;
   void NoteVideoPts(uint32_t pts);
+  // Moves the programme clock on to a picture's time; true when it reaches the stop.
+  bool ReachesStop(const PesTiming& timing);
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
   uint8_t AudioStreamIdOut() const;
   void HandOverCues();
@@ -126,6 +136,12 @@ class RecordRemuxer {
   // picture.
   StepResult HandOverAudio();
   void AddAudio(const uint8_t* bytes, uint32_t count, bool frameStarts);
+  // At a stop, an AC-3 frame in progress takes the rest of its bytes from the records after the
+  // stop (those of `walk`, then the pipeline's chunks from `from` on); one whose rest is not
+  // there is left out when it is the audio in progress.
+  void CompleteCutFrame(const ChunkPipeline& pipeline, uint32_t from, TyRecordWalk* walk);
+  bool CompleteFrame(TyRecordWalk& walk);
+  void DropCutFrame();
 
   RemuxSettings settings_;
   Output& output_;
@@ -195,4 +211,9 @@ class RecordRemuxer {
   size_t cuesHandedOver_ = 0;  // to the outputs, as they end
   bool captionsFinished_ = false;
   XdsDecoder xds_;
+  // The programme clock of the stop: the first audio time, and how far the pictures' times
+  // reach past it, a jump kept as recorded counting for nothing.
+  std::optional<uint32_t> audioOrigin_, clockPts_;
+  int64_t programme_ = 0;
+  bool stopReached_ = false, frameCompleted_ = false;
 };

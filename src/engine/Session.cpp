@@ -197,7 +197,8 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
                                    ? CaptionsPathFor(input, video, audio)
                                    : "";
   const std::vector<std::string> sidecars = SidecarPaths();
-  if (!ComputeStartChunk() || !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
+  if (!ComputeStartChunk() || !ComputeStopPoint() ||
+      !OutputsAreDistinct(input, video, separate ? &audio : nullptr) ||
       (separate && !MayReplace(audio)) || !MayReplace(video) ||
       (!captions.empty() && !MayReplace(captions)) || !SidecarsMayBeWritten(sidecars)) {
     CloseSessionFiles();
@@ -257,6 +258,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   int32_t offset = 0;
   remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
   remux.Captions = session_.CaptionsGo.Any();
+  remux.StopAfter = session_.StopAfter;
   RemuxReports reports;
   reports.Status = [this](const std::string& line) { Note(line); };
   reports.Cut = [this](const TimelineCut& cut) {

@@ -1,5 +1,6 @@
 #include "engine/StartPosition.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/ConversionEngine.h"
@@ -13,8 +14,8 @@ bool ConversionEngine::RefuseAmount(const std::string& why) {
 uint64_t ConversionEngine::RecordingChunks() const { return session_.Input->Chunks(); }
 
 namespace {
-std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
-                                   bool* readFailed, std::optional<int64_t>* reached);
+TimeFound SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
+                     std::optional<uint32_t> untilChunk = std::nullopt);
 
 constexpr char kPipeStart[] =
     "Skip first needs a recording it can seek in: a pipe is read once, in order";
@@ -55,6 +56,7 @@ int64_t PercentStartChunk(int32_t percent, uint32_t fileSizeMiB) {
 bool ConversionEngine::ComputeStartChunk() {
   const std::string& text = session_.Options.SkipAmount;
   const StartUnit unit = session_.Options.Unit;
+  session_.StartTicks = 0;
   int32_t amount = 0;
   if (unit == StartUnit::Chunks) {
     if (!TryStrToCount(text, amount))
@@ -74,36 +76,103 @@ bool ConversionEngine::ComputeStartChunk() {
     return RefuseAmount("Skip first takes minutes and seconds as M:SS, with seconds under 60");
   if (!session_.Input->Seekable()) return s == 0 ? SetStart(0) : RefuseAmount(kPipeStart);
   events_.Status("Skipping " + IntToStr(s) + " seconds which is:");
-  bool readFailed = false;
-  // The search reads a few hundred bytes of each chunk: read-ahead would read them all.
+  TimeFound found;
+  if (!SearchProgramme(s, std::nullopt, found)) return false;
+  // The length is the latest start the search can find, so that it is a time Skip first takes.
+  if (!found.Chunk && found.Reached)
+    return RefuseValue("That time is not in the recording, which lasts " +
+                       TimeText(*found.Reached * 1000, ClockStyle::Minutes) + ".");
+  if (!found.Chunk) return RefuseValue("That time is not in the recording.");
+  events_.Status(IntToStr(*found.Chunk) + " chunks");
+  session_.StartTicks = found.Ticks;
+  return SetStart(*found.Chunk);
+}
+
+// The search reads a few hundred bytes of each chunk: read-ahead would read them all. A read
+// that fails refuses the conversion with the "File error" box.
+bool ConversionEngine::SearchProgramme(int32_t seconds, std::optional<uint32_t> untilChunk,
+                                       TimeFound& found) {
   ChunkSource& input = *session_.Input;
   input.ExpectRandomReads(true);
-  std::optional<int64_t> reached;
-  const auto found = SearchTime(input, session_.ScratchChunk, s, &readFailed, &reached);
+  found = SearchTime(input, session_.ScratchChunk, seconds, untilChunk);
   input.ExpectRandomReads(false);
-  if (readFailed) {
-    FileErrorBox("Error reading input file", session_.Options.Recording);
-    return RefuseFile(session_.LastFileError, session_.Options.Recording);
+  if (!found.ReadFailed) return true;
+  FileErrorBox("Error reading input file", session_.Options.Recording);
+  return RefuseFile(session_.LastFileError, session_.Options.Recording);
+}
+
+bool ConversionEngine::RefuseStop(const std::string& why) {
+  return RefuseValue("Invalid stop amount: " + session_.Options.StopAmount + " (" + why + ")");
+}
+
+bool ConversionEngine::ComputeStopPoint() {
+  session_.StopChunk.reset();
+  session_.StopAfter.reset();
+  const std::string& text = session_.Options.StopAmount;
+  const StartUnit unit = session_.Options.StopUnit;
+  if (unit == StartUnit::None || text.empty()) return true;
+  const uint32_t start = session_.StartChunk;
+  int32_t amount = 0;
+  if (unit == StartUnit::Chunks || unit == StartUnit::Percent) {
+    const bool percent = unit == StartUnit::Percent;
+    if (percent && (!TryStrToCount(text, amount) || amount < 1 || amount > 100))
+      return RefuseStop("Stop at takes a whole percentage from 1 to 100");
+    if (!percent && !TryStrToCount(text, amount))
+      return RefuseStop("Stop at takes a whole number of chunks, more than the start's");
+    // A pipe's size is known only at its end, and a percentage of it with it.
+    if (percent && !session_.Input->BytesKnown())
+      return RefuseStop(
+          "Stop at in percent needs a recording whose size is known: a pipe tells "
+          "it only at its end");
+    // The percentage meets the start of the same percentage; all of the recording is its end.
+    if (percent && amount == 100) return true;
+    const int64_t chunk = percent ? PercentStartChunk(amount, session_.FileSizeMiB) : amount;
+    if (chunk <= start)
+      return RefuseStop("Stop at must lie after the start, chunk " + IntToStr(start) +
+                        (percent ? "; " + text + " percent is chunk " + IntToStr(chunk) : ""));
+    // A stop past the end converts to the end.
+    session_.StopChunk = static_cast<uint32_t>(std::min<int64_t>(chunk, UINT32_MAX));
+    events_.Status("Stopping at chunk " + IntToStr(*session_.StopChunk));
+    return true;
   }
-  // The length is the latest start the search can find, so that it is a time Skip first takes.
-  if (!found && reached)
-    return RefuseValue("That time is not in the recording, which lasts " +
-                       TimeText(*reached * 1000, ClockStyle::Minutes) + ".");
-  if (!found) return RefuseValue("That time is not in the recording.");
-  events_.Status(IntToStr(*found) + " chunks");
-  return SetStart(*found);
+  if (!ParseMinutesAndSeconds(text, amount))
+    return RefuseStop("Stop at takes minutes and seconds as M:SS, with seconds under 60");
+  // The programme time of the start: where the time search found it, or the search's time of
+  // the chunk the start names.
+  const StartUnit from = session_.Options.Unit;
+  if (from != StartUnit::Time && start > 0) {
+    TimeFound found;
+    if (!SearchProgramme(INT32_MAX, start, found)) return false;
+    session_.StartTicks = found.Ticks;
+  }
+  // A start in time lies at least as far in as it was asked to.
+  int64_t startAt = session_.StartTicks;
+  if (int32_t skip = 0;
+      from == StartUnit::Time && ParseMinutesAndSeconds(session_.Options.SkipAmount, skip))
+    startAt = std::max(startAt, int64_t{skip} * PtsClock);
+  const int64_t stop = int64_t{amount} * PtsClock;
+  if (stop <= startAt)
+    return RefuseStop("Stop at must lie after the start, at " +
+                      TimeText(startAt / PtsClock * 1000, ClockStyle::Minutes) +
+                      " of programme time");
+  session_.StopAfter = stop - session_.StartTicks;
+  events_.Status("Stopping at " + TimeText(int64_t{amount} * 1000, ClockStyle::Minutes) +
+                 " of programme time");
+  return true;
 }
 
 std::optional<uint32_t> ConversionEngine::FindChunkAtTime(ChunkSource& input, TyChunk& chunk,
                                                           int32_t seconds, bool* readFailed) {
-  return SearchTime(input, chunk, seconds, readFailed, nullptr);
+  const TimeFound found = SearchTime(input, chunk, seconds);
+  if (readFailed) *readFailed = found.ReadFailed;
+  return found.Chunk;
 }
 
 namespace {
-// The search of FindChunkAtTime; `reached`, when given, gets the programme time of the last
-// chunk it looked at when none lies far enough in (none when no chunk gives a time).
-std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
-                                   bool* readFailed, std::optional<int64_t>* reached) {
+// The search of FindChunkAtTime, which stops at `untilChunk` when it gets there first.
+TimeFound SearchTime(ChunkSource& input, TyChunk& chunk, int32_t seconds,
+                     std::optional<uint32_t> untilChunk) {
+  TimeFound result;
   const uint32_t fileSizeMiB = static_cast<uint32_t>(input.Bytes() >> 20);
   // Programme time counts the steps between chunks. A jump that the next chunk's time agrees
   // with is a cut, across which the programme goes on; one it does not agree with is a glitch.
@@ -113,14 +182,16 @@ std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t s
   const auto near = [](uint32_t a, uint32_t b) {
     return std::abs(static_cast<int64_t>(static_cast<int32_t>(a - b))) < SearchJumpLimit;
   };
-  if (readFailed) *readFailed = false;
+  // The same steps in ticks, for the programme time of the chunk found.
+  uint32_t lastPts = 0, pts = 0, jumpedToPts = 0;
+  int64_t ticks = 0;
   // The chunks searched lie wholly inside the file, so every read must deliver all it asks
   // for; one that does not (a failure, or a file cut short meanwhile) ends the search
   // rather than leave stale bytes in the buffer to be walked.
   const auto readAll = [&](uint64_t c, uint32_t offset, uint8_t* to, uint32_t count) {
     bool failed = false;
     const bool whole = input.ReadPart(c, offset, to, count, &failed) == count && !failed;
-    if (failed && readFailed) *readFailed = true;
+    if (failed) result.ReadFailed = true;
     return whole;
   };
   // The heads of the chunks ahead are asked for early, so that their reads overlap.
@@ -128,12 +199,12 @@ std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t s
   for (uint32_t k = 0; k < kPrefetchAhead; ++k) input.Prefetch(k, kPrefetchBytes);
   for (int32_t c = 0; static_cast<uint32_t>(c) / 8 < fileSizeMiB; ++c) {
     input.Prefetch(uint64_t{static_cast<uint32_t>(c)} + kPrefetchAhead, kPrefetchBytes);
-    if (!readAll(c, 0, chunk.Bytes, TyChunkHeaderSize)) return std::nullopt;
+    if (!readAll(c, 0, chunk.Bytes, TyChunkHeaderSize)) return result;
     // Only the one PES header copy that counts is read, into its place in the buffer.
     chunk.Length = ChunkSize;
     const uint32_t table =
         std::min<uint32_t>(TyRecordHeaderSize * chunk.RecordCount(), ChunkSize - TyChunkHeaderSize);
-    if (!readAll(c, TyChunkHeaderSize, chunk.Bytes + TyChunkHeaderSize, table)) return std::nullopt;
+    if (!readAll(c, TyChunkHeaderSize, chunk.Bytes + TyChunkHeaderSize, table)) return result;
     TyRecordWalk walk(chunk);
     TyRecord r;
     while (walk.Next(r)) {
@@ -143,29 +214,50 @@ std::optional<uint32_t> SearchTime(ChunkSource& input, TyChunk& chunk, int32_t s
       const uint32_t held = std::min(r.Header.Size, AudioHeaderReach);
       const uint32_t size = header ? std::max(held, PesHeaderCopySize) : held;
       const auto offset = static_cast<uint32_t>(r.Payload - chunk.Bytes);
-      if (!readAll(c, offset, chunk.Bytes + offset, size)) return std::nullopt;
-      const auto pts = AudioRecordPts(r.Payload, size);
-      if (!pts) continue;
-      t = *pts / PtsClock;
+      if (!readAll(c, offset, chunk.Bytes + offset, size)) return result;
+      const auto read = AudioRecordPts(r.Payload, size);
+      if (!read) continue;
+      pts = *read;
+      t = pts / PtsClock;
       if (!found) {
         found = true;
         last = t;
+        lastPts = pts;
       }
       break;
     }
+    const bool until = untilChunk && static_cast<uint32_t>(c) == *untilChunk;
+    if (!found && until) {
+      result.Chunk = static_cast<uint32_t>(c);
+      return result;
+    }
     if (!found) continue;
-    if (jumped && near(t, jumpedTo)) last = jumpedTo;
+    if (jumped && near(t, jumpedTo)) {
+      last = jumpedTo;
+      lastPts = jumpedToPts;
+    }
     jumped = false;
     if (near(t, last)) {
       elapsed += static_cast<int32_t>(t - last);
+      ticks += static_cast<int32_t>(pts - lastPts);
       last = t;
-      if (elapsed >= seconds) return static_cast<uint32_t>(c);
+      lastPts = pts;
+      result.Ticks = ticks;
+      if (elapsed >= seconds || until) {
+        result.Chunk = static_cast<uint32_t>(c);
+        return result;
+      }
     } else {
       jumped = true;
       jumpedTo = t;
+      jumpedToPts = pts;
+      if (until) {
+        result.Chunk = static_cast<uint32_t>(c);
+        return result;
+      }
     }
   }
-  if (reached && found) *reached = elapsed;
-  return std::nullopt;
+  if (found) result.Reached = elapsed;
+  return result;
 }
 }  // namespace

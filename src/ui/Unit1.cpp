@@ -175,6 +175,8 @@ ConversionOptions TForm1::Options() const {
            : TimeCheck.Checked()    ? StartUnit::Time
                                     : StartUnit::None;
   o.SkipAmount = SkipEdit.Text();
+  o.StopUnit = StopUnit;
+  o.StopAmount = StopAmount;
   o.RepairTimeline = !DontSkipCheck.Checked();
   o.AutoSync = AudioSyncCheck.Checked();
   o.AudioOffset = AudioOffsetEdit.Text();

@@ -87,6 +87,10 @@ class TForm1 : public TForm, private ConversionEvents {
   std::optional<Container> OutputContainer;
   // The names of outputs the window names itself, as --name takes them; empty: the recording's.
   std::string NameTemplate;
+  // Where a conversion stops, as typed, and its unit; None or empty: at the recording's end.
+  // The form has no control for it: a front end places the field.
+  StartUnit StopUnit = StartUnit::None;
+  std::string StopAmount;
 
   // Made after the controls, which its events write.
   ConversionEngine Engine{static_cast<ConversionEvents&>(*this)};

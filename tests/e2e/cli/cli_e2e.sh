@@ -1908,6 +1908,185 @@ sys.exit(0 if ok else 1)
 PY
   ;;
 
+stop_points)
+  # Each stop gives an output that decodes without a word, picture for picture the start of the
+  # same conversion without the stop, with its last picture where the stop is, the audio ending
+  # with the pictures, and tysync's judgement of sync; a stop past the end changes nothing.
+  # Pictures: display index k shows at (k + 1) / 29.97 s after the first audio time.
+  frames_of() {  # frames_of OUTPUT: the decoded pictures' lines, in order
+    "$FFMPEG" -nostdin -v error -y -i "$1" -map 0:v:0 -f framemd5 - | grep -v '^#' || true
+  }
+  # The index among the source's decoded pictures of the last picture of OUTPUT.
+  last_picture() {
+    local last
+    last=$("$FFMPEG" -nostdin -v error -y -i "$1" -map 0:v:0 -f framemd5 - | awk -F', *' '!/^#/ {h = $NF} END {print h}')
+    awk -F', *' -v h="$last" '!/^#/ && $NF == h && !f {print n + 0; f = 1} !/^#/ {n++}' "$out/source.md5"
+  }
+  ends_of() {  # ends_of OUTPUT: where the video's and the audio's last frames end, in seconds
+    local kind
+    for kind in v a; do
+      "$FFPROBE" -v error -select_streams "$kind:0" -show_entries packet=pts_time,duration_time \
+        -of csv=p=0 "$1" | awk -F, '{e = $1 + $2; if (e > m) m = e} END {print m}'
+    done
+  }
+  "$FFMPEG" -nostdin -v error -i "$rec/long.m2v" -map 0:v:0 -f framemd5 "$out/source.md5"
+  src=(--video "$rec/long.m2v" --audio "$rec/long.mp2")
+  run_cli -y "$rec/long.ty" "$out/whole.mpg"
+  run_cli -y --skip-time 0:30 "$rec/long.ty" "$out/from30.mpg"
+  run_cli -y --skip-chunks 20 "$rec/long.ty" "$out/from20.mpg"
+  frames_of "$out/whole.mpg" >"$out/whole.txt"
+  frames_of "$out/from30.mpg" >"$out/from30.txt"
+  frames_of "$out/from20.mpg" >"$out/from20.txt"
+  # 50 chunks: the pictures ffmpeg reads from them, the last of which they may cut.
+  head=$(head_frames "$rec/long.ty" 50)
+  # 40 s: display index 1197 shows at 39.97 s; pictures decoded after the first one of 40 s
+  # and later, in the recording's order, are left out with it.
+  while IFS='|' read -r name args unstopped last_low last_high duration; do
+    read -ra words <<<"$args"
+    run_cli -y "${words[@]}" "$rec/long.ty" "$out/$name.mpg"
+    expect_status 0
+    ends_done
+    grep -qE "^Wrote .*, $duration of pictures$" "$out/err.txt" || { cat "$out/err.txt" >&2; fail "$name: not $duration of pictures"; }
+    decodes_cleanly -i "$out/$name.mpg"
+    checks_clean "$out/$name.mpg"
+    frames_of "$out/$name.mpg" >"$out/$name.txt"
+    n=$(wc -l <"$out/$name.txt")
+    head -n "$n" "$out/$unstopped.txt" | cmp -s - "$out/$name.txt" ||
+      fail "$name: its pictures are not the first $n of the conversion without the stop"
+    last=$(last_picture "$out/$name.mpg")
+    echo "$name: $n pictures, the last one source picture $last"
+    in_range "$name: last picture" "${last:--1}" "$last_low" "$last_high"
+    ends=$(ends_of "$out/$name.mpg" | paste -sd' ')
+    read -r video_end audio_end <<<"$ends"
+    echo "$name: the video ends at $video_end s, the audio at $audio_end s"
+    awk -v v="$video_end" -v a="$audio_end" 'BEGIN { d = v - a; exit !(d < 0.034 && d > -0.034) }' ||
+      fail "$name: the audio ends at $audio_end s, the pictures at $video_end s"
+    "$TYSYNC" "${src[@]}" "$out/$name.mpg" >"$out/$name.sync" || true
+    for judgement in "program stream" "picture order" "picture timestamps" "audio timestamps" sync; do
+      grep -q "^PASS $judgement:" "$out/$name.sync" || { cat "$out/$name.sync" >&2; fail "$name: tysync: $judgement"; }
+    done
+  done <<CASES
+time|--stop-time 0:40|whole|1194|1198|0:00:40
+chunks|--stop-chunks 50|whole|$((head - 4))|$((head - 1))|0:00:4[0-9]
+skip_time|--skip-time 0:30 --stop-time 0:40|from30|1194|1198|0:00:(09|10)
+skip_chunks|--skip-chunks 20 --stop-chunks 50|from20|$((head - 4))|$((head - 1))|0:00:[23][0-9]
+skip_chunks_time|--skip-chunks 20 --stop-time 0:40|from20|1194|1198|0:00:[23][0-9]
+CASES
+  # Chunks count from the recording's start, as --skip-chunks counts them: the same stop
+  # after two starts ends at the same picture.
+  [ "$(tail -n1 "$out/chunks.txt" | awk -F', *' '{print $NF}')" = "$(tail -n1 "$out/skip_chunks.txt" | awk -F', *' '{print $NF}')" ] ||
+    fail "--stop-chunks 50 ends at another picture after --skip-chunks 20"
+  [ "$(tail -n1 "$out/time.txt" | awk -F', *' '{print $NF}')" = "$(tail -n1 "$out/skip_time.txt" | awk -F', *' '{print $NF}')" ] ||
+    fail "--stop-time 0:40 ends at another picture after --skip-time 0:30"
+  # A stop past the end converts to the end.
+  for past in "--stop-chunks 100000" "--stop-time 99:00" "--stop-percent 100"; do
+    # shellcheck disable=SC2086
+    run_cli -y $past "$rec/long.ty" "$out/past.mpg"
+    expect_status 0
+    ends_done
+    cmp "$out/past.mpg" "$out/whole.mpg" || fail "$past: not the whole conversion"
+  done
+  # A pipe is read in order: both stops work there as on the file.
+  for stop in "--stop-chunks 50" "--stop-time 0:40"; do
+    status=0
+    # shellcheck disable=SC2086
+    # The reader ends before the pipe does, which pipefail would take for a failure of cat's.
+    "$QUENBY_CLI" -y $stop - "$out/pipe.mpg" 2>"$out/err.txt" < <(cat "$rec/long.ty") || status=$?
+    expect_status 0
+    ends_done
+    file=$out/chunks.mpg
+    [ "$stop" = "--stop-chunks 50" ] || file=$out/time.mpg
+    cmp "$out/pipe.mpg" "$file" || fail "$stop on a pipe converts otherwise than on the file"
+  done
+  status=0
+  "$QUENBY_CLI" -y --stop-percent 50 - "$out/no.mpg" 2>"$out/err.txt" < <(cat "$rec/long.ty") || status=$?
+  expect_status 2
+  has_line "Invalid stop amount: 50 (Stop at in percent needs a recording whose size is known: a pipe tells it only at its end)"
+  [ ! -e "$out/no.mpg" ] || fail "a refused conversion created its output"
+  ;;
+
+stop_outputs)
+  # Every container closes at the stop as at the end, its captions those up to there; a batch
+  # stops each of its recordings.
+  "$TYBUILD" --duration 20 --size 352x240 --video-bitrate 1M --captions "$out/cap.ty" >/dev/null
+  for ext in mkv ts mpg; do
+    run_cli -y --stop-time 0:08 "$out/cap.ty" "$out/cap.$ext"
+    expect_status 0
+    ends_done
+    grep -qxE "Wrote $out/cap\.$ext \(.*\), 0:00:08 of pictures" "$out/err.txt" ||
+      { cat "$out/err.txt" >&2; fail "cap.$ext: not 0:00:08 of pictures"; }
+    decodes_cleanly -i "$out/cap.$ext"
+    # Display index k shows at (k + 1) / 29.97 s: 8 s is the time of picture 239.
+    pictures=$("$FFPROBE" -v error -i "$out/cap.$ext" -select_streams v:0 -count_frames \
+      -show_entries stream=nb_read_frames -of csv=p=0 | awk -F, 'NR == 1 {print $1}')
+    echo "$ext: $pictures pictures"
+    in_range "pictures of cap.$ext" "$pictures" 236 239
+  done
+  # The cues beside the program stream end by its last picture.
+  grep -q "^Captions: [0-9]* cues written to $out/cap.srt$" "$out/err.txt" ||
+    { cat "$out/err.txt" >&2; fail "no captions beside the stopped output"; }
+  last_end=$(grep -- '-->' "$out/cap.srt" | tail -n1 | sed 's/.*--> //; s/,/./' | awk -F: '{print $1 * 3600 + $2 * 60 + $3}')
+  echo "the last cue ends at $last_end s"
+  awk -v e="$last_end" 'BEGIN { exit !(e > 0 && e <= 8.1) }' || fail "a cue ends at $last_end s, after the stop"
+  # AC-3 frames run across records: the one a stop cuts takes its rest from past the stop.
+  for series in 1 2; do
+    "$TYBUILD" --series $series --unit directv --audio ac3 --duration 12 --size 352x240 \
+      --video-bitrate 2M --keep-es "$out/ac3_$series.ty" >/dev/null
+    mv "$out/ac3_$series.m2v" "$out/src_$series.m2v"
+    mv "$out/ac3_$series.ac3" "$out/src_$series.ac3"
+    for stop in "--stop-chunks 5" "--stop-chunks 7" "--stop-time 0:06"; do
+      # shellcheck disable=SC2086
+      run_cli -y $stop "$out/ac3_$series.ty" "$out/ac3.mpg"
+      expect_status 0
+      ends_done
+      decodes_cleanly -i "$out/ac3.mpg"
+      "$TYSYNC" --video "$out/src_$series.m2v" --audio "$out/src_$series.ac3" "$out/ac3.mpg" >"$out/ac3.sync" || true
+      for judgement in "program stream" "substream headers" "audio timestamps" sync; do
+        grep -q "^PASS $judgement:" "$out/ac3.sync" || { cat "$out/ac3.sync" >&2; fail "series $series $stop: tysync: $judgement"; }
+      done
+    done
+  done
+  run_cli -j 2 -o "$out/batch" --stop-chunks 20 "$rec/clean.ty" "$rec/long.ty"
+  expect_status 0
+  run_cli -y --stop-chunks 20 "$rec/long.ty" "$out/long.mpg"
+  cmp "$out/batch/long.mpg" "$out/long.mpg" || fail "the batch stops long.ty otherwise than alone"
+  run_cli -y --stop-chunks 20 "$rec/clean.ty" "$out/clean.mpg"
+  cmp "$out/batch/clean.mpg" "$out/clean.mpg" || fail "the batch stops clean.ty otherwise than alone"
+  ;;
+
+stop_refused)
+  # A stop that cannot be is refused before anything is created, in one line; the command line
+  # gives one place to stop.
+  while IFS='|' read -r args line; do
+    read -ra words <<<"$args"
+    run_cli -y "${words[@]}" "$SAMPLE" "$out/out.mpg"
+    refused 2 "$out/out.mpg"
+    has_line "$line"
+    [ "$(grep -c . "$out/err.txt")" -eq 1 ] || { cat "$out/err.txt" >&2; fail "more than one line for $args"; }
+  done <<'CASES'
+--stop-chunks abc|Invalid stop amount: abc (Stop at takes a whole number of chunks, more than the start's)
+--stop-chunks 0|Invalid stop amount: 0 (Stop at must lie after the start, chunk 0)
+--skip-chunks 5 --stop-chunks 5|Invalid stop amount: 5 (Stop at must lie after the start, chunk 5)
+--stop-percent 0|Invalid stop amount: 0 (Stop at takes a whole percentage from 1 to 100)
+--stop-percent 101|Invalid stop amount: 101 (Stop at takes a whole percentage from 1 to 100)
+--stop-time 1:5|Invalid stop amount: 1:5 (Stop at takes minutes and seconds as M:SS, with seconds under 60)
+--stop-time 0:00|Invalid stop amount: 0:00 (Stop at must lie after the start, at 0:00 of programme time)
+CASES
+  while IFS='|' read -r line want; do
+    read -ra words <<<"$line"
+    run_cli "${words[@]}"
+    [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
+      fail "'$line' says: $(cat "$out/err.txt")"
+  done <<'LINES'
+--stop-chunks 1 --stop-time 0:05 in.ty out.mpg|--stop-chunks and --stop-time exclude each other: give one place to stop
+--stop-percent 5 --stop-chunks 1 in.ty out.mpg|--stop-chunks and --stop-percent exclude each other: give one place to stop
+in.ty --stop-time|--stop-time needs minutes and seconds as M:SS
+--stop-chunks in.ty out.mpg|--stop-chunks needs a whole number of chunks before in.ty: its value is missing
+info --stop-time 0:05 in.ty|--stop-time does not apply to info
+LINES
+  ;;
+
 *)
   fail "unknown case"
   ;;

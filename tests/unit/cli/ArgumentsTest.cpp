@@ -85,6 +85,25 @@ TEST(Arguments, AmountsArePassedOnAsTyped) {
   }
 }
 
+// A stop goes beside the start, its amount as typed; none given, none passed on.
+TEST(Arguments, StopAmountsArePassedOnBesideTheStart) {
+  for (const auto& [option, unit, amount] :
+       std::vector<std::tuple<std::string, StartUnit, std::string>>{
+           {"--stop-chunks", StartUnit::Chunks, "x9"},
+           {"--stop-percent", StartUnit::Percent, "50"},
+           {"--stop-time", StartUnit::Time, "1:75"}}) {
+    const auto p = Parse({"--skip-chunks", "3", option, amount, "in.ty", "out.mpg"});
+    ASSERT_EQ(p.What, Action::Run) << option << " " << p.Error;
+    EXPECT_EQ(p.Args.Unit, StartUnit::Chunks);
+    EXPECT_EQ(p.Args.SkipAmount, "3");
+    EXPECT_EQ(p.Args.StopUnit, unit);
+    EXPECT_EQ(p.Args.StopAmount, amount);
+  }
+  const auto p = Parse({"--skip-time", "1:00", "in.ty"});
+  ASSERT_EQ(p.What, Action::Run) << p.Error;
+  EXPECT_FALSE(p.Args.StopUnit);
+}
+
 TEST(Arguments, Commands) {
   auto p = Parse({"check", "out.mpg"});
   ASSERT_EQ(p.What, Action::Run) << p.Error;

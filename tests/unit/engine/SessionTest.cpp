@@ -982,3 +982,152 @@ TEST_F(Conversion, NoCaptionsLeaveNoFile) {
   EXPECT_FALSE(FileExists(Path("out.srt")));
   for (const auto& line : Items()) EXPECT_EQ(line.rfind("Captions:", 0), std::string::npos);
 }
+
+namespace {
+// A recording of chunks that each open with a sequence header, so that any chunk can start the
+// video: chunk i holds the picture and the audio of first + i / 2 seconds.
+std::vector<ChunkBuilder> SequenceChunks(int count, double first = 100) {
+  std::vector<ChunkBuilder> chunks(count);
+  for (int i = 0; i < count; ++i) {
+    const auto pts = static_cast<uint32_t>((first + i * 0.5) * 90000);
+    chunks[i].VideoPes(pts).Sequence(100).Video(1000).AudioPes(pts, 100).Audio(100);
+  }
+  return chunks;
+}
+}  // namespace
+
+// Stop at, in each unit, alone and after a start: the conversion ends there as it ends at the
+// recording's end ("Done.", the bar full, the duration of what was written), and a stop past
+// the end converts to the end.
+TEST_F(Conversion, StopAtEndsTheConversionThereAsAtTheEnd) {
+  WriteRecording(SequenceChunks(16));
+  struct Case {
+    TRadioButton* start;
+    const char* skip;
+    StartUnit unit;
+    const char* stop;
+    size_t chunks;     // converted
+    const char* line;  // what the stop says before "Converting file"
+  } cases[] = {
+      {&form.ChunkCheck, "0", StartUnit::Chunks, "10", 10, "Stopping at chunk 10"},
+      {&form.ChunkCheck, "4", StartUnit::Chunks, "10", 6, "Stopping at chunk 10"},
+      {&form.ChunkCheck, "0", StartUnit::Chunks, "500", 16, "Stopping at chunk 500"},
+      {&form.ChunkCheck, "0", StartUnit::Percent, "50", 8, "Stopping at chunk 8"},
+      // The picture of 3 seconds after the first audio time is the first left out.
+      {&form.ChunkCheck, "0", StartUnit::Time, "0:03", 6, "Stopping at 0:03 of programme time"},
+      // Counted from the recording's start whatever the start's unit: 2 seconds are chunk 4.
+      {&form.TimeCheck, "0:02", StartUnit::Time, "0:05", 6, "Stopping at 0:05 of programme time"},
+      {&form.ChunkCheck, "4", StartUnit::Time, "0:05", 6, "Stopping at 0:05 of programme time"},
+      {&form.ChunkCheck, "0", StartUnit::Time, "9:00", 16, "Stopping at 9:00 of programme time"},
+      {&form.ChunkCheck, "0", StartUnit::Time, "", 16, nullptr},
+      {&form.ChunkCheck, "0", StartUnit::None, "3", 16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.skip) + " to " + c.stop);
+    Outputs(false);
+    app.Answers.assign(2, IDOK);
+    Skip(*c.start, c.skip);
+    form.StopUnit = c.unit;
+    form.StopAmount = c.stop;
+    form.ConvertBtn.Click();
+    const auto started = Items();
+    EXPECT_EQ(std::count(started.begin(), started.end(), "Converting file"), 1);
+    if (c.line) {
+      EXPECT_EQ(*(std::find(started.begin(), started.end(), "Converting file") - 1), c.line);
+    }
+    if (c.unit == StartUnit::Chunks && c.chunks < 16) {
+      EXPECT_EQ(engine.RecordingBytes(), 10 * uint64_t{ChunkSize}) << "the bar is full at the stop";
+    }
+    Run();
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(form.ProgressLabel.Caption(), "100%");
+    std::string error;
+    const auto elements = ParseProgramStream(ReadAll(Path("out.mpg")), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(StreamPayload(elements, 0xE0).size(), c.chunks * 1100);
+    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), c.chunks * 100);
+    const std::string last = Items().back();
+    EXPECT_EQ(last.substr(last.rfind(", ") + 2), DurationText(c.chunks * 45000) + " of pictures");
+  }
+}
+
+// The chunk a stop names is the look-ahead that tells whether the last picture is whole: one
+// that goes on in it is left out, as one the recording's end cuts, with no line that the
+// recording ends there.
+TEST_F(Conversion, APictureThatGoesOnPastTheStopIsLeftOut) {
+  auto chunks = TimedChunks(6, [](int i) { return 100 + i * 0.5; });
+  chunks[3] = ChunkBuilder()
+                  .Video(500)
+                  .VideoPes(101.5 * 90000)
+                  .Video(1000)
+                  .AudioPes(101.5 * 90000, 100)
+                  .Audio(100);
+  WriteRecording(chunks);
+  Outputs(false);
+  for (const char* stop : {"2", "3"}) {
+    SCOPED_TRACE(stop);
+    app.Answers.assign(2, IDOK);
+    form.StopUnit = StartUnit::Chunks;
+    form.StopAmount = stop;
+    form.ConvertBtn.Click();
+    Run();
+    ASSERT_TRUE(Done());
+    const auto lines = Items();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("ends inside") != l.npos; }),
+              0);
+    std::string error;
+    const auto elements = ParseProgramStream(ReadAll(Path("out.mpg")), &error);
+    EXPECT_EQ(error, "");
+    // Stopped at chunk 3, the picture of chunk 2 is left out; at chunk 2 it is whole.
+    EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100 + 2 * 1000);
+    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), std::string(stop) == "2" ? 200u : 300u);
+  }
+}
+
+TEST_F(Conversion, StopValuesAreCheckedBeforeAnyFileIsCreated) {
+  WriteRecording(SequenceChunks(16, 100.9));
+  Outputs(false);
+  const std::string kChunks = " (Stop at takes a whole number of chunks, more than the start's)";
+  const std::string kPercent = " (Stop at takes a whole percentage from 1 to 100)";
+  const std::string kTime = " (Stop at takes minutes and seconds as M:SS, with seconds under 60)";
+  struct Case {
+    TRadioButton* start;
+    const char* skip;
+    StartUnit unit;
+    const char* stop;
+    std::string line;
+  } cases[] = {
+      {&form.ChunkCheck, "0", StartUnit::Chunks, "abc", "Invalid stop amount: abc" + kChunks},
+      {&form.ChunkCheck, "0", StartUnit::Chunks, "-3", "Invalid stop amount: -3" + kChunks},
+      {&form.ChunkCheck, "0", StartUnit::Chunks, "0",
+       "Invalid stop amount: 0 (Stop at must lie after the start, chunk 0)"},
+      {&form.ChunkCheck, "4", StartUnit::Chunks, "4",
+       "Invalid stop amount: 4 (Stop at must lie after the start, chunk 4)"},
+      {&form.ChunkCheck, "0", StartUnit::Percent, "0", "Invalid stop amount: 0" + kPercent},
+      {&form.ChunkCheck, "0", StartUnit::Percent, "101", "Invalid stop amount: 101" + kPercent},
+      {&form.ChunkCheck, "8", StartUnit::Percent, "10",
+       "Invalid stop amount: 10 (Stop at must lie after the start, chunk 8; 10 percent is chunk "
+       "1)"},
+      {&form.ChunkCheck, "0", StartUnit::Time, "0:75", "Invalid stop amount: 0:75" + kTime},
+      {&form.ChunkCheck, "0", StartUnit::Time, "3", "Invalid stop amount: 3" + kTime},
+      {&form.ChunkCheck, "0", StartUnit::Time, "0:00",
+       "Invalid stop amount: 0:00 (Stop at must lie after the start, at 0:00 of programme time)"},
+      // The search counts whole seconds: 0:03 lies 2.5 s in, yet a stop there is no later.
+      {&form.TimeCheck, "0:03", StartUnit::Time, "0:03",
+       "Invalid stop amount: 0:03 (Stop at must lie after the start, at 0:03 of programme time)"},
+      {&form.ChunkCheck, "8", StartUnit::Time, "0:02",
+       "Invalid stop amount: 0:02 (Stop at must lie after the start, at 0:04 of programme time)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Skip(*c.start, c.skip);
+    form.StopUnit = c.unit;
+    form.StopAmount = c.stop;
+    form.ConvertBtn.Click();
+    EXPECT_EQ(Items().back(), c.line);
+    EXPECT_EQ(engine.Outcome().Refusal, ConvertRefusal::BadValue);
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(FileExists(Path("out.mpg")));
+  }
+}
