@@ -102,9 +102,9 @@ void TimelineStrip::Show(const RecordingInfo* info) {
   SetHover(std::nullopt);
   setCursor(shown_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QStringList tip;
-  if (shown_)
-    tip << "Point at the recording to see its picture there; click to start there (Skip first)";
   if (shown_) {
+    tip << "Point here for the picture at that point; click to start the conversion there "
+           "(Skip first)";
     const double chunks = static_cast<double>(info->Chunks);
     for (const RecordingInfo::Cut& cut : info->Cuts) {
       cuts_.push_back(cut.Chunk / chunks);
