@@ -2,7 +2,8 @@
 // recording of a few chunks, Convert is pressed and the timer ticks until the conversion
 // ends. The conversion must end within one tick per chunk, close every file it opened, end
 // its status list with "Done." unless a box or an error says why not, and in one-file mode
-// write a well-formed program stream that ends with the end code.
+// write a well-formed program stream that ends with the end code. The window's picture of the
+// recording is read too.
 //
 // Input layout (missing bytes read as 0):
 //   options   bit 0 separate files, 1 "Don't skip", 2 auto-sync, 3 "Corrupt file",
@@ -38,6 +39,7 @@
 #include "ProgramStreamReader.h"
 #include "ReadBack.h"
 #include "engine/ConversionSession.h"
+#include "engine/Preview.h"
 #include "engine/Pump.h"
 #include "platform/Application.h"
 #include "tystream/TyStream.h"
@@ -286,6 +288,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(endCodes == (ended ? 1 : 0), "an end code inside the program stream");
     }
   }
+
+  // The window's picture of the same recording, at the point the skip amount gives: bounded,
+  // of the height asked for, and no file left open.
+  const int beforePicture = OpenFileCount();
+  if (const auto picture = PictureAt(FdPath(input), amount / 255.0, 54))
+    Require(picture->Height == 54 && picture->Width > 0 &&
+                picture->Rgb.size() == size_t(picture->Width) * size_t(picture->Height),
+            "a picture of the wrong size");
+  Require(OpenFileCount() == beforePicture, "the picture's read leaves a file open");
 
   ::close(input);
   ::close(video);

@@ -94,6 +94,10 @@ class RecordRemuxer {
   // moved to begin half a second in.
   uint32_t VideoPts() const { return videoPts_; }
   bool Rebasing() const { return rebaseActive_; }
+  // The continuous timeline's timestamp of one on the output.
+  uint32_t Unrebased(uint32_t pts) const {
+    return rebaseActive_ ? pts - RebaseTarget + rebaseOrigin_ : pts;
+  }
   // The programme's facts, and the caption cues of what was converted: the last one shown ends
   // one picture after the last picture.
   const XdsDecoder& Xds() const { return xds_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "platform/Files.h"
@@ -24,6 +25,8 @@ constexpr double kFlat = 4.0;
 // The library's own lines of a damaged picture say nothing the user needs: it is passed over.
 // Its levels go below its chatter's (a level is read from its low byte, so they stay in it).
 constexpr int kQuiet = 190;
+// The most rows a picture is scaled to.
+constexpr int kMostRows = 2160;
 
 struct CodecFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -106,42 +109,90 @@ std::optional<std::vector<uint8_t>> Encode(const AVFrame& picture) {
 }
 }  // namespace
 
-std::optional<ThumbnailPicture> MakeThumbnail(std::span<const uint8_t> keyPicture) {
+namespace {
+// A key picture decoded and scaled to its display size, at `height` rows (0: its own), in
+// `format`; whether it shows one flat colour.
+struct Scaled {
+  Frame Picture;
+  bool Uniform = false;
+};
+std::optional<Scaled> DecodeScaled(std::span<const uint8_t> keyPicture, int height,
+                                   AVPixelFormat format) {
   const std::optional<Frame> decoded = Decode(keyPicture);
   if (!decoded) return std::nullopt;
   const AVFrame& source = **decoded;
-  ThumbnailPicture result;
-  result.Uniform = Flat(source);
   // The display size keeps the height and widens or narrows the width by the pixels' aspect.
   const AVRational sample = source.sample_aspect_ratio;
-  int width = source.width;
-  if (sample.num > 0 && sample.den > 0)
-    width = static_cast<int>(
-                std::lround(static_cast<double>(source.width) * sample.num / sample.den / 2.0)) *
-            2;
-  width = std::clamp(width, 2, 8192);
-  result.Width = width;
-  result.Height = source.height;
-  std::unique_ptr<SwsContext, ScaleFree> scale(sws_getContext(
-      source.width, source.height, static_cast<AVPixelFormat>(source.format), result.Width,
-      result.Height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  double width = source.width;
+  if (sample.num > 0 && sample.den > 0) width = width * sample.num / sample.den;
+  const int rows = height > 0 ? std::min(height, kMostRows) : source.height;
+  width *= static_cast<double>(rows) / source.height;
+  const int columns = std::clamp(static_cast<int>(std::lround(width / 2.0)) * 2, 2, 8192);
+  std::unique_ptr<SwsContext, ScaleFree> scale(
+      sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format),
+                     columns, rows, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scale) return std::nullopt;
-  // MPEG-2 pictures use the studio range, JPEG the full one.
+  // MPEG-2 pictures use the studio range; JPEG and RGB the full one.
   const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(scale.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-  Frame scaled(av_frame_alloc());
+  Scaled result;
+  result.Uniform = Flat(source);
+  result.Picture.reset(av_frame_alloc());
+  AVFrame* scaled = result.Picture.get();
   if (!scaled) return std::nullopt;
-  scaled->format = AV_PIX_FMT_YUV420P;
-  scaled->width = result.Width;
-  scaled->height = result.Height;
+  scaled->format = format;
+  scaled->width = columns;
+  scaled->height = rows;
   scaled->color_range = AVCOL_RANGE_JPEG;
-  if (av_frame_get_buffer(scaled.get(), 0) < 0) return std::nullopt;
+  if (av_frame_get_buffer(scaled, 0) < 0) return std::nullopt;
   sws_scale(scale.get(), source.data, source.linesize, 0, source.height, scaled->data,
             scaled->linesize);
-  auto jpeg = Encode(*scaled);
-  if (!jpeg) return std::nullopt;
-  result.Jpeg = std::move(*jpeg);
   return result;
+}
+}  // namespace
+
+std::optional<ThumbnailPicture> MakeThumbnail(std::span<const uint8_t> keyPicture) {
+  auto scaled = DecodeScaled(keyPicture, 0, AV_PIX_FMT_YUV420P);
+  if (!scaled) return std::nullopt;
+  auto jpeg = Encode(*scaled->Picture);
+  if (!jpeg) return std::nullopt;
+  ThumbnailPicture result;
+  result.Jpeg = std::move(*jpeg);
+  result.Width = scaled->Picture->width;
+  result.Height = scaled->Picture->height;
+  result.Uniform = scaled->Uniform;
+  return result;
+}
+
+std::optional<PicturePixels> DecodePicture(std::span<const uint8_t> keyPicture, int height) {
+  const auto scaled = DecodeScaled(keyPicture, height, AV_PIX_FMT_RGB32);
+  if (!scaled) return std::nullopt;
+  const AVFrame& frame = *scaled->Picture;
+  PicturePixels result;
+  result.Width = frame.width;
+  result.Height = frame.height;
+  result.Uniform = scaled->Uniform;
+  result.Rgb.resize(static_cast<size_t>(frame.width) * frame.height);
+  for (int y = 0; y < frame.height; ++y) {
+    const uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+    std::memcpy(result.Rgb.data() + static_cast<size_t>(y) * frame.width, row,
+                static_cast<size_t>(frame.width) * sizeof(uint32_t));
+  }
+  // Opaque whatever the scaler leaves in the fourth byte.
+  for (uint32_t& pixel : result.Rgb) pixel |= 0xFF000000u;
+  return result;
+}
+
+std::span<const uint8_t> KeyPictureBytes(const PictureUnit& picture,
+                                         std::vector<uint8_t>& scratch) {
+  scratch.resize(picture.Size);
+  CopyUnitBytes(picture.Bytes, scratch.data());
+  // The decoder starts at the sequence header.
+  static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
+  const auto at =
+      std::search(scratch.begin(), scratch.end(), std::begin(kSequence), std::end(kSequence));
+  if (at == scratch.end()) return {};
+  return std::span<const uint8_t>(scratch.data() + (at - scratch.begin()), scratch.end() - at);
 }
 
 PictureWrite ThumbnailWriter::Write(const PictureUnit& picture) {
@@ -164,14 +215,9 @@ PictureWrite ThumbnailWriter::Write(const PictureUnit& picture) {
 
 bool ThumbnailWriter::Take(const PictureUnit& picture) {
   ++tries_;
-  scratch_.resize(picture.Size);
-  CopyUnitBytes(picture.Bytes, scratch_.data());
-  // The decoder starts at the sequence header.
-  static constexpr uint8_t kSequence[] = {0, 0, 1, 0xB3};
-  const auto at =
-      std::search(scratch_.begin(), scratch_.end(), std::begin(kSequence), std::end(kSequence));
-  if (at == scratch_.end()) return false;
-  auto made = MakeThumbnail(std::span<const uint8_t>(&*at, scratch_.end() - at));
+  const std::span<const uint8_t> bytes = KeyPictureBytes(picture, scratch_);
+  if (bytes.empty()) return false;
+  auto made = MakeThumbnail(bytes);
   if (!made || made->Uniform) return false;
   picture_ = std::move(*made);
   return true;

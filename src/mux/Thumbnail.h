@@ -1,6 +1,7 @@
 // A picture of the recording beside its output (NAME-thumb.jpg): a key picture from a few
 // minutes in, or a tenth of the way into a shorter recording, decoded by libavcodec, scaled to
-// its display size and written as JPEG when the conversion completes.
+// its display size and written as JPEG when the conversion completes; and the same decoding as
+// pixels, for a preview of the recording.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,19 @@ struct ThumbnailPicture {
 // Decodes one MPEG-2 key picture (from its sequence header on) and encodes it as JPEG at its
 // display size (720x480 of 4:3 gives 640x480). None when it does not decode.
 std::optional<ThumbnailPicture> MakeThumbnail(std::span<const uint8_t> keyPicture);
+
+// A key picture as pixels 0xffRRGGBB, row after row, for a preview.
+struct PicturePixels {
+  std::vector<uint32_t> Rgb;
+  int Width = 0, Height = 0;  // the display size scaled to the rows asked for
+  bool Uniform = false;
+};
+// Decodes one MPEG-2 key picture as MakeThumbnail does, scaled to `height` rows (0: its own;
+// at most 2160) with the width of its display aspect. None when it does not decode.
+std::optional<PicturePixels> DecodePicture(std::span<const uint8_t> keyPicture, int height);
+// A key picture's bytes from its sequence header on, copied into `scratch`; empty when it holds
+// none.
+std::span<const uint8_t> KeyPictureBytes(const PictureUnit& picture, std::vector<uint8_t>& scratch);
 
 class ThumbnailWriter final : public Output {
  public:

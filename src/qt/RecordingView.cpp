@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -60,10 +61,12 @@ QString ProgrammeText(const RecordingInfo& info, const std::optional<ShowingFact
 }
 }  // namespace
 
-InspectedRecording InspectRecordingFacts(const std::string& path) {
+InspectedRecording InspectRecordingFacts(const std::string& path, const RecordingOpener& open) {
   InspectedRecording read;
-  read.Info = InspectRecording(path);
-  if (read.Info.Problem.empty())
+  read.Info = InspectRecording(path, open);
+  if (open)
+    read.Showing = read.Info.Showing;
+  else if (read.Info.Problem.empty())
     if (const auto source = OpenChunkSource(path)) read.Showing = source->Facts().Showing;
   return read;
 }
@@ -89,14 +92,19 @@ TimelineStrip::TimelineStrip(QWidget* parent) : QWidget(parent) {
   setObjectName("TimelineStrip");
   setMinimumHeight(sizeHint().height());
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMouseTracking(true);
 }
 
 void TimelineStrip::Show(const RecordingInfo* info) {
   cuts_.clear();
   glitches_.clear();
   shown_ = info && info->Problem.empty() && info->Chunks > 0;
+  SetHover(std::nullopt);
+  setCursor(shown_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QStringList tip;
   if (shown_) {
+    tip << "Point here for the picture at that point; click to start the conversion there "
+           "(Skip first)";
     const double chunks = static_cast<double>(info->Chunks);
     for (const RecordingInfo::Cut& cut : info->Cuts) {
       cuts_.push_back(cut.Chunk / chunks);
@@ -124,6 +132,37 @@ int TimelineStrip::XOf(double fraction) const {
   return bar.left() + static_cast<int>(std::lround(fraction * bar.width()));
 }
 
+double TimelineStrip::FractionAt(int x) const {
+  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  if (bar.width() <= 0) return 0;
+  return std::clamp(static_cast<double>(x - bar.left()) / bar.width(), 0.0, 1.0);
+}
+
+void TimelineStrip::SetHover(std::optional<double> fraction) {
+  if (fraction == hover_) return;
+  hover_ = fraction;
+  update();
+  if (OnHover) OnHover(fraction);
+}
+
+void TimelineStrip::mouseMoveEvent(QMouseEvent* event) {
+  QWidget::mouseMoveEvent(event);
+  if (shown_) SetHover(FractionAt(static_cast<int>(event->position().x())));
+}
+
+void TimelineStrip::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  SetHover(std::nullopt);
+}
+
+void TimelineStrip::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  if (!shown_ || event->button() != Qt::LeftButton) return;
+  const double fraction = FractionAt(static_cast<int>(event->position().x()));
+  SetHover(fraction);
+  if (OnClick) OnClick(fraction);
+}
+
 void TimelineStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect bar = rect().adjusted(1, 3, -2, -4);
@@ -146,6 +185,11 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(CutColour, 2));
     painter.drawLine(XOf(cut), 0, XOf(cut), height());
   }
+  if (hover_) {
+    // Where the picture shown lies.
+    painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+    painter.drawLine(XOf(*hover_), bar.top(), XOf(*hover_), bar.bottom());
+  }
   if (skip_) {
     const int x = XOf(*skip_);
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
@@ -158,9 +202,16 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
 
 RecordingView::RecordingView(QWidget* parent) : QWidget(parent) {
   setObjectName("RecordingView");
-  auto* column = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  picture_ = new PicturePreview(this);
+  picture_->hide();  // until there is a recording: the view is a line and a strip tall
+  row->addWidget(picture_, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
+  row->addLayout(column, 1);
   facts_ = new QLabel(this);
   facts_->setObjectName("RecordingFacts");
   facts_->setTextFormat(Qt::PlainText);
@@ -169,6 +220,11 @@ RecordingView::RecordingView(QWidget* parent) : QWidget(parent) {
   strip_ = new TimelineStrip(this);
   column->addWidget(facts_);
   column->addWidget(strip_);
+  column->addStretch(1);
+  strip_->OnHover = [this](std::optional<double>) { ShowPicture(); };
+  strip_->OnClick = [this](double fraction) {
+    if (OnStripClicked) OnStripClicked(fraction);
+  };
   QObject::connect(&watcher_, &QFutureWatcher<RecordingInfo>::finished, this,
                    [this] { Finished(); });
 }
@@ -178,9 +234,15 @@ RecordingView::~RecordingView() {
   watcher_.disconnect();
 }
 
-void RecordingView::Inspect(const QString& path) {
+void RecordingView::Inspect(const QString& path, RecordingOpener open) {
   path_ = path;
+  open_ = std::move(open);
+  picture_->SetRecording(path, open_);
+  picture_->setVisible(!path.isEmpty());
+  // The pane reads the view's new height before the layouts settle on their own.
+  updateGeometry();
   read_.reset();
+  skip_.reset();
   strip_->Show(nullptr);
   if (path.isEmpty()) {
     ShowFacts({});
@@ -189,7 +251,10 @@ void RecordingView::Inspect(const QString& path) {
   ShowFacts("Reading " + QFileInfo(path).fileName() + "\u2026");
   facts_->setToolTip(path);
   const std::string file = path.toStdString();
-  watcher_.setFuture(QtConcurrent::run([file] { return InspectRecordingFacts(file); }));
+  watcher_.setFuture(
+      QtConcurrent::run([file, open = open_] { return InspectRecordingFacts(file, open); }));
+  // The picture needs no facts: it comes as soon as it decodes.
+  ShowPicture();
 }
 
 void RecordingView::Finished() {
@@ -217,6 +282,7 @@ void RecordingView::Finished() {
   }
   facts_->setToolTip(lines.join('\n'));
   strip_->Show(&info);
+  picture_->SetFacts(&info);
   ShowSkip();
   if (OnRead) OnRead();
 }
@@ -240,6 +306,7 @@ void RecordingView::SetSkip(StartUnit unit, const QString& amount) {
 
 void RecordingView::ShowSkip() {
   if (!read_ || read_->Info.Chunks == 0) {
+    skip_.reset();
     strip_->SetSkip(std::nullopt);
     return;
   }
@@ -263,5 +330,46 @@ void RecordingView::ShowSkip() {
         fraction = *seconds * TicksPerSecond / static_cast<double>(read_->Info.DurationTicks);
       break;
   }
+  skip_ = fraction;
   strip_->SetSkip(fraction);
+  ShowPicture();
+}
+
+void RecordingView::ShowPicture() {
+  if (path_.isEmpty()) return;
+  if (const auto hover = strip_->Hover())
+    picture_->Want(*hover);
+  else if (skip_ && *skip_ > 0)
+    picture_->Want(*skip_);
+  else
+    picture_->Want(0.1, true);
+}
+
+QString RecordingView::SkipText(double fraction, StartUnit unit) const {
+  return read_ ? SkipTextAt(fraction, unit, read_->Info) : QString();
+}
+
+QString SkipTextAt(double fraction, StartUnit unit, const RecordingInfo& info) {
+  if (!info.Problem.empty() || info.Chunks == 0) return {};
+  fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
+  switch (unit) {
+    case StartUnit::None:
+      return {};
+    case StartUnit::Chunks:
+      return QString::number(std::min<uint64_t>(
+          static_cast<uint64_t>(fraction * static_cast<double>(info.Chunks)), info.Chunks - 1));
+    case StartUnit::Percent:
+      return QString::number(std::min(std::lround(fraction * 100), 99L));
+    case StartUnit::Time: {
+      if (!info.Timed || info.DurationTicks == 0) return {};
+      // The search for a time finds none at the recording's very end.
+      const auto last = std::max<int64_t>(
+          0, static_cast<int64_t>(static_cast<double>(info.DurationTicks) / TicksPerSecond) - 1);
+      const int64_t seconds =
+          std::min(last, static_cast<int64_t>(fraction * static_cast<double>(info.DurationTicks) /
+                                              TicksPerSecond));
+      return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+    }
+  }
+  return {};
 }
