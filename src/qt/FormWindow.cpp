@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <algorithm>
 extern "C" {
 #include <libavutil/avutil.h>
@@ -46,6 +47,7 @@ extern "C" {
 
 #include "ReadmeText.h"
 #include "engine/Jobs.h"
+#include "engine/Preview.h"
 #include "engine/Sidecars.h"
 #include "mux/OutputNames.h"
 #include "platform/Application.h"
@@ -403,6 +405,8 @@ FormWindow::FormWindow(TForm1& form, QWidget* parent)
 FormWindow::~FormWindow() {
   // The children go after this, and the focus moves as they do.
   QObject::disconnect(focusChanged_);
+  // A picture still decoding ends on its own thread; nothing of it comes back here.
+  shelfWatcher_.disconnect();
   if (focusWatched_) focusWatched_->removeEventFilter(this);
   if (auto* app = dynamic_cast<QtApplication*>(Application.Get())) app->LogFileError = nullptr;
   for (TControl* control : form_.AllControls()) control->OnChange = nullptr;
@@ -960,6 +964,20 @@ void FormWindow::BuildPane() {
   auto* recording = new QHBoxLayout;
   recordingView_ = new RecordingView(pane_);
   recording->addWidget(recordingView_, 1);
+  // Where the conversion ends, the twin of "Skip first" and in its unit.
+  stopLabel_ = new QLabel("S&top at:", pane_);
+  stopEdit_ = new QLineEdit(pane_);
+  stopEdit_->setObjectName("StopEdit");
+  stopEdit_->setPlaceholderText("the end");
+  stopEdit_->setFixedWidth(64);
+  stopEdit_->setToolTip(
+      "Where the conversion ends, in the unit of Skip first (chunks, percent or M:SS); empty: "
+      "at the recording's end. Shift+click the strip to set it.");
+  stopEdit_->setAccessibleName("Stop at");
+  stopLabel_->setBuddy(stopEdit_);
+  QObject::connect(stopEdit_, &QLineEdit::textChanged, this, [this] { ShowSkip(); });
+  recording->addWidget(stopLabel_, 0, Qt::AlignTop);
+  recording->addWidget(stopEdit_, 0, Qt::AlignTop);
   openFolder_ = new QPushButton("&Open folder", pane_);
   openFolder_->setObjectName("OpenFolderBtn");
   play_ = new QPushButton("P&lay", pane_);
@@ -1107,17 +1125,19 @@ void FormWindow::BuildPane() {
                      ShowRunProgress();
                    });
   queueView_->installEventFilter(this);
+  QObject::connect(&shelfWatcher_, &QFutureWatcher<ShelfPicture>::finished, this,
+                   [this] { ShelfPictureDecoded(); });
 
   inspectLater_ = new QTimer(this);
   inspectLater_->setSingleShot(true);
   inspectLater_->setInterval(300);
   QObject::connect(inspectLater_, &QTimer::timeout, this, [this] {
     const QString path = Q(form_.StreamFileEdit.Text());
-    const QFileInfo file(QDir::fromNativeSeparators(path));
-    if (path != recordingView_->Path()) recordingView_->Inspect(file.isFile() ? path : QString());
+    if (path != recordingView_->Path() || shownHeld_ != 0) ShowRecording(path, 0, true);
     UpdatePane();
   });
   recordingView_->OnRead = [this] { ShowSkip(); };
+  recordingView_->OnStripClicked = [this](double fraction) { StripClicked(fraction); };
 }
 
 QString FormWindow::SelectedOutput() const {
@@ -1194,7 +1214,10 @@ void FormWindow::UpdatePane() {
   openFolder_->setEnabled(openable);
   play_->setEnabled(openable);
   queueBox_->setVisible(queue);
-  recordingView_->setVisible(!recordingView_->Path().isEmpty());
+  const bool recording = !recordingView_->Path().isEmpty();
+  recordingView_->setVisible(recording);
+  stopLabel_->setVisible(recording || !stopEdit_->text().isEmpty());
+  stopEdit_->setVisible(stopLabel_->isVisibleTo(pane_));
   // The output folder is always there to choose, so the pane always shows.
   const bool show = true;
   const int formHeight = FormArea().height();
@@ -1289,7 +1312,7 @@ void FormWindow::SetRecording(const QString& path, uint32_t held) {
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
   NamedByWindow();
   inspectLater_->stop();
-  recordingView_->Inspect(QFileInfo(path).isFile() && held == 0 ? native : QString());
+  ShowRecording(native, held, true);
   UpdatePane();
 }
 
@@ -1364,11 +1387,34 @@ void FormWindow::RecordingChanged() {
   inspectLater_->start();  // typing settles first
 }
 
+StartUnit FormWindow::SkipUnit() const {
+  return form_.TimeCheck.Checked()      ? StartUnit::Time
+         : form_.PercentCheck.Checked() ? StartUnit::Percent
+                                        : StartUnit::Chunks;
+}
+
 void FormWindow::ShowSkip() {
-  const StartUnit unit = form_.TimeCheck.Checked()      ? StartUnit::Time
-                         : form_.PercentCheck.Checked() ? StartUnit::Percent
-                                                        : StartUnit::Chunks;
+  const StartUnit unit = SkipUnit();
   recordingView_->SetSkip(unit, Q(form_.SkipEdit.Text()));
+  // "Stop at" is counted in the unit "Skip first" is.
+  const QString stop = stopEdit_->text().trimmed();
+  form_.StopAmount = stop.toStdString();
+  form_.StopUnit = stop.isEmpty() ? StartUnit::None : unit;
+  recordingView_->SetStop(unit, stop);
+  stopEdit_->setEnabled(form_.SkipEdit.Enabled());
+}
+
+void FormWindow::StripClicked(double fraction) {
+  // A click sets where the conversion starts, Shift+click where it ends, in the unit chosen.
+  if (!form_.SkipEdit.Enabled()) return;
+  const QString text = recordingView_->SkipText(fraction, SkipUnit());
+  if (text.isEmpty()) return;
+  if (recordingView_->Strip()->ClickModifiers() & Qt::ShiftModifier) {
+    stopEdit_->setText(text);
+    ShowSkip();
+  } else {
+    form_.SkipEdit.SetText(text.toStdString());
+  }
 }
 
 namespace {
@@ -1455,8 +1501,13 @@ void FormWindow::ShowQueue() {
                                  : item.Recording);
     row->setText(1, item.Date);
     row->setText(2, item.Length);
+    if (const auto picture = shelfPictures_.find(ShelfKey(item));
+        item.Held && picture != shelfPictures_.end())
+      row->setIcon(0, picture->second);
     ShowItem(i);
   }
+  queueView_->setIconSize(queue_.HasHeld() ? ShelfPictureSize : QSize());
+  FetchShelfPictures();
   // When and how long: what a drive tells of its recordings; files show neither.
   for (const int column : {1, 2}) queueView_->setColumnHidden(column, !queue_.HasHeld());
   if (selected >= 0 && selected < queueView_->topLevelItemCount())
@@ -1507,9 +1558,83 @@ void FormWindow::ShowSelected() {
     return;
   }
   const QueueItem& item = items[static_cast<size_t>(row)];
-  if (!queue_.Running() && item.Held == 0 && item.Recording != recordingView_->Path())
-    recordingView_->Inspect(item.Recording);
+  if (!queue_.Running()) ShowRecording(item.Recording, item.Held);
   ShowLog(row);
+}
+
+namespace {
+// Opens recording `held` of the drive at `drive`; it runs on the view's threads, so it holds
+// nothing of the window.
+RecordingOpener DriveOpener(const QString& drive, uint32_t held) {
+  return [path = QDir::fromNativeSeparators(drive).toStdString(), held](std::string* why) {
+    return OpenDriveRecording(path, {}, held, why);
+  };
+}
+}  // namespace
+
+QString FormWindow::ShelfKey(const QueueItem& item) {
+  return item.Recording + "#" + QString::number(item.Held);
+}
+
+void FormWindow::FetchShelfPictures() {
+  // One picture at a time, each row's in turn, so that a drive of many recordings never
+  // holds the window or the disk up.
+  if (shelfWatcher_.isRunning()) return;
+  for (const QueueItem& item : queue_.Items()) {
+    if (!item.Held || item.Encrypted || shelfPictures_.count(ShelfKey(item))) continue;
+    const QString key = ShelfKey(item);
+    shelfPictures_[key] = QIcon();  // asked for once, whatever comes of it
+    const std::string path = QDir::fromNativeSeparators(item.Recording).toStdString();
+    const RecordingOpener open = DriveOpener(item.Recording, item.Held);
+    const int height = ShelfPictureSize.height();
+    shelfWatcher_.setFuture(QtConcurrent::run([key, path, open, height] {
+      ShelfPicture shelf{key, {}};
+      if (const auto picture = PictureAt(path, 0.1, height, open, true)) {
+        const QImage image(reinterpret_cast<const uchar*>(picture->Rgb.data()), picture->Width,
+                           picture->Height, picture->Width * 4, QImage::Format_RGB32);
+        shelf.Image = image.copy();
+      }
+      return shelf;
+    }));
+    return;
+  }
+}
+
+void FormWindow::ShelfPictureDecoded() {
+  const ShelfPicture shelf = shelfWatcher_.result();
+  if (!shelf.Image.isNull()) {
+    // Centred in a box of the rows' picture size, whatever its own shape.
+    QPixmap box(ShelfPictureSize);
+    box.fill(Qt::transparent);
+    QPainter painter(&box);
+    const QImage scaled =
+        shelf.Image.scaled(ShelfPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    painter.drawImage((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2,
+                      scaled);
+    painter.end();
+    shelfPictures_[shelf.Key] = QIcon(box);
+    for (size_t i = 0; i < queue_.Items().size(); ++i)
+      if (ShelfKey(queue_.Items()[i]) == shelf.Key)
+        if (QTreeWidgetItem* row = queueView_->topLevelItem(static_cast<int>(i)))
+          row->setIcon(0, shelfPictures_[shelf.Key]);
+  }
+  FetchShelfPictures();
+}
+
+void FormWindow::ShowRecording(const QString& path, uint32_t held, bool again) {
+  if (!again && path == recordingView_->Path() && held == shownHeld_) return;
+  shownHeld_ = held;
+  if (!QFileInfo(QDir::fromNativeSeparators(path)).isFile()) {
+    recordingView_->Inspect(QString());
+    return;
+  }
+  // An encrypted recording of a drive shows no facts: nothing of it can be read.
+  for (const QueueItem& item : queue_.Items())
+    if (held && item.Recording == path && item.Held == held && item.Encrypted) {
+      recordingView_->Inspect(QString());
+      return;
+    }
+  recordingView_->Inspect(path, held ? DriveOpener(path, held) : RecordingOpener());
 }
 
 void FormWindow::ShowLog(int row) {

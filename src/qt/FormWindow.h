@@ -12,6 +12,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -77,6 +80,8 @@ class FormWindow : public QWidget {
   QTreeWidget* QueueView() const { return queueView_; }
   // The queue's columns: the recording, when it was recorded, its length, its state.
   static constexpr int StateColumn = 3;
+  // The picture each of a drive's rows shows.
+  static constexpr QSize ShelfPictureSize{48, 27};
   // "2 of 5 converted, 42%, 12.3 MB/s, 1:05 left" while the queue runs.
   QLabel* QueueProgress() const { return queueProgress_; }
   // Up, Down, Remove and Clear finished, under the queue.
@@ -96,6 +101,8 @@ class FormWindow : public QWidget {
   // How the window names the outputs (a template or a library's preset), remembered.
   QComboBox* NamesBox() const { return names_; }
   RecordingView* Recording() const { return recordingView_; }
+  // "Stop at", beside the recording: where the conversion ends, in the unit of "Skip first".
+  QLineEdit* StopEdit() const { return stopEdit_; }
   QPushButton* OpenFolderButton() const { return openFolder_; }
   QPushButton* PlayButton() const { return play_; }
   // The Help button at the window's top right: the usage (F1) and the About box.
@@ -168,6 +175,8 @@ class FormWindow : public QWidget {
   void VideoNamed();
   void RecordingChanged();
   void ShowSkip();
+  StartUnit SkipUnit() const;
+  void StripClicked(double fraction);
   // A button pressed in the window: Convert and Abort act on the queue when there is one.
   void Press(TButton& button);
   void Convert();
@@ -190,6 +199,16 @@ class FormWindow : public QWidget {
   int SelectedRow() const;
   // The selected row's recording above and its lines in the log.
   void ShowSelected();
+  // The recording above the queue: a file, or recording `held` of a drive.
+  void ShowRecording(const QString& path, uint32_t held, bool again = false);
+  // A picture for each of a drive's rows, decoded in the background one after another.
+  struct ShelfPicture {
+    QString Key;
+    QImage Image;
+  };
+  static QString ShelfKey(const QueueItem& item);
+  void FetchShelfPictures();
+  void ShelfPictureDecoded();
   // The log shows `row`'s lines; -1, or the item converting: the lines as they come.
   void ShowLog(int row);
   void AddLogLine(const QString& line);
@@ -228,12 +247,19 @@ class FormWindow : public QWidget {
   QPushButton* play_ = nullptr;
   QWidget* queueBox_ = nullptr;
   QWidget* folderBox_ = nullptr;
+  QLabel* stopLabel_ = nullptr;
+  QLineEdit* stopEdit_ = nullptr;
   QLabel* queueProgress_ = nullptr;
   std::vector<QPushButton*> queueButtons_;
   bool settingRows_ = false;
   int logRow_ = -1;
-  QString fieldSeen_;  // the recording's field as last read  // the row whose lines the log shows;
-                       // -1: the lines as they come
+  QString fieldSeen_;
+  uint32_t shownHeld_ = 0;
+  QFutureWatcher<ShelfPicture> shelfWatcher_;
+  std::map<QString, QIcon>
+      shelfPictures_;  // by ShelfKey; a null one: none decodes  // the drive's recording the view
+                       // shows; 0: a file  // the recording's field as last read  // the row whose
+                       // lines the log shows; -1: the lines as they come
   QElapsedTimer runClock_;
   // How the engine opens a recording that is a file, for the items that are no drive's.
   std::function<std::unique_ptr<ChunkSource>(const std::string&, std::string*)> openFile_;

@@ -104,7 +104,7 @@ void TimelineStrip::Show(const RecordingInfo* info) {
   QStringList tip;
   if (shown_) {
     tip << "Point here for the picture at that point; click to start the conversion there "
-           "(Skip first)";
+           "(Skip first), Shift+click to end it there (Stop at)";
     const double chunks = static_cast<double>(info->Chunks);
     for (const RecordingInfo::Cut& cut : info->Cuts) {
       cuts_.push_back(cut.Chunk / chunks);
@@ -118,6 +118,13 @@ void TimelineStrip::Show(const RecordingInfo* info) {
     }
   }
   setToolTip(tip.join('\n'));
+  update();
+}
+
+void TimelineStrip::SetStop(std::optional<double> fraction) {
+  if (fraction) fraction = std::clamp(*fraction, 0.0, 1.0);
+  if (fraction == stop_) return;
+  stop_ = fraction;
   update();
 }
 
@@ -160,6 +167,7 @@ void TimelineStrip::mousePressEvent(QMouseEvent* event) {
   if (!shown_ || event->button() != Qt::LeftButton) return;
   const double fraction = FractionAt(static_cast<int>(event->position().x()));
   SetHover(fraction);
+  clickModifiers_ = event->modifiers();
   if (OnClick) OnClick(fraction);
 }
 
@@ -176,6 +184,13 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     skipped.setAlpha(60);
     painter.fillRect(
         QRect(bar.left() + 1, bar.top() + 1, XOf(*skip_) - bar.left(), bar.height() - 1), skipped);
+  }
+  if (stop_ && *stop_ < 1) {
+    // What "Stop at" leaves out, shaded, from its marker on.
+    QColor left = palette().color(QPalette::Highlight);
+    left.setAlpha(60);
+    painter.fillRect(QRect(XOf(*stop_), bar.top() + 1, bar.right() - XOf(*stop_), bar.height() - 1),
+                     left);
   }
   for (double glitch : glitches_) {
     painter.setPen(QPen(GlitchColour, 2));
@@ -197,6 +212,15 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     painter.setBrush(palette().color(QPalette::Highlight));
     painter.setPen(Qt::NoPen);
     painter.drawPolygon(QPolygon({QPoint(x - 4, 0), QPoint(x + 4, 0), QPoint(x, 5)}));
+  }
+  if (stop_) {
+    // The stop's marker points up from the foot, the start's twin.
+    const int x = XOf(*stop_), foot = height() - 1;
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(x, 0, x, height());
+    painter.setBrush(palette().color(QPalette::Highlight));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(QPolygon({QPoint(x - 4, foot), QPoint(x + 4, foot), QPoint(x, foot - 5)}));
   }
 }
 
@@ -304,34 +328,47 @@ void RecordingView::SetSkip(StartUnit unit, const QString& amount) {
   ShowSkip();
 }
 
+void RecordingView::SetStop(StartUnit unit, const QString& amount) {
+  stopUnit_ = unit;
+  stopAmount_ = amount;
+  ShowSkip();
+}
+
+std::optional<double> RecordingView::FractionOf(StartUnit unit, const QString& amount) const {
+  if (!read_ || read_->Info.Chunks == 0) return std::nullopt;
+  bool ok = false;
+  switch (unit) {
+    case StartUnit::None:
+      break;
+    case StartUnit::Chunks: {
+      const qulonglong chunks = amount.trimmed().toULongLong(&ok);
+      if (ok) return static_cast<double>(chunks) / read_->Info.Chunks;
+      break;
+    }
+    case StartUnit::Percent: {
+      const uint percent = amount.trimmed().toUInt(&ok);
+      if (ok) return percent / 100.0;
+      break;
+    }
+    case StartUnit::Time:
+      if (const auto seconds = Seconds(amount); seconds && read_->Info.DurationTicks > 0)
+        return *seconds * TicksPerSecond / static_cast<double>(read_->Info.DurationTicks);
+      break;
+  }
+  return std::nullopt;
+}
+
 void RecordingView::ShowSkip() {
   if (!read_ || read_->Info.Chunks == 0) {
     skip_.reset();
     strip_->SetSkip(std::nullopt);
+    strip_->SetStop(std::nullopt);
     return;
   }
-  std::optional<double> fraction;
-  bool ok = false;
-  switch (unit_) {
-    case StartUnit::None:
-      break;
-    case StartUnit::Chunks: {
-      const qulonglong chunks = amount_.trimmed().toULongLong(&ok);
-      if (ok) fraction = static_cast<double>(chunks) / read_->Info.Chunks;
-      break;
-    }
-    case StartUnit::Percent: {
-      const uint percent = amount_.trimmed().toUInt(&ok);
-      if (ok) fraction = percent / 100.0;
-      break;
-    }
-    case StartUnit::Time:
-      if (const auto seconds = Seconds(amount_); seconds && read_->Info.DurationTicks > 0)
-        fraction = *seconds * TicksPerSecond / static_cast<double>(read_->Info.DurationTicks);
-      break;
-  }
-  skip_ = fraction;
-  strip_->SetSkip(fraction);
+  skip_ = FractionOf(unit_, amount_);
+  strip_->SetSkip(skip_);
+  strip_->SetStop(stopAmount_.trimmed().isEmpty() ? std::nullopt
+                                                  : FractionOf(stopUnit_, stopAmount_));
   ShowPicture();
 }
 

@@ -40,6 +40,11 @@ class TimelineStrip : public QWidget {
   const std::vector<double>& Cuts() const { return cuts_; }
   const std::vector<double>& Glitches() const { return glitches_; }
   std::optional<double> Skip() const { return skip_; }
+  // Where "Stop at" ends the conversion; none: at the recording's end.
+  void SetStop(std::optional<double> fraction);
+  std::optional<double> Stop() const { return stop_; }
+  // The keys held at the last click (Shift sets the stop).
+  Qt::KeyboardModifiers ClickModifiers() const { return clickModifiers_; }
   // The x at which a fraction is drawn, and the fraction drawn at an x (0 to 1).
   int XOf(double fraction) const;
   double FractionAt(int x) const;
@@ -62,7 +67,8 @@ class TimelineStrip : public QWidget {
   void SetHover(std::optional<double> fraction);
   bool shown_ = false;
   std::vector<double> cuts_, glitches_;
-  std::optional<double> skip_, hover_;
+  std::optional<double> skip_, stop_, hover_;
+  Qt::KeyboardModifiers clickModifiers_;
 };
 
 class RecordingView : public QWidget {
@@ -88,6 +94,8 @@ class RecordingView : public QWidget {
 
   // The unit and amount of "Skip first" as the form holds them.
   void SetSkip(StartUnit unit, const QString& amount);
+  // The same of "Stop at"; an empty amount: to the end.
+  void SetStop(StartUnit unit, const QString& amount);
 
   // Called when a read ends, with the view showing its result.
   std::function<void()> OnRead;
@@ -105,12 +113,14 @@ class RecordingView : public QWidget {
   void ShowFacts(const QString& text);
   QString factsText_;
   void ShowSkip();
+  // Where `amount` in `unit` lies in the recording read, as a fraction of it.
+  std::optional<double> FractionOf(StartUnit unit, const QString& amount) const;
   void ShowPicture();
   QString path_;
   RecordingOpener open_;
   std::optional<InspectedRecording> read_;
-  StartUnit unit_ = StartUnit::Chunks;
-  QString amount_;
+  StartUnit unit_ = StartUnit::Chunks, stopUnit_ = StartUnit::None;
+  QString amount_, stopAmount_;
   std::optional<double> skip_;  // where "Skip first" starts, as the strip shows it
   PicturePreview* picture_;
   QLabel* facts_;

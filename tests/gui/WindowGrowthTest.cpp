@@ -1068,6 +1068,42 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(window_->Queue()[0].Log.filter("Cut in chunk").size(), 2);
   }
 
+  // Clicking the strip sets "Skip first" in the unit chosen, Shift+click "Stop at"; the
+  // conversion then runs between the two.
+  void stripSetsStartAndStop() {
+    QVERIFY(Drop({Copy("cuts.ty", "cuts.ty")}));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    TimelineStrip* strip = window_->Recording()->Strip();
+    const int chunks = static_cast<int>(window_->Recording()->Info()->Chunks);
+    const QPoint half(strip->XOf(0.5), strip->height() / 2);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, half);
+    QCOMPARE(Q(F().SkipEdit.Text()), QString::number(chunks / 2));
+    Click(W(F().TimeCheck));
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(strip->XOf(0.25), 5));
+    QCOMPARE(Q(F().SkipEdit.Text()), QString("0:01"));
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::ShiftModifier, QPoint(strip->XOf(0.75), 5));
+    QCOMPARE(window_->StopEdit()->text(), QString("0:04"));
+    QCOMPARE(Q(F().StopAmount), QString("0:04"));
+    QCOMPARE(F().StopUnit, StartUnit::Time);
+    QVERIFY(strip->Stop() && std::abs(*strip->Stop() - 4.0 / 6) < 0.05);
+    QVERIFY(strip->Skip() && *strip->Skip() < *strip->Stop());
+
+    Click(W(F().ConvertBtn));
+    QTRY_VERIFY_WITH_TIMEOUT(F().ConvertBtn.Enabled(), 60000);
+    QVERIFY(window_->StopEdit()->isEnabled());
+    QStringList lines;
+    for (const std::string& line : F().StatusBox.Items()) lines << Q(line);
+    QVERIFY2(!lines.filter("Stopping at 0:04").isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("Done."), qPrintable(lines.join('\n')));
+    QVERIFY2(!lines.filter(QRegularExpression("0:00:0[23] of pictures")).isEmpty(),
+             qPrintable(lines.join('\n')));
+
+    // Emptied, it converts to the end again.
+    window_->StopEdit()->clear();
+    QCOMPARE(F().StopUnit, StartUnit::None);
+    QVERIFY(!strip->Stop());
+  }
+
   // A recorder's drive opened in the window: its recordings fill the queue with their titles,
   // dates and lengths; boxes choose which convert, an encrypted one cannot be chosen.
   void driveShelf() {
@@ -1102,6 +1138,16 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(film->text(FormWindow::StateColumn), QString("Encrypted: cannot be converted"));
     QCOMPARE(film->checkState(0), Qt::Unchecked);
     QVERIFY(!(film->flags() & Qt::ItemIsUserCheckable));
+    // A picture each, decoded in the background; none for the encrypted one.
+    QTRY_VERIFY_WITH_TIMEOUT(!monday->icon(0).isNull() && !view->topLevelItem(1)->icon(0).isNull(),
+                             30000);
+    QVERIFY(film->icon(0).isNull());
+    // The row selected shows the drive's recording above, its facts read off the drive.
+    monday->setSelected(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->Recording()->Info(), 30000);
+    QVERIFY2(window_->Recording()->FactsLine().contains("Evening News"),
+             qPrintable(window_->Recording()->FactsLine()));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Recording()->Picture()->Image().isNull(), 30000);
     view->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(window_->Queue()[1].Chosen, false);
     QCOMPARE(StateText(window_->Queue()[1]), QString("Not chosen"));
