@@ -1736,12 +1736,24 @@ void FormWindow::Convert() {
     StartQueue();
     return;
   }
+  // A drive is no recording of its own: with none of its recordings chosen, nothing converts.
+  if (queue_.HasHeld()) {
+    form_.StatusBox.Add("Nothing to convert: check the recordings of the drive to convert");
+    return;
+  }
   // An empty output field means the output beside the recording.
   const bool separate = form_.SeperateFilesBtn.Checked();
   const OutputNames names = NamesFor(Q(form_.StreamFileEdit.Text()));
   if (form_.VideoFileEdit.Text().empty()) form_.VideoFileEdit.SetText(names.Video.toStdString());
   if (separate && form_.AudioFileEdit.Text().empty())
     form_.AudioFileEdit.SetText(names.Audio.toStdString());
+  // Paths are shown whole, in the fields as in the log, whatever folder the window runs in.
+  for (TEdit* edit : {&form_.VideoFileEdit, &form_.AudioFileEdit}) {
+    const QString path = QDir::fromNativeSeparators(Q(edit->Text()));
+    if (edit->Visible() && !path.isEmpty() && path != QString(StandardStream) &&
+        QFileInfo(path).isRelative())
+      edit->SetText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdString());
+  }
   if (!MakeOutputFolder()) return;
   output_.clear();
   UpdatePane();

@@ -1161,6 +1161,11 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(QDir(Path("shelf")).entryList(QDir::Files),
              QStringList({"Evening News - Monday.mpg"}));
     QVERIFY(QFileInfo(Path("shelf/Evening News - Monday.mpg")).size() > 100000);
+    // Nothing left chosen: Convert says so and converts nothing, the drive least of all.
+    Click(W(F().ConvertBtn));
+    QVERIFY(!window_->QueueRunning() && F().ConvertBtn.Enabled());
+    QCOMPARE(Q(F().StatusBox.Items().back()),
+             QString("Nothing to convert: check the recordings of the drive to convert"));
   }
 
   void aboutAndUsage() {
