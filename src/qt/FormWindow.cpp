@@ -1234,14 +1234,17 @@ void FormWindow::UpdatePane() {
     // the log and the queue sharing what it adds.
     if (queue && !queueShown_ && formHeight <= FormHeight) {
       const int rows = std::min<int>(static_cast<int>(queue_.Items().size()), QueueOpenRows);
-      const int room = queueView_->header()->sizeHint().height() +
-                       rows * queueView_->sizeHintForRow(0) + 2 * queueView_->frameWidth();
+      // A row with a picture is as tall as its picture, whether or not it has come yet.
+      const int row = std::max(queueView_->sizeHintForRow(0), queueView_->iconSize().height() + 4);
+      const int room =
+          queueView_->header()->sizeHint().height() + rows * row + 2 * queueView_->frameWidth();
       wanted = FormHeight + least + 2 * std::max(0, room - queueView_->minimumHeight());
     }
     if (height() != wanted) resize(width(), wanted);
     KeepOnScreen();
   }
-  queueShown_ = queue;
+  // The rows tell the room they need: a queue counts as shown once they are there.
+  queueShown_ = queue && queueView_->topLevelItemCount() > 0;
   Arrange();
 }
 
@@ -1507,6 +1510,7 @@ void FormWindow::ShowQueue() {
     ShowItem(i);
   }
   queueView_->setIconSize(queue_.HasHeld() ? ShelfPictureSize : QSize());
+  queueView_->setColumnWidth(0, queue_.HasHeld() ? 210 : 180);
   FetchShelfPictures();
   // When and how long: what a drive tells of its recordings; files show neither.
   for (const int column : {1, 2}) queueView_->setColumnHidden(column, !queue_.HasHeld());

@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
     WaitFor([&] { return window.Recording()->Info() != nullptr; });
     form.PercentCheck.Click();
     form.SkipEdit.SetText("15");
+    WaitFor([&] {
+      return !window.Recording()->Picture()->Busy() &&
+             !window.Recording()->Picture()->Image().isNull();
+    });
     QApplication::processEvents();
     ok = Save(window, out.filePath("quenby-two-cuts.png")) && ok;
 
@@ -258,7 +262,10 @@ int main(int argc, char** argv) {
     shelf.show();
     if (!QTest::qWaitForWindowExposed(&shelf)) return 1;
     shelf.AddRecordings({out.filePath("drive.img")});
-    QTest::qWait(500);
+    WaitFor([&] { return !shelf.QueueView()->topLevelItem(1)->icon(0).isNull(); });
+    shelf.QueueView()->topLevelItem(0)->setSelected(true);
+    WaitFor([&] { return !shelf.Recording()->Picture()->Image().isNull(); });
+    QTest::qWait(300);
     ok = Save(shelf, out.filePath("quenby-drive-shelf.png")) && ok;
   }
 
