@@ -66,20 +66,13 @@ std::string Json(const std::string& text) {
 
 // Takes what a conversion would write and keeps nothing: info runs the conversion's pipeline
 // without outputs.
-class CountingOutput : public Output {
+class CountingOutput : public FilelessOutput {
  public:
-  std::vector<OutputFile*> Files() override { return {}; }
-  bool Open(const OutputStreams&, std::string&) override { return true; }
   PictureWrite Write(const PictureUnit& picture) override {
     if (!picture.Continuation) ++Pictures;
     return PictureWrite::Written;
   }
-  bool Write(const AudioUnit&) override { return true; }
-  using Output::Write;
-  bool Close(MuxEnd) override { return true; }
-  void Remove() override {}
-  bool Sync() override { return true; }
-  bool FilesOpen() const override { return false; }
+  using FilelessOutput::Write;
 
   uint64_t Pictures = 0;
 };

@@ -17,12 +17,10 @@ constexpr int64_t kSlack = 10 * PtsClock;
 
 // Takes the pictures a conversion from the chunk on would write, and keeps the first key
 // picture that decodes.
-class PictureCatch final : public Output {
+class PictureCatch final : public FilelessOutput {
  public:
   PictureCatch(int height, bool passFlat) : height_(height), passFlat_(passFlat) {}
 
-  std::vector<OutputFile*> Files() override { return {}; }
-  bool Open(const OutputStreams&, std::string&) override { return true; }
   PictureWrite Write(const PictureUnit& picture) override {
     if (done_ || !picture.Key || picture.Continues || picture.Continuation || picture.CutShort)
       return PictureWrite::Written;
@@ -41,12 +39,7 @@ class PictureCatch final : public Output {
     if (picture.Pts && Remuxer) Found.Pts = Remuxer->Unrebased(*picture.Pts);
     return PictureWrite::Written;
   }
-  bool Write(const AudioUnit&) override { return true; }
-  using Output::Write;
-  bool Close(MuxEnd) override { return true; }
-  void Remove() override {}
-  bool Sync() override { return true; }
-  bool FilesOpen() const override { return false; }
+  using FilelessOutput::Write;
 
   bool Done() const { return done_; }
   bool Caught() const { return found_; }

@@ -164,6 +164,21 @@ class Output {
 
 // The outputs of one conversion, the main one first: every unit goes to each in turn, and
 // what becomes of a picture is the main one's.
+// An output that writes no file: it only looks at what passes (the pictures, say); a reader
+// runs the conversion's pipeline into one.
+class FilelessOutput : public Output {
+ public:
+  std::vector<OutputFile*> Files() override { return {}; }
+  bool Open(const OutputStreams&, std::string&) override { return true; }
+  PictureWrite Write(const PictureUnit&) override { return PictureWrite::Written; }
+  bool Write(const AudioUnit&) override { return true; }
+  using Output::Write;
+  bool Close(MuxEnd) override { return true; }
+  void Remove() override {}
+  bool Sync() override { return true; }
+  bool FilesOpen() const override { return false; }
+};
+
 class OutputList final : public Output {
  public:
   explicit OutputList(std::unique_ptr<Output> main) { outputs_.push_back(std::move(main)); }

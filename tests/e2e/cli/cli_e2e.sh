@@ -87,6 +87,18 @@ refused() {
   for file in "$@"; do [ ! -e "$file" ] || fail "$file was created"; done
 }
 
+# Each line "OPTIONS|LINE" of standard input: the sample with OPTIONS is refused before any
+# file is made, in that one line.
+refused_each() {
+  while IFS='|' read -r args line; do
+    read -ra words <<<"$args"
+    run_cli -y "${words[@]}" "$SAMPLE" "$out/out.mpg"
+    refused 2 "$out/out.mpg"
+    has_line "$line"
+    [ "$(grep -c . "$out/err.txt")" -eq 1 ] || { cat "$out/err.txt" >&2; fail "more than one line for $args"; }
+  done
+}
+
 no_done() {
   ! grep -qxF "Done." "$out/err.txt" || fail "a failed conversion reports Done."
 }
@@ -260,13 +272,7 @@ missing)
 
 bad_amount)
   # Every field is checked before a file is created; a bad value is a usage error.
-  while IFS='|' read -r args line; do
-    read -ra words <<<"$args"
-    run_cli -y "${words[@]}" "$SAMPLE" "$out/out.mpg"
-    refused 2 "$out/out.mpg"
-    has_line "$line"
-    [ "$(grep -c . "$out/err.txt")" -eq 1 ] || { cat "$out/err.txt" >&2; fail "more than one line for $args"; }
-  done <<'CASES'
+  refused_each <<'CASES'
 --skip-chunks abc|Invalid skip amount: abc (Skip first takes a whole number of chunks, 0 or more)
 --skip-chunks 500|Invalid skip amount: 500 (Skip first: the recording has 34 chunks)
 --skip-percent 150|Invalid skip amount: 150 (Skip first takes a whole percentage from 0 to 99)
@@ -2057,13 +2063,7 @@ stop_outputs)
 stop_refused)
   # A stop that cannot be is refused before anything is created, in one line; the command line
   # gives one place to stop.
-  while IFS='|' read -r args line; do
-    read -ra words <<<"$args"
-    run_cli -y "${words[@]}" "$SAMPLE" "$out/out.mpg"
-    refused 2 "$out/out.mpg"
-    has_line "$line"
-    [ "$(grep -c . "$out/err.txt")" -eq 1 ] || { cat "$out/err.txt" >&2; fail "more than one line for $args"; }
-  done <<'CASES'
+  refused_each <<'CASES'
 --stop-chunks abc|Invalid stop amount: abc (Stop at takes a whole number of chunks, more than the start's)
 --stop-chunks 0|Invalid stop amount: 0 (Stop at must lie after the start, chunk 0)
 --skip-chunks 5 --stop-chunks 5|Invalid stop amount: 5 (Stop at must lie after the start, chunk 5)
