@@ -620,6 +620,11 @@ class WindowGrowthTest : public QObject {
     QCOMPARE(Q(F().StatusBox.Items()[F().StatusBox.Items().size() - 2]), QString("Done."));
     QVERIFY(IsMatroska(Path("show.mkv")));
     QVERIFY(!QFile::exists(Path("show.srt")));
+    // Matroska says where its captions went, as the other containers do.
+    QStringList lines;
+    for (const std::string& line : F().StatusBox.Items()) lines << Q(line);
+    QVERIFY2(!lines.filter(QRegularExpression("^Captions: \\d+ cues in track CC1$")).isEmpty(),
+             qPrintable(lines.join('\n')));
 
     QVERIFY(QDir().mkpath(Path("out")));
     window_->OutputFolder()->setText(Path("out"));
