@@ -1645,18 +1645,20 @@ void FormWindow::ShowLog(int row) {
   auto* log = Widget<QListWidget>(form_.StatusBox);
   const auto& items = queue_.Items();
   const bool live = row < 0 || static_cast<size_t>(row) >= items.size() ||
-                    (queue_.Running() && static_cast<size_t>(row) == queue_.Current()) ||
-                    (items[static_cast<size_t>(row)].Log.isEmpty() &&
-                     items[static_cast<size_t>(row)].Result.isEmpty());
+                    (queue_.Running() && static_cast<size_t>(row) == queue_.Current());
   logRow_ = live ? -1 : row;
   log->clear();
   if (live) {
     for (const std::string& line : form_.StatusBox.Items()) AddLogLine(Shown(line));
     return;
   }
+  // A row's own lines, and how it ended; one still waiting has none yet.
   const QueueItem& item = items[static_cast<size_t>(row)];
   for (const QString& line : item.Log) AddLogLine(line);
-  if (!item.Result.isEmpty()) AddLogLine(StateText(item) + "; " + item.Result);
+  if (item.Is == QueueItem::State::Done)
+    AddLogLine(item.Result.isEmpty() ? StateText(item) : StateText(item) + "; " + item.Result);
+  else if (item.Is != QueueItem::State::Waiting && item.Is != QueueItem::State::Converting)
+    AddLogLine(StateText(item));
 }
 
 void FormWindow::AddLogLine(const QString& line) {
