@@ -1,5 +1,5 @@
 # Installs the Debian packages the build, the tests and the tools need, when missing.
-QUENBY_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+QUENBY_PACKAGES=(cmake dbus-daemon g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra ffmpeg xvfb xauth clang clang-format bc
   pkg-config libpugixml-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev mkvtoolnix mpv
   mediainfo)

@@ -5,7 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
@@ -1843,15 +1843,16 @@ void FormWindow::QueueEnded() {
 }
 
 void FormWindow::NotifyDesktop(const QString& title, const QString& text) {
-  // The desktop's notifications where there are some; else the taskbar is asked to draw the
-  // eye to the window.
-  QDBusInterface notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                               "org.freedesktop.Notifications", QDBusConnection::sessionBus());
-  if (notifications.isValid()) {
-    const QDBusMessage reply =
-        notifications.call("Notify", QString("Quenby"), 0u, QString("video-x-generic"), title, text,
-                           QStringList(), QVariantMap(), 8000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
+  // The desktop's notifications where there are some, sent without waiting for an answer;
+  // else the taskbar is asked to draw the eye to the window.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  static const QString Service = "org.freedesktop.Notifications";
+  if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(Service)) {
+    QDBusMessage notify = QDBusMessage::createMethodCall(Service, "/org/freedesktop/Notifications",
+                                                         Service, "Notify");
+    notify << QString("Quenby") << 0u << QString("video-x-generic") << title << text
+           << QStringList() << QVariantMap() << 8000;
+    if (bus.send(notify)) return;
   }
   QApplication::alert(this);
 }

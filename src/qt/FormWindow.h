@@ -70,6 +70,9 @@ class FormWindow : public QWidget {
   std::function<bool(const QUrl&)> OpenUrl;
   // Tells the desktop that the queue has ended: its notification, where it has one.
   std::function<void(const QString& title, const QString& text)> Notify;
+  // What Notify does unless told otherwise: the desktop's notification service where the
+  // session has one, else the taskbar's attention.
+  void NotifyDesktop(const QString& title, const QString& text);
 
   // Recordings given together (dropped, chosen, on the command line, by the desktop):
   // folders stand for their recordings. One becomes the recording as it always did; several
@@ -220,7 +223,7 @@ class FormWindow : public QWidget {
   void ShowRunProgress();
   void ShowTitle();
   void QueueEnded();
-  void NotifyDesktop(const QString& title, const QString& text);
+
   void ConversionDone(const QString& video);
   void FocusConvert();
   // What Play and Open folder open: the selected row's output when it is done (none when it

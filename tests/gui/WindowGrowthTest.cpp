@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -41,6 +42,22 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 using State = QueueItem::State;
 }  // namespace
+
+// The desktop's notification service, as a session bus offers it: it keeps what it is told.
+class NotificationService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  QStringList Told;
+
+ public slots:
+  Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString&, const QString& summary,
+                           const QString& body, const QStringList&, const QVariantMap&, int) {
+    Told << app << summary << body;
+    return 1;
+  }
+};
 
 class WindowGrowthTest : public QObject {
   Q_OBJECT
@@ -1171,6 +1188,21 @@ class WindowGrowthTest : public QObject {
     QVERIFY(!window_->QueueRunning() && F().ConvertBtn.Enabled());
     QCOMPARE(Q(F().StatusBox.Items().back()),
              QString("Nothing to convert: check the recordings of the drive to convert"));
+  }
+
+  // The end of a queue told through the session's notification service, when it has one.
+  void desktopNotification() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) QSKIP("no session bus here");
+    NotificationService service;
+    QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &service,
+                               QDBusConnection::ExportScriptableSlots));
+    QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+    window_->NotifyDesktop("Quenby: the queue has ended", "2 converted, 1 failed");
+    QTRY_COMPARE(service.Told,
+                 QStringList({"Quenby", "Quenby: the queue has ended", "2 converted, 1 failed"}));
+    bus.unregisterService("org.freedesktop.Notifications");
+    bus.unregisterObject("/org/freedesktop/Notifications");
   }
 
   void aboutAndUsage() {
