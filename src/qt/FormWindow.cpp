@@ -851,7 +851,7 @@ void FormWindow::BuildTabOrder() {
     }
   }
   for (QWidget* w : std::initializer_list<QWidget*>{
-           openFolder_, play_, outputFolder_,
+           stopEdit_, openFolder_, play_, outputFolder_,
            folderBox_->findChild<QPushButton*>("OutputFolderEditBrowse"), names_, queueView_})
     chain.push_back(w);
   chain.insert(chain.end(), queueButtons_.begin(), queueButtons_.end());
