@@ -125,7 +125,7 @@ StepResult RecordRemuxer::StartVideo(const ChunkPipeline& pipeline, const TyReco
 StepResult RecordRemuxer::VideoPesHeaderStep(const ChunkPipeline& pipeline, const TyRecord& record,
                                              const PesTiming& timing, bool exhausted) {
   // The audio read with the picture goes before it; the picture is whole.
-  const bool stop = ReachesStop(timing);
+  const bool stop = ReachesStop(timing) || StopCutsGroup(pipeline, record.Index);
   if (HandOverAudio() == StepResult::Stop ||
       HandOverPicture(false, !sightlinePassed_) == StepResult::Stop)
     return StepResult::Stop;
@@ -437,6 +437,74 @@ bool RecordRemuxer::ReachesStop(const PesTiming& timing) {
   }
   clockPts_ = timing.Pts;
   return programme_ >= *settings_.StopAfter;
+}
+
+namespace {
+// The coding type of a picture (1 I, 2 P, 3 B) from its picture header, read as its bytes
+// arrive record by record: the header may lie after a sequence and a GOP header, and a start
+// code may run across records.
+class PictureTypeReader {
+ public:
+  void Add(const uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count && !type_; ++i) {
+      window_ = (window_ << 8 | bytes[i]) & 0xFFFFFFFFFFFF;
+      // The start code, the temporal reference and the type.
+      if (window_ >> 16 == (0x100u | mpeg::PictureStartCode)) type_ = (window_ >> 3) & 7;
+    }
+  }
+  std::optional<uint32_t> Type() const { return type_; }
+
+ private:
+  uint64_t window_ = ~uint64_t{0};
+  std::optional<uint32_t> type_;
+};
+constexpr uint32_t kBPicture = 3;
+}  // namespace
+
+// The pictures coded after an I or P picture up to the next one that is no B picture show
+// before it: a stop that cuts one of them off, or the picture itself, leaves a gap in the
+// display times before it. The first video record at the stop or after it tells: the header
+// of a picture that is no B picture, when nothing before it went on past the stop.
+bool RecordRemuxer::StopCutsGroup(const ChunkPipeline& pipeline, uint32_t index) const {
+  const std::optional<uint32_t>& stop = settings_.StopChunk;
+  if (!stop || pipeline.Count == 0 || pipeline.NumberAt(pipeline.Count - 1) < *stop) return false;
+  // The picture being read: the one the header opens or a later one, whether some of it lies
+  // at the stop or after it, and whether it is known to belong to the group.
+  bool first = true, past = false, inGroup = false;
+  PictureTypeReader reader;
+  // Its type is read (none: it has no picture header): whether the group is cut, once known.
+  const auto judge = [&](std::optional<uint32_t> type) -> std::optional<bool> {
+    const bool b = type == kBPicture;
+    // A B picture opens no group; the next picture that is none follows the group whole.
+    if (first ? b : !b) return false;
+    inGroup = true;
+    return past ? std::optional(true) : std::nullopt;
+  };
+  for (uint32_t i = 0; i < pipeline.Count; ++i) {
+    const bool atStop = pipeline.NumberAt(i) >= *stop;
+    TyRecordWalk walk(pipeline.At(i));
+    TyRecord r;
+    while (walk.Next(r)) {
+      if ((i == 0 && r.Index <= index) || r.Header.Type != TyVideoType) continue;
+      if (r.Header.Kind() == TyRecordKind::VideoPesHeader) {
+        if (!inGroup)
+          if (const std::optional<bool> cut = judge(reader.Type())) return *cut;
+        first = inGroup = false;
+        past = atStop;
+        reader = {};
+        continue;
+      }
+      past = past || atStop;
+      if (inGroup) {
+        if (past) return true;  // a picture of the group goes on past the stop
+        continue;
+      }
+      reader.Add(r.Payload, r.Header.Size);
+      if (reader.Type())
+        if (const std::optional<bool> cut = judge(reader.Type())) return *cut;
+    }
+  }
+  return false;
 }
 
 void RecordRemuxer::ReportCut(const PesTiming& timing, uint32_t chunkNumber) {

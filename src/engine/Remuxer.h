@@ -44,6 +44,10 @@ struct RemuxSettings {
   // conversion: the first picture of that time or later, in the order of the recording, and
   // everything after it are left out. None: the recording's end.
   std::optional<int64_t> StopAfter;
+  // The first chunk not converted, of a stop given in chunks. An I or P picture whose B
+  // pictures (shown before it) go on past it ends the conversion, as the picture that reaches
+  // StopAfter does.
+  std::optional<uint32_t> StopChunk;
 };
 
 // A cut of the timeline: where, by how much the recording's timestamps jumped, and the output
@@ -121,6 +125,9 @@ class RecordRemuxer {
   void NoteVideoPts(uint32_t pts);
   // Moves the programme clock on to a picture's time; true when it reaches the stop.
   bool ReachesStop(const PesTiming& timing);
+  // Whether the stop chunk cuts off the picture whose video PES header is record `index` of the
+  // oldest chunk, or one of the B pictures coded after it, as far as the look-ahead tells.
+  bool StopCutsGroup(const ChunkPipeline& pipeline, uint32_t index) const;
   void ReportCut(const PesTiming& timing, uint32_t chunkNumber);
   uint8_t AudioStreamIdOut() const;
   void HandOverCues();

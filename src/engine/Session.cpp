@@ -259,6 +259,7 @@ void ConversionEngine::Convert(const ConversionOptions& options) {
   remux.AudioDropCount = TryStrToCount(options.AudioOffset, offset) ? offset : 0;
   remux.Captions = session_.CaptionsGo.Any();
   remux.StopAfter = session_.StopAfter;
+  remux.StopChunk = session_.StopChunk;
   RemuxReports reports;
   reports.Status = [this](const std::string& line) { Note(line); };
   reports.Cut = [this](const TimelineCut& cut) {

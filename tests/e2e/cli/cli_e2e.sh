@@ -110,6 +110,13 @@ checks_clean() {
   grep -qxF "No errors found." <<<"$report" || fail "check on $1: $report"
 }
 
+# The steps between the display times of the last ten pictures of an output, in ticks, each
+# once: tail_steps OUTPUT ("3003": they show one picture apart).
+tail_steps() {
+  "$FFPROBE" -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 "$1" |
+    sort -n | tail -n 11 | awk 'NR > 1 {print $1 - p} {p = $1}' | sort -u | paste -sd' '
+}
+
 # Video frames ffmpeg reads from the first N chunks of a recording: head_frames FILE N
 # (the picture cut at the end makes the decoder complain, which is no news)
 head_frames() {
@@ -1916,8 +1923,9 @@ PY
 
 stop_points)
   # Each stop gives an output that decodes without a word, picture for picture the start of the
-  # same conversion without the stop, with its last picture where the stop is, the audio ending
-  # with the pictures, and tysync's judgement of sync; a stop past the end changes nothing.
+  # same conversion without the stop, with its last picture where the stop is, its last pictures
+  # shown one picture apart, the audio ending with the pictures, and tysync's judgement of sync;
+  # a stop past the end changes nothing.
   # Pictures: display index k shows at (k + 1) / 29.97 s after the first audio time.
   frames_of() {  # frames_of OUTPUT: the decoded pictures' lines, in order
     "$FFMPEG" -nostdin -v error -y -i "$1" -map 0:v:0 -f framemd5 - | grep -v '^#' || true
@@ -1947,7 +1955,27 @@ stop_points)
   head=$(head_frames "$rec/long.ty" 50)
   # 40 s: display index 1197 shows at 39.97 s; pictures decoded after the first one of 40 s
   # and later, in the recording's order, are left out with it.
-  while IFS='|' read -r name args unstopped last_low last_high duration; do
+  cases="time|--stop-time 0:40|whole|1194|1198|0.034|0:00:40
+chunks|--stop-chunks 50|whole|$((head - 4))|$((head - 1))|0.034|0:00:4[0-9]
+skip_time|--skip-time 0:30 --stop-time 0:40|from30|1194|1198|0.034|0:00:(09|10)
+skip_chunks|--skip-chunks 20 --stop-chunks 50|from20|$((head - 4))|$((head - 1))|0.034|0:00:[23][0-9]
+skip_chunks_time|--skip-chunks 20 --stop-time 0:40|from20|1194|1198|0.034|0:00:[23][0-9]"
+  # A stop in chunks lands after an I or P picture, between its B pictures or after them: a
+  # dozen stops in a row meet each. The picture whose B pictures the stop cuts off is left out
+  # with them, and the pictures before it show without a gap. The audio of the last pictures
+  # that lies in the stop chunk, before the next picture, is not converted: the audio may end
+  # up to a few audio frames before the pictures, never after them.
+  for n in $(seq 40 51) percent; do
+    stop="chunks_$n|--stop-chunks $n"
+    if [ "$n" = percent ]; then
+      stop="percent_45|--stop-percent 45"
+      run_cli -y --stop-percent 45 "$rec/long.ty" "$out/percent_45.mpg"
+      n=$(sed -n 's/^Stopping at chunk \([0-9]*\)$/\1/p' "$out/err.txt")
+    fi
+    nhead=$(head_frames "$rec/long.ty" "$n")
+    cases+=$'\n'"$stop|whole|$((nhead - 4))|$((nhead - 1))|0.1|0:00:[3-5][0-9]"
+  done
+  while IFS='|' read -r name args unstopped last_low last_high short duration; do
     read -ra words <<<"$args"
     run_cli -y "${words[@]}" "$rec/long.ty" "$out/$name.mpg"
     expect_status 0
@@ -1965,19 +1993,16 @@ stop_points)
     ends=$(ends_of "$out/$name.mpg" | paste -sd' ')
     read -r video_end audio_end <<<"$ends"
     echo "$name: the video ends at $video_end s, the audio at $audio_end s"
-    awk -v v="$video_end" -v a="$audio_end" 'BEGIN { d = v - a; exit !(d < 0.034 && d > -0.034) }' ||
+    awk -v v="$video_end" -v a="$audio_end" -v s="$short" 'BEGIN { d = v - a; exit !(d < s && d > -0.034) }' ||
       fail "$name: the audio ends at $audio_end s, the pictures at $video_end s"
+    steps=$(tail_steps "$out/$name.mpg")
+    echo "$name: the last pictures' display times step by $steps ticks"
+    [ "$steps" = 3003 ] || fail "$name: the last pictures are not one picture apart: steps of $steps ticks"
     "$TYSYNC" "${src[@]}" "$out/$name.mpg" >"$out/$name.sync" || true
     for judgement in "program stream" "picture order" "picture timestamps" "audio timestamps" sync; do
       grep -q "^PASS $judgement:" "$out/$name.sync" || { cat "$out/$name.sync" >&2; fail "$name: tysync: $judgement"; }
     done
-  done <<CASES
-time|--stop-time 0:40|whole|1194|1198|0:00:40
-chunks|--stop-chunks 50|whole|$((head - 4))|$((head - 1))|0:00:4[0-9]
-skip_time|--skip-time 0:30 --stop-time 0:40|from30|1194|1198|0:00:(09|10)
-skip_chunks|--skip-chunks 20 --stop-chunks 50|from20|$((head - 4))|$((head - 1))|0:00:[23][0-9]
-skip_chunks_time|--skip-chunks 20 --stop-time 0:40|from20|1194|1198|0:00:[23][0-9]
-CASES
+  done <<<"$cases"
   # Chunks count from the recording's start, as --skip-chunks counts them: the same stop
   # after two starts ends at the same picture.
   [ "$(tail -n1 "$out/chunks.txt" | awk -F', *' '{print $NF}')" = "$(tail -n1 "$out/skip_chunks.txt" | awk -F', *' '{print $NF}')" ] ||
@@ -2034,18 +2059,21 @@ stop_outputs)
   last_end=$(grep -- '-->' "$out/cap.srt" | tail -n1 | sed 's/.*--> //; s/,/./' | awk -F: '{print $1 * 3600 + $2 * 60 + $3}')
   echo "the last cue ends at $last_end s"
   awk -v e="$last_end" 'BEGIN { exit !(e > 0 && e <= 8.1) }' || fail "a cue ends at $last_end s, after the stop"
-  # AC-3 frames run across records: the one a stop cuts takes its rest from past the stop.
+  # AC-3 frames run across records: the one a stop cuts takes its rest from past the stop, also
+  # where the stop leaves out a picture whose B pictures it cuts off.
   for series in 1 2; do
     "$TYBUILD" --series $series --unit directv --audio ac3 --duration 12 --size 352x240 \
       --video-bitrate 2M --keep-es "$out/ac3_$series.ty" >/dev/null
     mv "$out/ac3_$series.m2v" "$out/src_$series.m2v"
     mv "$out/ac3_$series.ac3" "$out/src_$series.ac3"
-    for stop in "--stop-chunks 5" "--stop-chunks 7" "--stop-time 0:06"; do
+    for stop in "--stop-chunks "{4..9} "--stop-time 0:06"; do
       # shellcheck disable=SC2086
       run_cli -y $stop "$out/ac3_$series.ty" "$out/ac3.mpg"
       expect_status 0
       ends_done
       decodes_cleanly -i "$out/ac3.mpg"
+      steps=$(tail_steps "$out/ac3.mpg")
+      [ "$steps" = 3003 ] || fail "series $series $stop: the last pictures step by $steps ticks"
       "$TYSYNC" --video "$out/src_$series.m2v" --audio "$out/src_$series.ac3" "$out/ac3.mpg" >"$out/ac3.sync" || true
       for judgement in "program stream" "substream headers" "audio timestamps" sync; do
         grep -q "^PASS $judgement:" "$out/ac3.sync" || { cat "$out/ac3.sync" >&2; fail "series $series $stop: tysync: $judgement"; }

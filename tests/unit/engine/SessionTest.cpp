@@ -1079,9 +1079,117 @@ TEST_F(Conversion, APictureThatGoesOnPastTheStopIsLeftOut) {
     std::string error;
     const auto elements = ParseProgramStream(ReadAll(Path("out.mpg")), &error);
     EXPECT_EQ(error, "");
-    // Stopped at chunk 3, the picture of chunk 2 is left out; at chunk 2 it is whole.
+    // Stopped at chunk 3, the picture of chunk 2 is left out, and the audio read with it, as a
+    // stop in time ends before its picture; at chunk 2 it is whole.
     EXPECT_EQ(StreamPayload(elements, 0xE0).size(), 100 + 2 * 1000);
-    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), std::string(stop) == "2" ? 200u : 300u);
+    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), 200u);
+  }
+}
+
+namespace {
+// The bytes of a picture record: its picture header of `type` (1 I, 2 P, 3 B) and temporal
+// reference, a GOP header before an I picture's where `group`, then filler.
+Bytes PictureRecord(int type, int reference, bool group = false) {
+  Bytes b;
+  if (group) b = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00};
+  const Bytes header = {
+      0x00, 0x00, 0x01, 0x00, uint8_t(reference >> 2), uint8_t((reference & 3) << 6 | type << 3),
+      0xFF, 0xF8};
+  const Bytes rest = Filler(900);
+  return Concat({b, header, rest});
+}
+
+// Chunks of one picture each, as `pictures` gives them in the recording's order: "I2" is an I
+// picture shown third. An I picture opens with a sequence and a GOP header; "i" gives them a
+// chunk of their own before the picture's. Each chunk's audio follows its picture's header.
+std::vector<ChunkBuilder> PictureChunks(const std::vector<std::string>& pictures) {
+  std::vector<ChunkBuilder> chunks;
+  const auto base = static_cast<uint32_t>(100 * 90000);
+  for (const std::string& p : pictures) {
+    const int type = p[0] == 'B' ? 3 : p[0] == 'P' ? 2 : 1;
+    const int shown = std::stoi(p.substr(1));
+    const uint32_t audio = base + static_cast<uint32_t>(chunks.size()) * 3003;
+    ChunkBuilder& c = chunks.emplace_back();
+    c.VideoPes(base + static_cast<uint32_t>(shown) * 3003);
+    if (type == 1) c.Sequence(12);
+    if (p[0] == 'i') {
+      c.Add(0xE0, 2, Bytes{0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00});
+      c.AudioPes(audio, 100).Audio(100);
+      chunks.emplace_back().Add(0xE0, 2, PictureRecord(type, shown));
+      continue;
+    }
+    c.Add(0xE0, 2, PictureRecord(type, shown, type == 1)).AudioPes(audio, 100).Audio(100);
+  }
+  return chunks;
+}
+
+// The pictures of a video stream in its order, as PictureChunks names them.
+std::string PicturesIn(const Bytes& video) {
+  std::string names;
+  for (size_t at = 0; at + 6 <= video.size(); ++at) {
+    if (video[at] != 0 || video[at + 1] != 0 || video[at + 2] != 1 || video[at + 3] != 0) continue;
+    const int type = video[at + 5] >> 3 & 7;
+    names += std::string(names.empty() ? "" : " ") + "?IPB"[type] +
+             std::to_string(video[at + 4] << 2 | video[at + 5] >> 6);
+  }
+  return names;
+}
+}  // namespace
+
+// A stop in chunks that cuts off B pictures, which show before the I or P picture coded ahead
+// of them, ends before that picture too, as a stop in time ends before a picture: the pictures
+// shown go on without a gap, and the audio read after the last one kept is left out with them.
+// The first picture always stays; without B pictures nothing more is left out.
+TEST_F(Conversion, AStopThatCutsOffBPicturesEndsBeforeTheirPicture) {
+  const std::vector<std::string> open = {"I2",  "B0",  "B1",  "P5",  "B3",  "B4",  "P8",
+                                         "B6",  "B7",  "i11", "B9",  "B10", "P14", "B12",
+                                         "B13", "P17", "B15", "B16", "P20"};
+  const std::vector<std::string> noB = {"I0", "P1", "P2", "P3",  "I4",  "P5",  "P6",
+                                        "P7", "P8", "P9", "P10", "P11", "P12", "P13"};
+  const std::string nine = "I2 B0 B1 P5 B3 B4 P8 B6 B7";
+  struct Case {
+    const std::vector<std::string>* recording;
+    const char* stop;
+    std::string pictures;  // in the recording's order
+    size_t audio;          // chunks whose audio is converted
+  } cases[] = {
+      {&open, "1", "I2", 1},
+      {&open, "2", "I2 B0", 2},
+      {&open, "3", "I2 B0 B1", 3},
+      // P5 whole, its B pictures not or only one.
+      {&open, "4", "I2 B0 B1", 3},
+      {&open, "5", "I2 B0 B1", 3},
+      {&open, "6", "I2 B0 B1 P5 B3 B4", 6},
+      {&open, "7", "I2 B0 B1 P5 B3 B4", 6},
+      // The next I picture's header opens the stop chunk.
+      {&open, "9", nine, 9},
+      // Right after its GOP header; then whole, with none or one of its leading B pictures.
+      {&open, "10", nine, 9},
+      {&open, "11", nine, 9},
+      {&open, "12", nine, 9},
+      {&open, "13", nine + " I11 B9 B10", 12},
+      {&open, "", nine + " I11 B9 B10 P14 B12 B13 P17 B15 B16 P20", 19},
+      {&noB, "1", "I0", 1},
+      {&noB, "4", "I0 P1 P2 P3", 4},
+      {&noB, "5", "I0 P1 P2 P3 I4", 5},
+      {&noB, "12", "I0 P1 P2 P3 I4 P5 P6 P7 P8 P9 P10 P11", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("stop ") + c.stop + " in a recording with" +
+                 (c.recording == &noB ? "out" : "") + " B pictures");
+    WriteRecording(PictureChunks(*c.recording));
+    Outputs(false);
+    app.Answers.assign(2, IDOK);
+    form.StopUnit = *c.stop ? StartUnit::Chunks : StartUnit::None;
+    form.StopAmount = c.stop;
+    form.ConvertBtn.Click();
+    Run();
+    ASSERT_TRUE(Done());
+    std::string error;
+    const auto elements = ParseProgramStream(ReadAll(Path("out.mpg")), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(PicturesIn(StreamPayload(elements, 0xE0)), c.pictures);
+    EXPECT_EQ(StreamPayload(elements, 0xC0).size(), c.audio * 100);
   }
 }
 
