@@ -99,6 +99,18 @@ refused_each() {
   done
 }
 
+# Each line "ARGUMENTS|ERROR" of standard input: the command line refuses ARGUMENTS as a usage
+# error, in one line of plain words and then where to read more.
+usage_refused_each() {
+  while IFS='|' read -r line want; do
+    read -ra words <<<"$line"
+    run_cli "${words[@]}"
+    [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
+    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
+      fail "'$line' says: $(cat "$out/err.txt")"
+  done
+}
+
 no_done() {
   ! grep -qxF "Done." "$out/err.txt" || fail "a failed conversion reports Done."
 }
@@ -499,13 +511,7 @@ usage)
   grep -q "^Usage: quenby-cli" "$out/help.txt" || fail "help has no usage line"
   [ "$("$QUENBY_CLI" --version)" = "quenby-cli 0.32" ] || fail "version"
   # Each refusal of the line is one error line in plain words, then where to read more.
-  while IFS='|' read -r line want; do
-    read -ra words <<<"$line"
-    run_cli "${words[@]}"
-    [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
-    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
-      fail "'$line' says: $(cat "$out/err.txt")"
-  done <<'LINES'
+  usage_refused_each <<'LINES'
 |no recording given
 in.ty a b|3 paths given: separate video and audio files need --separate
 -y -n in.ty out.mpg|--yes and --no exclude each other
@@ -2100,13 +2106,7 @@ stop_refused)
 --stop-time 1:5|Invalid stop amount: 1:5 (Stop at takes minutes and seconds as M:SS, with seconds under 60)
 --stop-time 0:00|Invalid stop amount: 0:00 (Stop at must lie after the start, at 0:00 of programme time)
 CASES
-  while IFS='|' read -r line want; do
-    read -ra words <<<"$line"
-    run_cli "${words[@]}"
-    [ "$status" -eq 2 ] || fail "'$line' exits $status, expected 2"
-    [ "$(cat "$out/err.txt")" = "quenby-cli: error: $want"$'\n'"Try 'quenby-cli --help' for more information." ] ||
-      fail "'$line' says: $(cat "$out/err.txt")"
-  done <<'LINES'
+  usage_refused_each <<'LINES'
 --stop-chunks 1 --stop-time 0:05 in.ty out.mpg|--stop-chunks and --stop-time exclude each other: give one place to stop
 --stop-percent 5 --stop-chunks 1 in.ty out.mpg|--stop-chunks and --stop-percent exclude each other: give one place to stop
 in.ty --stop-time|--stop-time needs minutes and seconds as M:SS
