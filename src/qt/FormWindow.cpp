@@ -982,11 +982,17 @@ void FormWindow::BuildPane() {
   openFolder_->setObjectName("OpenFolderBtn");
   play_ = new QPushButton("P&lay", pane_);
   play_->setObjectName("PlayBtn");
+  // One above the other, beside the picture's height, so that the facts and the strip keep
+  // the row's width.
+  auto* outputButtons = new QVBoxLayout;
+  outputButtons->setSpacing(4);
   for (QPushButton* button : {openFolder_, play_}) {
     button->setAutoDefault(false);
     button->setFixedHeight(25);
-    recording->addWidget(button, 0, Qt::AlignTop);
+    outputButtons->addWidget(button);
   }
+  outputButtons->addStretch(1);
+  recording->addLayout(outputButtons);
   openFolder_->setToolTip("Open the folder of the output");
   play_->setToolTip("Play the output");
   // The output of the queue's selected item when it is done, else of the last conversion.
