@@ -1441,10 +1441,7 @@ std::vector<QueueItem> DriveItems(const QString& drive, const DriveListing& list
     item.Title = Shown(title);
     item.Date = Q(showing.Date().value_or(""));
     if (recording.Seconds && *recording.Seconds >= 0)
-      item.Length = QString("%1:%2:%3")
-                        .arg(*recording.Seconds / 3600)
-                        .arg(*recording.Seconds / 60 % 60, 2, 10, QChar('0'))
-                        .arg(*recording.Seconds % 60, 2, 10, QChar('0'));
+      item.Length = Q(TimeText(*recording.Seconds * 1000, ClockStyle::Hours));
     item.Encrypted = recording.Encrypted();
     item.Bytes = static_cast<qint64>(recording.Bytes());
     item.Showing = showing;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/Preview.h"
+#include "platform/Text.h"
 
 namespace {
 constexpr double TicksPerSecond = 90000;
@@ -18,10 +19,7 @@ constexpr qint64 kStandIn = -1;
 
 QString Clock(int64_t ticks) {
   const auto seconds = static_cast<int64_t>(ticks / TicksPerSecond);
-  return QString("%1:%2:%3")
-      .arg(seconds / 3600)
-      .arg(seconds / 60 % 60, 2, 10, QChar('0'))
-      .arg(seconds % 60, 2, 10, QChar('0'));
+  return QString::fromStdString(TimeText(seconds * 1000, ClockStyle::Hours));
 }
 }  // namespace
 

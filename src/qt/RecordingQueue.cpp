@@ -298,10 +298,9 @@ QString SpeedText(qint64 read, qint64 total, double seconds) {
   if (seconds < 1 || read <= 0) return {};
   const double speed = read / seconds;
   const qint64 left = static_cast<qint64>((total - read) / speed + 0.5);
-  return QString("%1 MB/s, %2:%3 left")
+  return QString("%1 MB/s, %2 left")
       .arg(speed / 1e6, 0, 'f', 1)
-      .arg(left / 60)
-      .arg(left % 60, 2, 10, QChar('0'));
+      .arg(QString::fromStdString(TimeText(left * 1000, ClockStyle::Minutes)));
 }
 
 QString SizeText(qint64 bytes) {

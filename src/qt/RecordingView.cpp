@@ -21,11 +21,8 @@ const QColor CutColour(200, 30, 30);
 const QColor GlitchColour(230, 140, 0);
 
 QString Duration(uint64_t ticks) {
-  const uint64_t seconds = static_cast<uint64_t>(std::llround(ticks / TicksPerSecond));
-  return QString("%1:%2:%3")
-      .arg(seconds / 3600)
-      .arg(seconds / 60 % 60, 2, 10, QChar('0'))
-      .arg(seconds % 60, 2, 10, QChar('0'));
+  const auto seconds = static_cast<int64_t>(std::llround(ticks / TicksPerSecond));
+  return QString::fromStdString(TimeText(seconds * 1000, ClockStyle::Hours));
 }
 
 QString Counted(size_t n, const char* one, const char* many) {
@@ -405,7 +402,7 @@ QString SkipTextAt(double fraction, StartUnit unit, const RecordingInfo& info) {
       const int64_t seconds =
           std::min(last, static_cast<int64_t>(fraction * static_cast<double>(info.DurationTicks) /
                                               TicksPerSecond));
-      return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+      return QString::fromStdString(TimeText(seconds * 1000, ClockStyle::Minutes));
     }
   }
   return {};
