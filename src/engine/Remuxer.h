@@ -84,8 +84,6 @@ class RecordRemuxer {
   // after a failed write, which has been reported.
   bool Finish(const ChunkPipeline& pipeline, bool atStop = false);
 
-  // Whether the stop asked for is reached.
-  bool StopReached() const { return stopReached_; }
   // Whether any chunk has been remuxed, and whether the video has started.
   bool Started() const { return started_; }
   bool VideoStarted() const { return videoStarted_; }

@@ -1596,11 +1596,8 @@ void FormWindow::FetchShelfPictures() {
     const int height = ShelfPictureSize.height();
     shelfWatcher_.setFuture(QtConcurrent::run([key, path, open, height] {
       ShelfPicture shelf{key, {}};
-      if (const auto picture = PictureAt(path, 0.1, height, open, true)) {
-        const QImage image(reinterpret_cast<const uchar*>(picture->Rgb.data()), picture->Width,
-                           picture->Height, picture->Width * 4, QImage::Format_RGB32);
-        shelf.Image = image.copy();
-      }
+      if (const auto picture = PictureAt(path, 0.1, height, open, true))
+        shelf.Image = ImageOf(*picture);
       return shelf;
     }));
     return;

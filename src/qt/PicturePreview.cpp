@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Preview.h"
 #include "platform/Text.h"
 
 namespace {
@@ -22,6 +21,14 @@ QString Clock(int64_t ticks) {
   return QString::fromStdString(TimeText(seconds * 1000, ClockStyle::Hours));
 }
 }  // namespace
+
+QImage ImageOf(const PreviewPicture& picture) {
+  QImage image(picture.Width, picture.Height, QImage::Format_RGB32);
+  for (int y = 0; y < picture.Height; ++y)
+    std::memcpy(image.scanLine(y), picture.Rgb.data() + static_cast<size_t>(y) * picture.Width,
+                static_cast<size_t>(picture.Width) * sizeof(uint32_t));
+  return image;
+}
 
 PicturePreview::PicturePreview(QWidget* parent) : QWidget(parent) {
   setObjectName("RecordingPicture");
@@ -112,11 +119,7 @@ void PicturePreview::Start() {
     const std::optional<PreviewPicture> picture =
         PictureAt(path, request.Fraction, rows, open, request.PassFlat);
     if (!picture) return decoded;
-    QImage image(picture->Width, picture->Height, QImage::Format_RGB32);
-    for (int y = 0; y < picture->Height; ++y)
-      std::memcpy(image.scanLine(y), picture->Rgb.data() + static_cast<size_t>(y) * picture->Width,
-                  static_cast<size_t>(picture->Width) * sizeof(uint32_t));
-    decoded.Result.Image = std::move(image);
+    decoded.Result.Image = ImageOf(*picture);
     decoded.Result.Pts = picture->Pts;
     decoded.Result.Chunk = picture->Chunk;
     return decoded;

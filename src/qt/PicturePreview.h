@@ -12,6 +12,10 @@
 #include <optional>
 
 #include "engine/Info.h"
+#include "engine/Preview.h"
+
+// A decoded picture as the window draws it.
+QImage ImageOf(const PreviewPicture& picture);
 
 class PicturePreview : public QWidget {
  public:
