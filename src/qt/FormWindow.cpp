@@ -1362,23 +1362,11 @@ void FormWindow::FollowNewRecording(const std::string& videoBefore,
 
 OutputNames FormWindow::HeldNamesFor(const QString& drive, uint32_t held) const {
   // Named from the drive's facts of it, in the output folder or beside the drive.
-  for (const QueueItem& item : queue_.Items()) {
-    if (item.Recording != drive || item.Held != held) continue;
-    const QString folder = outputFolder_->text().isEmpty()
-                               ? QFileInfo(QDir::fromNativeSeparators(drive)).absolutePath()
-                               : QDir::fromNativeSeparators(outputFolder_->text());
-    const PlannedConversion planned =
-        PlanConversions(
-            std::vector<PlanEntry>{
-                {QDir::fromNativeSeparators(drive).toStdString(), held, item.Showing, {}}},
-            folder.toStdString(), form_.SeperateFilesBtn.Checked(),
-            form_.OutputContainer.value_or(DefaultContainer), form_.NameTemplate)
-            .front();
-    const auto native = [](const std::string& path) {
-      return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
-    };
-    return {native(planned.Video), native(planned.Audio)};
-  }
+  for (const QueueItem& item : queue_.Items())
+    if (item.Recording == drive && item.Held == held)
+      return NameHeldOutputs(item, outputFolder_->text(), form_.SeperateFilesBtn.Checked(),
+                             form_.OutputContainer.value_or(DefaultContainer),
+                             Q(form_.NameTemplate));
   return NamesFor(drive);
 }
 

@@ -61,16 +61,36 @@ QStringList ExpandRecordings(const QStringList& paths) {
   return recordings;
 }
 
+namespace {
+QString NativePath(const std::string& path) {
+  return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
+}
+}  // namespace
+
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
                         Container container, const QString& pattern) {
   const QFileInfo file(QDir::fromNativeSeparators(recording));
   const QString dir = folder.isEmpty() ? file.absolutePath() : QDir::fromNativeSeparators(folder);
   const DerivedOutputs outputs = DeriveOutputs(file.filePath().toStdString(), dir.toStdString(),
                                                separate, container, pattern.toStdString());
-  const auto native = [](const std::string& path) {
-    return path.empty() ? QString() : QDir::toNativeSeparators(QString::fromStdString(path));
-  };
-  return {native(outputs.Video), native(outputs.Audio)};
+  return {NativePath(outputs.Video), NativePath(outputs.Audio)};
+}
+
+QString HeldFolder(const QString& drive, const QString& folder) {
+  return folder.isEmpty() ? QFileInfo(QDir::fromNativeSeparators(drive)).absolutePath()
+                          : QDir::fromNativeSeparators(folder);
+}
+
+OutputNames NameHeldOutputs(const QueueItem& item, const QString& folder, bool separate,
+                            Container container, const QString& pattern) {
+  const PlanEntry entry{
+      QDir::fromNativeSeparators(item.Recording).toStdString(), item.Held, item.Showing, {}};
+  const PlannedConversion planned =
+      PlanConversions(std::vector<PlanEntry>{entry},
+                      HeldFolder(item.Recording, folder).toStdString(), separate, container,
+                      pattern.toStdString())
+          .front();
+  return {NativePath(planned.Video), NativePath(planned.Audio)};
 }
 
 size_t RecordingQueue::Waiting() const {
@@ -209,11 +229,8 @@ void RecordingQueue::Start(const QString& folder, bool separate, Container conta
   std::vector<PlannedConversion> plan(entries.size());
   std::map<std::string, std::vector<size_t>> groups;
   for (size_t i = 0; i < entries.size(); ++i)
-    groups[entries[i].Held && dir.empty() ? QFileInfo(QString::fromStdString(entries[i].Recording))
-                                                .absolutePath()
-                                                .toStdString()
-                                          : dir]
-        .push_back(i);
+    groups[items_[i].Held ? HeldFolder(items_[i].Recording, folder).toStdString() : dir].push_back(
+        i);
   for (const auto& [into, members] : groups) {
     std::vector<PlanEntry> these;
     for (const size_t i : members) these.push_back(entries[i]);

@@ -117,6 +117,13 @@ struct OutputNames {
 OutputNames NameOutputs(const QString& recording, const QString& folder, bool separate,
                         Container container = DefaultContainer, const QString& pattern = {});
 
+// The folder a drive's recordings go into: the output folder, or the drive's own when none is
+// chosen.
+QString HeldFolder(const QString& drive, const QString& folder);
+// The outputs of a drive's recording, named from its facts as the queue names them.
+OutputNames NameHeldOutputs(const QueueItem& item, const QString& folder, bool separate,
+                            Container container, const QString& pattern = {});
+
 // "Waiting", "Converting 42%", "Done: out.mpg, 12.3 MB", "Failed: why", "Skipped: why",
 // "Encrypted", "Not chosen".
 QString StateText(const QueueItem& item);
