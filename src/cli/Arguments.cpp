@@ -595,25 +595,28 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return usage(
         "standard input (-) gives no name to the outputs: name them (- writes standard "
         "output)");
-  if (c->count()) {
-    a.Unit = StartUnit::Chunks;
-    a.SkipAmount = chunks;
-  } else if (p->count()) {
-    a.Unit = StartUnit::Percent;
-    a.SkipAmount = percent;
-  } else if (t->count()) {
-    a.Unit = StartUnit::Time;
-    a.SkipAmount = time;
-  }
-  if (sc->count()) {
-    a.StopUnit = StartUnit::Chunks;
-    a.StopAmount = stopChunks;
-  } else if (sp->count()) {
-    a.StopUnit = StartUnit::Percent;
-    a.StopAmount = stopPercent;
-  } else if (st->count()) {
-    a.StopUnit = StartUnit::Time;
-    a.StopAmount = stopTime;
-  }
+  // A start and a stop each take the unit of the one of their options given, and its amount.
+  struct Place {
+    CLI::Option* Option;
+    StartUnit Unit;
+    const std::string& Amount;
+  };
+  const auto place = [](std::initializer_list<Place> places, std::optional<StartUnit>& unit,
+                        std::string& amount) {
+    for (const Place& given : places)
+      if (given.Option->count()) {
+        unit = given.Unit;
+        amount = given.Amount;
+        return;
+      }
+  };
+  place({{c, StartUnit::Chunks, chunks},
+         {p, StartUnit::Percent, percent},
+         {t, StartUnit::Time, time}},
+        a.Unit, a.SkipAmount);
+  place({{sc, StartUnit::Chunks, stopChunks},
+         {sp, StartUnit::Percent, stopPercent},
+         {st, StartUnit::Time, stopTime}},
+        a.StopUnit, a.StopAmount);
   return result;
 }
