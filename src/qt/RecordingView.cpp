@@ -118,26 +118,22 @@ void TimelineStrip::Show(const RecordingInfo* info) {
   update();
 }
 
-void TimelineStrip::SetStop(std::optional<double> fraction) {
+void TimelineStrip::Place(std::optional<double>& marker, std::optional<double> fraction) {
   if (fraction) fraction = std::clamp(*fraction, 0.0, 1.0);
-  if (fraction == stop_) return;
-  stop_ = fraction;
+  if (fraction == marker) return;
+  marker = fraction;
   update();
 }
 
-void TimelineStrip::SetSkip(std::optional<double> fraction) {
-  if (fraction) fraction = std::clamp(*fraction, 0.0, 1.0);
-  skip_ = fraction;
-  update();
-}
+QRect TimelineStrip::Bar() const { return rect().adjusted(1, 3, -2, -4); }
 
 int TimelineStrip::XOf(double fraction) const {
-  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  const QRect bar = Bar();
   return bar.left() + static_cast<int>(std::lround(fraction * bar.width()));
 }
 
 double TimelineStrip::FractionAt(int x) const {
-  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  const QRect bar = Bar();
   if (bar.width() <= 0) return 0;
   return std::clamp(static_cast<double>(x - bar.left()) / bar.width(), 0.0, 1.0);
 }
@@ -170,25 +166,21 @@ void TimelineStrip::mousePressEvent(QMouseEvent* event) {
 
 void TimelineStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRect bar = rect().adjusted(1, 3, -2, -4);
+  const QRect bar = Bar();
   painter.setPen(palette().color(QPalette::Mid));
   painter.setBrush(shown_ ? palette().color(QPalette::Base) : palette().color(QPalette::Window));
   painter.drawRect(bar);
   if (!shown_) return;
-  if (skip_ && *skip_ > 0) {
-    // What "Skip first" leaves out, shaded, up to its marker.
-    QColor skipped = palette().color(QPalette::Highlight);
-    skipped.setAlpha(60);
+  // What "Skip first" and "Stop at" leave out, shaded, up to the start's marker and from the
+  // stop's on.
+  QColor left = palette().color(QPalette::Highlight);
+  left.setAlpha(60);
+  if (skip_ && *skip_ > 0)
     painter.fillRect(
-        QRect(bar.left() + 1, bar.top() + 1, XOf(*skip_) - bar.left(), bar.height() - 1), skipped);
-  }
-  if (stop_ && *stop_ < 1) {
-    // What "Stop at" leaves out, shaded, from its marker on.
-    QColor left = palette().color(QPalette::Highlight);
-    left.setAlpha(60);
+        QRect(bar.left() + 1, bar.top() + 1, XOf(*skip_) - bar.left(), bar.height() - 1), left);
+  if (stop_ && *stop_ < 1)
     painter.fillRect(QRect(XOf(*stop_), bar.top() + 1, bar.right() - XOf(*stop_), bar.height() - 1),
                      left);
-  }
   for (double glitch : glitches_) {
     painter.setPen(QPen(GlitchColour, 2));
     painter.drawLine(XOf(glitch), bar.center().y(), XOf(glitch), bar.bottom());
@@ -202,23 +194,17 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
     painter.drawLine(XOf(*hover_), bar.top(), XOf(*hover_), bar.bottom());
   }
-  if (skip_) {
-    const int x = XOf(*skip_);
+  // The start's marker points down from the top, the stop's, its twin, up from the foot.
+  const auto mark = [&](double fraction, int edge, int tip) {
+    const int x = XOf(fraction);
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
     painter.drawLine(x, 0, x, height());
     painter.setBrush(palette().color(QPalette::Highlight));
     painter.setPen(Qt::NoPen);
-    painter.drawPolygon(QPolygon({QPoint(x - 4, 0), QPoint(x + 4, 0), QPoint(x, 5)}));
-  }
-  if (stop_) {
-    // The stop's marker points up from the foot, the start's twin.
-    const int x = XOf(*stop_), foot = height() - 1;
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.drawLine(x, 0, x, height());
-    painter.setBrush(palette().color(QPalette::Highlight));
-    painter.setPen(Qt::NoPen);
-    painter.drawPolygon(QPolygon({QPoint(x - 4, foot), QPoint(x + 4, foot), QPoint(x, foot - 5)}));
-  }
+    painter.drawPolygon(QPolygon({QPoint(x - 4, edge), QPoint(x + 4, edge), QPoint(x, tip)}));
+  };
+  if (skip_) mark(*skip_, 0, 5);
+  if (stop_) mark(*stop_, height() - 1, height() - 6);
 }
 
 RecordingView::RecordingView(QWidget* parent) : QWidget(parent) {

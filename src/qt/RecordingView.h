@@ -34,14 +34,14 @@ class TimelineStrip : public QWidget {
 
   void Show(const RecordingInfo* info);
   // Where the conversion starts, as a fraction of the recording; none: from its start.
-  void SetSkip(std::optional<double> fraction);
+  void SetSkip(std::optional<double> fraction) { Place(skip_, fraction); }
 
   // Fractions of the recording, for the drawing and for tests.
   const std::vector<double>& Cuts() const { return cuts_; }
   const std::vector<double>& Glitches() const { return glitches_; }
   std::optional<double> Skip() const { return skip_; }
   // Where "Stop at" ends the conversion; none: at the recording's end.
-  void SetStop(std::optional<double> fraction);
+  void SetStop(std::optional<double> fraction) { Place(stop_, fraction); }
   std::optional<double> Stop() const { return stop_; }
   // The keys held at the last click (Shift sets the stop).
   Qt::KeyboardModifiers ClickModifiers() const { return clickModifiers_; }
@@ -65,6 +65,10 @@ class TimelineStrip : public QWidget {
 
  private:
   void SetHover(std::optional<double> fraction);
+  // Moves a marker to a fraction (clamped to the recording), or takes it away.
+  void Place(std::optional<double>& marker, std::optional<double> fraction);
+  // The strip's bar, inside the room above and below it the markers take.
+  QRect Bar() const;
   bool shown_ = false;
   std::vector<double> cuts_, glitches_;
   std::optional<double> skip_, stop_, hover_;
