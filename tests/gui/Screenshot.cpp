@@ -164,11 +164,12 @@ int main(int argc, char** argv) {
     ok = Save(window, out.filePath("quenby-queue-selected.png")) && ok;
     window.QueueView()->clearSelection();
 
-    // A recording with two cuts before converting, "Skip first" at 15 percent.
+    // A recording with two cuts before converting, "Skip first" at 15 percent, "Stop at" 80.
     window.AddRecordings({queue[2]});
     WaitFor([&] { return window.Recording()->Info() != nullptr; });
     form.PercentCheck.Click();
     form.SkipEdit.SetText("15");
+    window.StopEdit()->setText("80");
     WaitFor([&] {
       return !window.Recording()->Picture()->Busy() &&
              !window.Recording()->Picture()->Image().isNull();
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
     // The log after a long run: a recording with cuts and glitches, converted whole.
     form.ChunkCheck.Click();
     form.SkipEdit.SetText("0");
+    window.StopEdit()->clear();
     ok = BuildRecording(out, "Thursday.ty",
                         {"--duration", "40", "--cut", "8:100", "--cut", "20:-30", "--cut", "31:12",
                          "--glitch-chunks", "12,30,45,60,75,90,105,120"}) &&
